@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class PolkitAuthority;
+
+inline constexpr char kBLAuthenticatedNotification[] = "BLAuthenticatedNotification";
+inline constexpr char kBLDeauthenticatedNotification[] = "BLDeauthenticatedNotification";
+
+// Administrator rights for commands, running a command as root, and finding
+// a running program by name. One shared instance per process.
+class BLAuthentication : public QObject {
+    Q_OBJECT
+public:
+    static BLAuthentication *sharedInstance();
+
+    BLAuthentication();
+    ~BLAuthentication() override;
+
+    // True when the right is already held for every command (no dialog).
+    bool isAuthenticated(const QStringList &commands);
+    // Asks for the right, showing the authentication dialog if needed.
+    bool fetchPassword(const QStringList &commands);
+    // isAuthenticated, else fetchPassword; then the answer of isAuthenticated.
+    bool authenticate(const QStringList &commands);
+    void deauthenticate();
+    // Runs path as root with at most the first 19 arguments; waits for it
+    // and answers true only when it ran with root rights and exited 0.
+    bool executeCommand(const QString &path, const QStringList &args = {});
+    // Process id of the first running program named exactly `name`, or 0.
+    int getPID(const QString &name);
+    // Ends the program named `name` through /bin/kill run as root.
+    bool killProcess(const QString &name);
+
+signals:
+    // Posted with kBLAuthenticatedNotification / kBLDeauthenticatedNotification.
+    void notificationPosted(const QString &name);
+
+private:
+    std::unique_ptr<PolkitAuthority> authorizationRef;
+};

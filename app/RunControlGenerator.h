@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+// The daemon's run-control text for a settings store.
+struct RunControlResult {
+    bool ok = false;
+    QString text;   // the complete file text when ok
+    QString error;  // names the account and the field when !ok
+};
+
+RunControlResult generateFetchmailRC(const QVariantMap &datastorage);

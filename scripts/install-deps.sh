@@ -1,0 +1,31 @@
+#!/bin/bash
+# Installs every Debian package that building, running and testing Corvane
+# Gateway needs. Non-interactive; safe to run again.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake ninja-build pkg-config file
+    qt6-base-dev qt6-base-dev-tools libplist-dev
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # run time
+    fetchmail procps coreutils util-linux iproute2
+    polkitd pkexec dbus dbus-daemon rsyslog
+    libqt6widgets6 libqt6gui6 fonts-dejavu-core
+    # end-to-end tests: real mail servers
+    dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
+)
+
+if [ "$(id -u)" != 0 ]; then
+    exec sudo "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Installs the dependencies, builds, and runs the whole test suite twice: once
+# in a plain build, once built with AddressSanitizer and UndefinedBehavior-
+# Sanitizer. Tests that need root or namespaces run in a throw-away sandbox
+# (tests/sandbox/sandbox) and report themselves skipped where they cannot.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCORVANE_WERROR=ON "$@"
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j1
+}
+run_suite build
+run_suite build-asan -DCORVANE_SANITIZE=ON
+echo "All tests passed (plain and sanitizer builds)."

@@ -1,0 +1,2 @@
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/corvane-gateway-setup
+        DESTINATION ${CORVANE_INSTALL_BUNDLE_DIR})

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Installs every dependency, builds Corvane Gateway, installs it under /usr,
+# prepares its folders and boot unit, and starts the application for the
+# desktop user who ran this script through sudo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" != 0 ]; then
+    exec sudo -E "$0" "$@"
+fi
+./scripts/install-deps.sh
+
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCORVANE_BUILD_TESTS=OFF
+cmake --build build-release -j"$(nproc)"
+cmake --install build-release
+/usr/lib/corvane-gateway/corvane-gateway-setup
+
+user=${SUDO_USER:-}
+if [ -n "$user" ] && [ "$user" != root ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "Starting Corvane Gateway for $user ..."
+    sudo -u "$user" -H env DISPLAY="${DISPLAY:-}" WAYLAND_DISPLAY="${WAYLAND_DISPLAY:-}" \
+        XDG_RUNTIME_DIR="/run/user/$(id -u "$user")" setsid corvane-gateway >/dev/null 2>&1 &
+else
+    echo "Installed. Start Corvane Gateway from the desktop menu, or run: corvane-gateway"
+fi

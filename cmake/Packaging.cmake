@@ -1,0 +1,18 @@
+# Debian package: cpack -G DEB in the build folder makes corvane-gateway_<version>_<arch>.deb
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME corvane-gateway)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Corvane Gateway maintainers <root@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel that turns this machine into a fetchmail mail gateway")
+set(CPACK_PACKAGE_DESCRIPTION "Corvane Gateway keeps a list of remote POP3/APOP/IMAP mailboxes,\nwrites fetchmail's run-control file and a boot-time startup script as root\nthrough a small set-user-id helper, starts and stops the daemon, and shows\nits status and the live mail log.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fetchmail, polkitd, pkexec, dbus, rsyslog, procps, coreutils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/platform/linux/debian/postinst
+    ${PROJECT_SOURCE_DIR}/platform/linux/debian/prerm
+    ${PROJECT_SOURCE_DIR}/platform/linux/debian/postrm
+    ${PROJECT_SOURCE_DIR}/platform/linux/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -5,6 +5,10 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <memory>
+
+class QEventLoop;
+
 // Receives what a TaskWrapper's child writes, and (for runs started with
 // startProcess(true)) the start and end of the run.
 class TaskWrapperController {
@@ -43,9 +47,24 @@ private slots:
     void getData();
 
 private:
-    QProcess *task = nullptr;
+    // UTF-8 decoding across chunks: an incomplete multi-byte sequence at the
+    // end of one chunk is kept for the next; invalid bytes become U+FFFD.
+    class OutputDecoder : public QStringDecoder {
+    public:
+        OutputDecoder() : QStringDecoder(Utf8, Flag::ConvertInitialBom) {}
+        bool hasPendingBytes() const { return state.remainingChars > 0; }
+    };
+
+    void endOfData();
+    void launchFailed();
+    void detachTask();
+
+    std::unique_ptr<QProcess> task;
     TaskWrapperController *controller = nullptr;
     const QStringList arguments;
     bool callStartStopFlag = false;
-    QStringDecoder decoder{QStringDecoder::Utf8};
+    OutputDecoder decoder;
+    bool stopped = false;
+    // The local loop of a flagged startProcess while it waits, else null.
+    QEventLoop *waitLoop = nullptr;
 };

@@ -1,0 +1,353 @@
+#include "TaskWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace {
+
+// QProcess needs an application object with an event dispatcher.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "taskwrapper_test";
+        static char *argv[] = {arg0, nullptr};
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { app.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> app;
+};
+[[maybe_unused]] ::testing::Environment *const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Records the calls a wrapper makes; consecutive output chunks count as one
+// "output" event, their text is concatenated.
+class Recorder : public TaskWrapperController {
+public:
+    std::vector<std::string> events;
+    QString output;
+    int chunks = 0;
+    std::function<void()> onOutput;
+    std::function<void()> onFinished;
+
+    void appendOutput(const QString &text) override
+    {
+        ++chunks;
+        output += text;
+        if (events.empty() || events.back() != "output")
+            events.push_back("output");
+        if (onOutput)
+            onOutput();
+    }
+    void processStarted() override { events.push_back("started"); }
+    void processFinished() override
+    {
+        events.push_back("finished");
+        if (onFinished)
+            onFinished();
+    }
+    int count(const std::string &event) const { return int(std::count(events.begin(), events.end(), event)); }
+};
+
+QStringList sh(const QString &script)
+{
+    return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script};
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Lets queued events run for a moment, so that late calls would show.
+void settle()
+{
+    waitUntil([] { return false; }, 150);
+}
+
+// True once pid is gone and reaped (no zombie left either).
+bool processGone(pid_t pid)
+{
+    return waitUntil([pid] { return ::kill(pid, 0) == -1 && errno == ESRCH; }, 5000);
+}
+
+const std::vector<std::string> kStartOutputFinish{"started", "output", "finished"};
+const std::vector<std::string> kStartFinish{"started", "finished"};
+
+} // namespace
+
+// A flagged run: processStarted, all output, one processFinished, and
+// startProcess returns only once the child has exited (so its last output is
+// already there).
+TEST(TaskWrapper, FlaggedRunDeliversEverythingBeforeReturning)
+{
+    QString interleaved;
+    for (int i = 0; i < 40; ++i)
+        interleaved += QStringLiteral("o%1e%1").arg(i);
+    const struct {
+        const char *name;
+        QString script;
+        QString expected;
+    } cases[] = {
+        {"late output", "printf a; sleep 0.3; printf b", "ab"},
+        {"no output", "exit 3", ""},
+        {"stdout and stderr interleaved",
+         "i=0; while [ $i -lt 40 ]; do printf o$i; printf e$i >&2; i=$((i+1)); done", interleaved},
+        {"more than a pipe buffer", "head -c 300000 /dev/zero | tr '\\000' x", QString(300000, u'x')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        auto wrapper = std::make_unique<TaskWrapper>(&rec, sh(c.script));
+        wrapper->startProcess(true);
+        EXPECT_EQ(rec.output, c.expected);
+        EXPECT_EQ(rec.events, c.expected.isEmpty() ? kStartFinish : kStartOutputFinish);
+        settle();
+        wrapper.reset();
+        EXPECT_EQ(rec.events, c.expected.isEmpty() ? kStartFinish : kStartOutputFinish);
+    }
+}
+
+// The run ends when the child exits, even though a background grandchild
+// (like a daemon that keeps its inherited output) still holds the pipe.
+TEST(TaskWrapper, FlaggedRunEndsWhenChildExitsDespiteInheritedPipe)
+{
+    Recorder rec;
+    TaskWrapper wrapper(&rec, sh("sleep 30 & echo $!"));
+    wrapper.startProcess(true);
+    EXPECT_EQ(rec.events, kStartOutputFinish);
+    const pid_t grandchild = rec.output.trimmed().toInt();
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(::kill(grandchild, 0), 0) << "the pipe's other holder should still be running";
+    ::kill(grandchild, SIGKILL);
+}
+
+// No shell, no arguments beyond the path; environment and working directory
+// are the application's.
+TEST(TaskWrapper, ChildInheritsEnvironmentAndWorkingDirectory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString oldCwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    qputenv("CORVANE_TASKWRAPPER_PROBE", "probe value");
+
+    const struct {
+        QStringList arguments;
+        QString expected;
+    } cases[] = {
+        {{"/bin/pwd"}, QDir::currentPath() + "\n"},
+        {sh("printf %s \"$CORVANE_TASKWRAPPER_PROBE\""), "probe value"},
+        {{"/bin/echo", "one arg with spaces", "$HOME"}, "one arg with spaces $HOME\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        Recorder rec;
+        TaskWrapper wrapper(&rec, c.arguments);
+        wrapper.startProcess(true);
+        EXPECT_EQ(rec.output, c.expected);
+    }
+    QDir::setCurrent(oldCwd);
+    qunsetenv("CORVANE_TASKWRAPPER_PROBE");
+}
+
+// UTF-8 across chunk boundaries, invalid bytes, a truncated end, a BOM.
+TEST(TaskWrapper, DecodesUtf8AcrossChunks)
+{
+    const struct {
+        const char *name;
+        QString script;
+        QString expected;
+        int minChunks;
+    } cases[] = {
+        // The euro sign E2 82 AC, split between two writes far apart in time.
+        {"split character", "printf '\\342\\202'; sleep 0.3; printf '\\254\\n'", QStringLiteral("\u20AC\n"), 1},
+        {"invalid byte", "printf 'a\\377b'; sleep 0.2; printf c", QStringLiteral("a\uFFFDbc"), 2},
+        {"ends inside a character", "printf 'x\\342\\202'", QStringLiteral("x\uFFFD"), 1},
+        {"byte order mark kept", "printf '\\357\\273\\277z'", QStringLiteral("\uFEFFz"), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        TaskWrapper wrapper(&rec, sh(c.script));
+        wrapper.startProcess(true);
+        EXPECT_EQ(rec.output, c.expected);
+        EXPECT_GE(rec.chunks, c.minChunks);
+        EXPECT_EQ(rec.count("finished"), 1);
+    }
+}
+
+// While a flagged run waits, the caller's timers and deferred calls run, and
+// the controller may call back into the wrapper from its handlers.
+TEST(TaskWrapper, EventLoopServedWhileFlaggedRunWaits)
+{
+    Recorder rec;
+    TaskWrapper wrapper(&rec, sh("printf tick; sleep 0.5"));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    bool deferredRan = false;
+    QTimer::singleShot(0, [&] { deferredRan = true; });
+    // A processFinished handler that stops the wrapper again.
+    rec.onFinished = [&] { wrapper.stopProcess(); };
+    wrapper.startProcess(true);
+    EXPECT_TRUE(deferredRan);
+    EXPECT_GT(ticks, 2);
+    EXPECT_EQ(rec.events, kStartOutputFinish);
+}
+
+// stopProcess while the child runs: processFinished at once (before the
+// child is gone), only once however often it is called, and the child is
+// terminated so the waiting startProcess returns.
+TEST(TaskWrapper, StopProcessTwiceFinishesOnceAndTerminates)
+{
+    Recorder rec;
+    auto wrapper = std::make_unique<TaskWrapper>(&rec, sh("echo $$; exec sleep 30"));
+    pid_t pid = 0;
+    bool childAliveAtFinish = false;
+    rec.onOutput = [&] {
+        if (pid != 0)
+            return;
+        pid = rec.output.trimmed().toInt();
+        QTimer::singleShot(0, [&] {
+            wrapper->stopProcess();
+            wrapper->stopProcess();
+        });
+    };
+    rec.onFinished = [&] { childAliveAtFinish = pid > 0 && ::kill(pid, 0) == 0; };
+    wrapper->startProcess(true);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(childAliveAtFinish);
+    EXPECT_TRUE(processGone(pid));
+    wrapper->stopProcess();
+    wrapper.reset();
+    EXPECT_EQ(rec.events, kStartOutputFinish);
+}
+
+// The log follower: an unflagged run returns at once, and releasing it ends
+// the child (even one that ignores SIGTERM) with no controller call at all.
+TEST(TaskWrapper, ReleasingUnflaggedRunnerEndsChildSilently)
+{
+    const struct {
+        const char *name;
+        QString script;
+    } cases[] = {
+        {"follower", "echo $$; exec tail -f /dev/null"},
+        {"ignores SIGTERM", "trap '' TERM; echo $$; while :; do sleep 0.1; done"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        auto wrapper = std::make_unique<TaskWrapper>(&rec, sh(c.script));
+        wrapper->startProcess(false);
+        EXPECT_TRUE(rec.events.empty());
+        ASSERT_TRUE(waitUntil([&] { return rec.output.endsWith('\n'); }));
+        const pid_t pid = rec.output.trimmed().toInt();
+        ASSERT_GT(pid, 0);
+        wrapper.reset();
+        EXPECT_TRUE(processGone(pid));
+        settle();
+        EXPECT_EQ(rec.events, std::vector<std::string>{"output"});
+    }
+}
+
+// Handlers must not release a wrapper inside its startProcess; if one does
+// anyway, the destructor still finishes the run and startProcess returns
+// without touching the freed wrapper (the sanitizer build checks that).
+TEST(TaskWrapper, ReleaseDuringFlaggedWaitFinishesFromDestructor)
+{
+    Recorder rec;
+    auto wrapper = std::make_unique<TaskWrapper>(&rec, sh("echo $$; exec sleep 30"));
+    TaskWrapper *const raw = wrapper.get();
+    pid_t pid = 0;
+    rec.onOutput = [&] {
+        pid = rec.output.trimmed().toInt();
+        QTimer::singleShot(0, [&] { wrapper.reset(); });
+    };
+    raw->startProcess(true);
+    EXPECT_EQ(wrapper, nullptr);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_EQ(rec.events, kStartOutputFinish);
+}
+
+// A wrapper never started sends nothing; once stopped it starts nothing.
+TEST(TaskWrapper, NeverStartedOrStoppedWrapperStaysSilent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath("ran");
+    {
+        Recorder rec;
+        { TaskWrapper wrapper(&rec, sh("touch " + marker)); }
+        {
+            TaskWrapper wrapper(&rec, sh("touch " + marker));
+            wrapper.stopProcess();
+            wrapper.startProcess(true);
+        }
+        settle();
+        EXPECT_TRUE(rec.events.empty());
+    }
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+// A program that cannot be launched: one line naming it and the reason, then
+// (flagged) processFinished, and the flagged startProcess returns.
+TEST(TaskWrapper, LaunchFailureIsReportedAndFinishes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString notExecutable = dir.filePath("script");
+    {
+        QFile f(notExecutable);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho hi\n");
+    }
+    const struct {
+        QString program;
+        bool flagged;
+    } cases[] = {
+        {"/nonexistent/corvane-program", true},
+        {notExecutable, true},
+        {"/nonexistent/corvane-program", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program.toStdString() + (c.flagged ? " flagged" : " unflagged"));
+        Recorder rec;
+        auto wrapper = std::make_unique<TaskWrapper>(&rec, QStringList{c.program, "arg"});
+        wrapper->startProcess(c.flagged);
+        if (c.flagged)
+            EXPECT_EQ(rec.events, kStartOutputFinish);
+        else
+            EXPECT_TRUE(waitUntil([&] { return !rec.output.isEmpty(); }));
+        EXPECT_TRUE(rec.output.contains(c.program)) << rec.output.toStdString();
+        EXPECT_EQ(rec.output.count('\n'), 1);
+        EXPECT_TRUE(rec.output.endsWith('\n'));
+        EXPECT_GT(rec.output.size(), c.program.size() + 20) << "no reason given";
+        settle();
+        wrapper.reset();
+        EXPECT_EQ(rec.events, c.flagged ? kStartOutputFinish : std::vector<std::string>{"output"});
+        std::printf("  reported: %s", qPrintable(rec.output));
+    }
+}

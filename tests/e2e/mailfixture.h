@@ -1,0 +1,100 @@
+// corvane_e2e_mail: the real mail servers of tests/sandbox/start-mailservers,
+// seen from a test running inside `tests/sandbox/sandbox --net`.
+// Link the library `corvane_e2e_mail`; everything is in namespace corvane::e2e.
+//
+//   const MailServers& MailServers::start()
+//       Runs start-mailservers once per process (later calls return the same
+//       object) and reads the facts it leaves in fixture.env.  Throws
+//       std::runtime_error with the script's output when it fails.
+//       host() "mail.test" (trusted certificate, 127.0.0.1),
+//       untrustedHost() "other.test" (127.0.0.2, certificate from a CA that
+//       is not trusted), password(user), maildir(user), sinkDir(), value(key)
+//       for any other fact (e.g. "MAIL_UNTRUSTED_CERT_MD5").
+//       Users: alice, bob, carol (carol's messages carry Delivered-To:
+//       vdom-john@office.test and vdom-mary@office.test).
+//
+//   std::vector<MaildirMessage> maildirMessages(maildir)
+//       The messages of a Maildir (new/ and cur/), sorted by Message-ID.
+//
+//   std::vector<SinkMessage> sinkMessages(sinkDir)
+//   std::vector<SinkMessage> waitForSinkMessages(sinkDir, n, timeout)
+//   void clearSink(sinkDir)
+//       What smtp-sink received, one SinkMessage per file, sorted by
+//       Message-ID: the envelope (MAIL FROM and every RCPT TO argument, as
+//       sent) and the message text as delivered.
+//
+//   LogMark / waitForLog(mark, needle, timeout)
+//       A position in /var/log/mail.log and a wait until a line containing
+//       needle appears after it (the log daemon writes asynchronously).
+//
+//   ProcessResult runProcess(argv, env, timeout)
+//       Runs argv[0] (absolute path, no shell) with exactly env as its
+//       environment, standard input /dev/null, standard output and standard
+//       error merged and captured; kills it after the timeout.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvane::e2e {
+
+inline constexpr const char* kMailLog = "/var/log/mail.log";
+
+class MailServers {
+public:
+    static const MailServers& start();
+
+    std::string value(const std::string& key) const;
+    std::string host() const { return value("MAIL_HOST"); }
+    std::string untrustedHost() const { return value("MAIL_UNTRUSTED_HOST"); }
+    std::string password(const std::string& user) const { return value("MAIL_PASS_" + user); }
+    std::string maildir(const std::string& user) const { return value("MAIL_MAILDIR_" + user); }
+    std::string sinkDir() const { return value("MAIL_SINK_DIR"); }
+
+private:
+    std::map<std::string, std::string> facts_;
+};
+
+// A message split at its first empty line.
+struct Message {
+    std::string headers; // every header line, each ending in "\n"
+    std::string body;    // everything after the empty line
+    std::string header(const std::string& name) const; // first value, unfolded; "" if absent
+};
+Message splitMessage(const std::string& text);
+
+struct MaildirMessage {
+    std::string path;
+    Message message;
+};
+std::vector<MaildirMessage> maildirMessages(const std::string& maildir);
+
+struct SinkMessage {
+    std::string path;
+    std::string mailFrom;           // X-Mail-Args, e.g. "<sender@example.test>"
+    std::vector<std::string> rcpts; // X-Rcpt-Args, e.g. "<alice@127.0.0.1>"
+    Message message;                // as the SMTP client sent it
+};
+std::vector<SinkMessage> sinkMessages(const std::string& sinkDir);
+std::vector<SinkMessage> waitForSinkMessages(const std::string& sinkDir, size_t count,
+                                             std::chrono::milliseconds timeout);
+void clearSink(const std::string& sinkDir);
+
+struct LogMark {
+    LogMark(); // the current end of the mail log
+    std::string since() const; // what was written after the mark
+    long offset = 0;
+};
+bool waitForLog(const LogMark& mark, const std::string& needle, std::chrono::milliseconds timeout);
+
+struct ProcessResult {
+    int exitCode = -1; // -1 when killed by a signal or the timeout
+    bool timedOut = false;
+    std::string output;
+};
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         std::chrono::milliseconds timeout);
+
+} // namespace corvane::e2e

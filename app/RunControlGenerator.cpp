@@ -1,0 +1,266 @@
+#include "RunControlGenerator.h"
+
+#include "SettingsStore.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <QVariantList>
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+const char kFetmailRCStart[] =
+    "#Created by Corvane Gateway\n"
+    "set syslog\n"
+    "set postmaster \"<postmaster>\"\n"
+    "set daemon <interval>\n"
+    "\n";
+const char kFetchmailRCServerHeader[] = "poll <server> proto <protocol>\n";
+const char kFetchmailRCQVirtual[] = "\tqvirtual \"<qvirtual>\"\n";
+const char kFetchmailRCEnvelope[] = "\tenvelope \"<envelope>\"\n";
+const char kFetchmailRCServerBody[] =
+    "\tlocaldomains <domains>\n"
+    "\tuser <username> with pass \"<password>\" to * here <keepflag>\n"
+    "\tsmtphost <smtphost>\n"
+    "\n";
+
+const char kTagPostmaster[] = "<postmaster>";
+const char kTagInterval[] = "<interval>";
+const char kTagServer[] = "<server>";
+const char kTagProtocol[] = "<protocol>";
+const char kTagQVirtual[] = "<qvirtual>";
+const char kTagEnvelope[] = "<envelope>";
+const char kTagDomains[] = "<domains>";
+const char kTagUsername[] = "<username>";
+const char kTagPassword[] = "<password>";
+const char kTagKeepFlag[] = "<keepflag>";
+const char kTagSMTPHost[] = "<smtphost>";
+
+// Every word the daemon's lexer reads as a keyword (or drops as noise) rather
+// than as a string. Compared without regard to case, to stay on the safe side.
+const QSet<QString> &daemonKeywords()
+{
+    static const QSet<QString> words = [] {
+        QSet<QString> set;
+        for (const char *w : {
+                 "set", "logfile", "idfile", "pidfile", "daemon", "syslog", "invisible", "showdots",
+                 "postmaster", "bouncemail", "spambounce", "softbounce", "warnings", "tracepolls",
+                 "defaults", "server", "poll", "skip", "via", "aka", "local", "localdomains",
+                 "proto", "protocol", "service", "port", "interval", "preauth", "preauthenticate",
+                 "auth", "authenticate", "any", "gssapi", "kerberos4", "kerberos_v4", "kerberos5",
+                 "kerberos_v5", "kerberos", "ssh", "implicit", "external", "otp", "opie", "cram",
+                 "cram-md5", "msn", "ntlm", "password", "timeout", "idletimeout", "envelope",
+                 "qvirtual", "principal", "esmtpname", "esmtppassword", "bad-header", "accept",
+                 "reject", "user", "username", "pass", "folder", "folders", "smtp", "smtphost",
+                 "fetchdomains", "smtpaddress", "smtpname", "antispam", "mda", "bsmtp", "lmtp",
+                 "pre", "preconnect", "post", "postconnect", "interface", "monitor", "plugin",
+                 "plugout", "batchlimit", "fetchlimit", "fetchsizelimit", "fastuidl", "expunge",
+                 "properties", "is", "here", "there", "to", "nobouncemail", "nouidl",
+                 "nocheckalias", "nodns", "noenvelope", "nokeep", "noflush", "nolimitflush",
+                 "nofetchall", "norewrite", "noforcecr", "nostripcr", "nopass8", "nopass8bits",
+                 "nodropstatus", "nodropdelivered", "nomimedec", "nomimedecode", "nospambounce",
+                 "noidle", "noforceidle", "no", "keep", "flush", "limitflush", "fetchall",
+                 "rewrite", "forcecr", "stripcr", "pass8", "pass8bits", "dropstatus",
+                 "dropdelivered", "mimedec", "mimedecode", "idle", "forceidle", "dns", "uidl",
+                 "ssl", "sslkey", "sslcert", "sslproto", "sslcertck", "sslcertfile", "sslcertpath",
+                 "sslcommonname", "sslfingerprint", "checkalias", "limit", "with", "and", "has",
+                 "wants", "options", "auto", "pop2", "sdps", "pop3", "imap", "apop", "rpop", "etrn",
+                 "odmr", "kpop", "nosoftbounce", "nosyslog", "noinvisible", "noshowdots",
+                 "nowarnings", "notracepolls", "nossl", "nosslcertck", "noexpunge",
+             })
+            set.insert(QString::fromLatin1(w));
+        return set;
+    }();
+    return words;
+}
+
+bool isPlainWord(const QString &value)
+{
+    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9._-]+\\z"));
+    static const QRegularExpression number(QStringLiteral("\\A-?[0-9]+\\z"));
+    return plain.match(value).hasMatch() && !number.match(value).hasMatch()
+           && !daemonKeywords().contains(value.toLower());
+}
+
+// The text between the double quotes of a quoted string: the daemon ends the
+// string at the next double quote and reads backslash escapes in it.
+QString escapeQuoted(const QString &value)
+{
+    QString out;
+    out.reserve(value.size() + 8);
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == u'"') {
+            out += QLatin1String("\\x22");
+        } else if (u == u'\\') {
+            out += QLatin1String("\\\\");
+        } else if (u < 0x20 || u == 0x7f) {
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One value where the templates put a bare word: the word itself when the
+// daemon reads it back unchanged, otherwise a quoted string.
+QString word(const QString &value)
+{
+    if (isPlainWord(value))
+        return value;
+    return QLatin1Char('"') + escapeQuoted(value) + QLatin1Char('"');
+}
+
+// A list option (localdomains, smtphost): items separated by white space or
+// commas, each written as a word; empty when there is no item.
+QString wordList(const QString &value)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    const QStringList items = value.split(separators, Qt::SkipEmptyParts);
+    QStringList words;
+    words.reserve(items.size());
+    for (const QString &item : items)
+        words.append(word(item));
+    return words.join(QLatin1Char(' '));
+}
+
+// Appends `tmpl` to `out` with each placeholder replaced by its value. The
+// template alone is searched, so an inserted value is never searched again.
+void fill(QString &out, const char *tmpl, std::initializer_list<std::pair<const char *, QString>> values)
+{
+    const QLatin1String text(tmpl);
+    qsizetype pos = 0;
+    struct Hit {
+        qsizetype at;
+        qsizetype length;
+        const QString *value;
+    };
+    QVarLengthArray<Hit, 8> hits;
+    for (const auto &[tag, value] : values) {
+        const QLatin1String placeholder(tag);
+        const qsizetype at = text.indexOf(placeholder);
+        if (at >= 0)
+            hits.append({at, placeholder.size(), &value});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
+    for (const Hit &hit : hits) {
+        out += text.sliced(pos, hit.at - pos);
+        out += *hit.value;
+        pos = hit.at + hit.length;
+    }
+    out += text.sliced(pos);
+}
+
+QString describeAccount(qsizetype index, const QVariantMap &record)
+{
+    const QString name = record.value(QStringLiteral("name")).toString();
+    if (name.isEmpty())
+        return QStringLiteral("account %1").arg(index + 1);
+    return QStringLiteral("account %1 (\"%2\")").arg(QString::number(index + 1), name);
+}
+
+bool holdsNul(const QString &value)
+{
+    return value.contains(QChar(u'\0'));
+}
+
+qint64 clampedIndex(const QVariant &value, qint64 size)
+{
+    const qint64 index = value.toLongLong();
+    return index < 0 ? 0 : (index >= size ? size - 1 : index);
+}
+
+} // namespace
+
+RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
+{
+    RunControlResult result;
+
+    const QString postmaster = datastorage.value(QStringLiteral("postmaster")).toString();
+    if (holdsNul(postmaster)) {
+        result.error = QStringLiteral("The postmaster holds a NUL character, which the run-control file cannot carry.");
+        return result;
+    }
+    const qint64 timer = clampedIndex(datastorage.value(QStringLiteral("timer")), qint64(kTimerSecs.size()));
+
+    QString text;
+    fill(text, kFetmailRCStart,
+         {{kTagPostmaster, escapeQuoted(postmaster)}, {kTagInterval, QString::number(kTimerSecs[size_t(timer)])}});
+
+    const QVariantList accounts = datastorage.value(QStringLiteral("accounts")).toList();
+    text.reserve(text.size() + accounts.size() * 160);
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const QVariantMap record = accounts.at(i).toMap();
+        auto field = [&record](const char *key) { return record.value(QLatin1String(key)).toString(); };
+        auto flag = [&record](const char *key) { return record.value(QLatin1String(key)).toBool(); };
+
+        QString password = field("pass");
+        if (!obsficateString(password)) {
+            result.error = QStringLiteral("The password of %1 cannot be read back from its stored form.")
+                               .arg(describeAccount(i, record));
+            return result;
+        }
+        const std::pair<const char *, QString> strings[] = {
+            {"server", field("server")},   {"qvirtual", field("qvirtual")}, {"envelope", field("envelope")},
+            {"domains", field("domains")}, {"user", field("user")},         {"pass", password},
+            {"smtphost", field("smtphost")},
+        };
+        for (const auto &[key, value] : strings) {
+            if (holdsNul(value)) {
+                result.error = QStringLiteral("The field \"%1\" of %2 holds a NUL character, which the "
+                                              "run-control file cannot carry.")
+                                   .arg(QLatin1String(key), describeAccount(i, record));
+                return result;
+            }
+        }
+        const QString &server = strings[0].second;
+        const QString &qvirtual = strings[1].second;
+        const QString &envelope = strings[2].second;
+        const QString &domains = strings[3].second;
+        const QString &user = strings[4].second;
+        const QString &smtphost = strings[6].second;
+
+        const qint64 protocol =
+            clampedIndex(record.value(QStringLiteral("protocol")), qint64(kTagProtocolVals.size()));
+        fill(text, kFetchmailRCServerHeader,
+             {{kTagServer, word(server)},
+              {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
+        if (record.contains(QStringLiteral("qmailflag")) && flag("qmailflag"))
+            fill(text, kFetchmailRCQVirtual, {{kTagQVirtual, escapeQuoted(qvirtual)}});
+        if (record.contains(QStringLiteral("envelopeflag")) && !flag("envelopeflag"))
+            fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, escapeQuoted(envelope)}});
+
+        const QString keepText = flag("keepflag")       ? QStringLiteral("keep")
+                                 : flag("fetchallflag") ? QStringLiteral("fetchall")
+                                                        : QString();
+        const QString domainWords = wordList(domains);
+        const QString smtpWords = wordList(smtphost);
+        QString body;
+        fill(body, kFetchmailRCServerBody,
+             {{kTagDomains, domainWords},
+              {kTagUsername, word(user)},
+              {kTagPassword, escapeQuoted(password)},
+              {kTagKeepFlag, keepText},
+              {kTagSMTPHost, smtpWords}});
+        // An empty list would leave a bare keyword, which the daemon rejects:
+        // that line is left out and the daemon's default applies.
+        static const QString emptyDomainsLine = QStringLiteral("\tlocaldomains \n");
+        static const QString emptySmtpLine = QStringLiteral("\tsmtphost \n\n");
+        if (domainWords.isEmpty() && body.startsWith(emptyDomainsLine))
+            body.remove(0, emptyDomainsLine.size());
+        if (smtpWords.isEmpty() && body.endsWith(emptySmtpLine))
+            body.chop(emptySmtpLine.size() - 1);
+        text += body;
+    }
+
+    result.ok = true;
+    result.text = std::move(text);
+    return result;
+}

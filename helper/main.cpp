@@ -7,6 +7,18 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only.  LeakSanitizer stops the process's threads through
+// ptrace at exit, which the kernel refuses to a set-user-id (non-dumpable)
+// process, so the leak check would end every run with a fatal error.  It is
+// switched off here, in the binary, because the helper is run with whatever
+// environment its caller has; address and undefined-behaviour checks stay on.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
+
 int main(int argc, char* argv[])
 {
     // Before anything is opened: a descriptor 0, 1 or 2 left closed by the

@@ -1,0 +1,1043 @@
+#include "CorvaneController.h"
+
+#include "BLAuthentication.h"
+#include "RunControlGenerator.h"
+#include "StartupScriptGenerator.h"
+#include "platform/AlertPanel.h"
+#include "platform/ConsoleLog.h"
+#include "platform/FolderLookup.h"
+#include "platform/IntervalSlider.h"
+#include "platform/SystemBeep.h"
+
+#include "ui_AccountSheet.h"
+#include "ui_MainWindow.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <cmath>
+#include <pwd.h>
+#include <sys/stat.h>
+
+using namespace alertpanel;
+using namespace corvanetext;
+
+namespace {
+
+const char kFetchmailPath[] = "/usr/bin/fetchmail";
+const char kProcessName[] = "fetchmail";
+const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
+const char kHelperFileName[] = "/corvanehelper_v2";
+const char kVendorFolderName[] = "/Tarnwell";
+const char kStartupItemName[] = "/CorvaneGateway";
+// root:wheel of the original platform: user 0 and group 0.
+const char kRootOwner[] = "root:root";
+// Linux refuses a single program argument of more than this many bytes
+// (MAX_ARG_STRLEN, the terminating zero included).
+constexpr qsizetype kMaxArgumentBytes = 128 * 1024;
+
+const char kConfigureMessage[] =
+    "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
+    "\"/Library/Application Support/Tarnwell\" and try again.";
+
+QString tr8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The owner's account name of a file, its symbolic link not followed.
+QString ownerAccountName(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    if (const passwd *pw = ::getpwuid(st.st_uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(st.st_uid);
+}
+
+bool existsAt(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool holdsControlCharacter(const QString &text)
+{
+    for (QChar c : text) {
+        const auto cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Helpers outside the controller
+
+QString intervalTitle(int position)
+{
+    static const char *const titles[] = {"5 minutes", "15 minutes", "30 minutes", "1 hour",  "2 hours",
+                                         "4 hours",   "8 hours",    "12 hours",   "24 hours"};
+    if (position < 0 || position >= int(std::size(titles)))
+        return {};
+    return QString::fromLatin1(titles[position]);
+}
+
+QString accountInputProblem(const AccountInput &input)
+{
+    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(tr8(label)); };
+    if (input.server.isEmpty())
+        return QStringLiteral("The field %1 must not be empty.").arg(field("Server"));
+    if (input.user.isEmpty())
+        return QStringLiteral("The field %1 must not be empty.").arg(field("User name"));
+    const std::pair<const char *, const QString *> values[] = {
+        {"Account name", &input.name}, {"Server", &input.server},       {"User name", &input.user},
+        {"Password", &input.plainPassword}, {"Qvirtual prefix", &input.qvirtual},
+        {"Envelope header", &input.envelope}, {"Local domains", &input.domains},
+        {"SMTP host", &input.smtphost},
+    };
+    for (const auto &[label, value] : values) {
+        if (holdsControlCharacter(*value))
+            return QStringLiteral("The field %1 holds a line break or another control character.")
+                .arg(field(label));
+    }
+    for (QChar c : input.plainPassword) {
+        if (c.unicode() > 0xff)
+            return QStringLiteral("The field %1 holds the character \u201C%2\u201D; a password may hold only "
+                                  "ISO 8859-1 (Latin-1) characters.")
+                .arg(field("Password"), QString(c));
+    }
+    if (input.plainPassword.size() > 255)
+        return QStringLiteral("The field %1 is longer than 255 bytes.").arg(field("Password"));
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// The account table
+
+AccountTableModel::AccountTableModel(CorvaneController *c, QTableView *t)
+    : QAbstractTableModel(c)
+    , controller(c)
+    , table(t)
+{
+}
+
+int AccountTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : controller->numberOfRowsInTableView(table);
+}
+
+int AccountTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 1;
+}
+
+QVariant AccountTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    return controller->tableView(table, index.column(), index.row());
+}
+
+bool AccountTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    controller->tableView(table, value, index.column(), index.row());
+    emit dataChanged(index, index);
+    return true;
+}
+
+Qt::ItemFlags AccountTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+}
+
+QVariant AccountTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+        return QStringLiteral("Account");
+    return {};
+}
+
+void AccountTableModel::reloadData()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+CorvaneController::CorvaneController(Application *application)
+    : app(application)
+    , mainUi(std::make_unique<Ui::MainWindow>())
+    , sheetUi(std::make_unique<Ui::AccountSheet>())
+{
+    window = new QMainWindow;
+    mainUi->setupUi(window);
+    relNotesWin = new QDialog(window);
+    sheetUi->setupUi(relNotesWin);
+    relNotesWin->setWindowModality(Qt::WindowModal);
+
+    mailLogTextField = mainUi->mailLogTextField;
+    startStopBut = mainUi->startStopBut;
+    statusField = mainUi->statusField;
+    descriptionField = mainUi->descriptionField;
+    accList = mainUi->accList;
+    applyNowBut = mainUi->applyNowBut;
+    accAddBut = mainUi->accAddBut;
+    accEditBut = mainUi->accEditBut;
+    accDelBut = mainUi->accDelBut;
+    accSettingName = sheetUi->accSettingName;
+    accSettingServer = sheetUi->accSettingServer;
+    accSettingUser = sheetUi->accSettingUser;
+    accSettingPass = sheetUi->accSettingPass;
+    accSettingQMailFlag = sheetUi->accSettingQMailFlag;
+    accSettingQVirtual = sheetUi->accSettingQVirtual;
+    accSettingEnvelopeFlag = sheetUi->accSettingEnvelopeFlag;
+    accSettingEnvelope = sheetUi->accSettingEnvelope;
+    accSettingDomains = sheetUi->accSettingDomains;
+    accSettingPostmaster = mainUi->accSettingPostmaster;
+    accSettingSMTPHost = sheetUi->accSettingSMTPHost;
+    accSettingKeepFlag = sheetUi->accSettingKeepFlag;
+    accSettingFetchAllFlag = sheetUi->accSettingFetchAllFlag;
+    accSettingProtocol = sheetUi->accSettingProtocol;
+    accSettingVerboseFlag = mainUi->accSettingVerboseFlag;
+    accTimerSlider = mainUi->accTimerSlider;
+
+    // The log: monospace, plain text laid out block by block.
+    mailLogTextField->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    mailLogTextField->setMaximumBlockCount(0);
+
+    accTimerSlider->setMaximumPosition(int(kTimerSecs.size()) - 1);
+    accTimerSlider->setDoubleValue(timerIndex);
+    updateIntervalTitle();
+
+    accountModel = new AccountTableModel(this, accList);
+    accList->setModel(accountModel);
+    accList->horizontalHeader()->setStretchLastSection(true);
+    connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { adjustEditButtons(accList); });
+    connect(accList, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (index.isValid() && accEditBut->isEnabled())
+            displayAccount(accEditBut);
+    });
+    auto *deleteKey = new QShortcut(QKeySequence::Delete, accList, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+        if (accDelBut->isEnabled())
+            displayAccount(accDelBut);
+    });
+
+    connect(startStopBut, &QPushButton::clicked, this, [this] { startCorvane(startStopBut); });
+    for (QPushButton *b : {accAddBut, accEditBut, accDelBut})
+        connect(b, &QPushButton::clicked, this, [this, b] { displayAccount(b); });
+    connect(sheetUi->accOKBut, &QPushButton::clicked, this, [this] { modifyAccount(sheetUi->accOKBut); });
+    connect(sheetUi->accCancelBut, &QPushButton::clicked, this,
+            [this] { modifyAccount(sheetUi->accCancelBut); });
+    // Escape or the window's close box cancel the sheet.
+    connect(relNotesWin, &QDialog::rejected, this, [this] {
+        if (accountSheetOpen)
+            modifyAccount(sheetUi->accCancelBut);
+    });
+    for (QCheckBox *box : {accSettingQMailFlag, accSettingEnvelopeFlag, accSettingKeepFlag, accSettingFetchAllFlag})
+        connect(box, &QCheckBox::clicked, this, [this, box] { adjustControls(box); });
+
+    connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(accSettingPostmaster); });
+    connect(accSettingPostmaster, &QLineEdit::editingFinished, this,
+            [this] { touchGeneralSettings(accSettingPostmaster); });
+    connect(accSettingVerboseFlag, &QCheckBox::clicked, this, [this] { touchGeneralSettings(accSettingVerboseFlag); });
+    connect(accTimerSlider, &QSlider::valueChanged, this, [this] { adjustTimer(accTimerSlider); });
+    connect(applyNowBut, &QPushButton::clicked, this, [this] { applyNow(applyNowBut); });
+    connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->terminate(mainUi->actionQuit); });
+    window->addAction(mainUi->actionQuit);
+
+    window->installEventFilter(this);
+    app->installEventFilter(this);
+    app->setDelegate(this);
+}
+
+CorvaneController::~CorvaneController()
+{
+    if (app) {
+        app->removeEventFilter(this);
+        if (app->delegate() == this)
+            app->setDelegate(nullptr);
+    }
+    if (runTimer)
+        runTimer->stop();
+    startStopFetchTask.reset();
+    logTask.reset();
+    delete window;
+}
+
+LoadedInterface loadMainInterface(Application &app)
+{
+    auto controller = std::make_unique<CorvaneController>(&app);
+    QWidget *mainWindow = controller->mainWindow();
+    controller->awakeFromNib();
+    return LoadedInterface{std::move(controller), mainWindow};
+}
+
+void CorvaneController::awakeFromNib()
+{
+    loadSettings();
+}
+
+bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == window && event->type() == QEvent::Close) {
+        event->setAccepted(helperRunDepth == 0 && windowShouldClose(window));
+        return true;
+    }
+    // While a helper run is waited for, the window takes no input: the run
+    // must end before the next action can start.
+    if (helperRunDepth > 0 && watched->isWidgetType()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride: {
+            auto *w = static_cast<QWidget *>(watched);
+            if (w->window() == window || w->window() == relNotesWin)
+                return true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and installation
+
+void CorvaneController::quitApplication()
+{
+    app->terminate(nullptr);
+}
+
+bool CorvaneController::pathForFolder(const QString &folder, const QString &standardName, QString *ascii)
+{
+    if (folderlookup::folderPathToAscii(folder, ascii))
+        return true;
+    NSRunCriticalAlertPanel(
+        tr8("Parts Missing"),
+        QStringLiteral("Sorry, the folder %1 was found at \u201C%2\u201D, a path that Corvane Gateway cannot use: "
+                       "it must be ASCII text of at most 1023 bytes.")
+            .arg(standardName, folder),
+        tr8("OK"));
+    return false;
+}
+
+void CorvaneController::fetchAuthorization(const QString &alertMessage)
+{
+    if (authorizationFetched)
+        return;
+    BLAuthentication::sharedInstance();
+    authorizationFetched = true;
+    NSRunInformationalAlertPanel(tr8("Authentication"), alertMessage, tr8("OK"));
+}
+
+bool CorvaneController::executePrivileged(const QString &path, const QStringList &args)
+{
+    return BLAuthentication::sharedInstance()->executeCommand(path, args);
+}
+
+void CorvaneController::loadSettings()
+{
+    // 1. Guard.
+    if (settingsLoadedFlag)
+        return;
+    settingsLoadedFlag = true;
+
+    // 2. The daemon.
+    if (!QFileInfo::exists(QString::fromLatin1(kFetchmailPath))) {
+        NSRunCriticalAlertPanel(
+            tr8("Parts Missing"),
+            tr8("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
+            tr8("OK"));
+        quitApplication();
+        return;
+    }
+
+    // 3. The Preferences folder.
+    QString folder;
+    if (folderlookup::findFolder(folderlookup::FolderType::Preferences, true, &folder) != folderlookup::noErr) {
+        NSRunCriticalAlertPanel(tr8("Parts Missing"),
+                                tr8("Sorry, couldn't create the directory /Library/Preferences. Please try again."),
+                                tr8("OK"));
+        quitApplication();
+        return;
+    }
+    QString path;
+    if (!pathForFolder(folder, QStringLiteral("/Library/Preferences"), &path)) {
+        quitApplication();
+        return;
+    }
+    prefsPlistPath = path + QString::fromLatin1(kPrefsFileName);
+
+    // 4. The helper tool.
+    if (folderlookup::findFolder(folderlookup::FolderType::ApplicationSupport, true, &folder)
+        != folderlookup::noErr) {
+        NSRunCriticalAlertPanel(
+            tr8("Parts Missing"),
+            tr8("Sorry, couldn't create the directory /Library/Application Support. Please try again."), tr8("OK"));
+        quitApplication();
+        return;
+    }
+    if (!pathForFolder(folder, QStringLiteral("/Library/Application Support"), &path)) {
+        quitApplication();
+        return;
+    }
+    const QString vendorFolder = path + QString::fromLatin1(kVendorFolderName);
+    toolHelperPath = vendorFolder + QString::fromLatin1(kHelperFileName);
+    const QString bundle = folderlookup::bundlePath();
+
+    if (!existsAt(toolHelperPath)) {
+        if (!existsAt(vendorFolder))
+            QDir().mkdir(vendorFolder);
+        if (!QFile::copy(bundle + QStringLiteral("/Contents/Resources/corvanehelper"), toolHelperPath)) {
+            NSRunCriticalAlertPanel(tr8("Parts Missing(1)"), tr8(kConfigureMessage), tr8("OK"));
+            quitApplication();
+            return;
+        }
+    }
+    if (!existsAt(toolHelperPath)) {
+        NSRunCriticalAlertPanel(tr8("Parts Missing"),
+                                tr8("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
+                                tr8("OK"));
+        quitApplication();
+        return;
+    }
+    if (ownerAccountName(toolHelperPath) != QLatin1String("root")) {
+        fetchAuthorization(tr8("Corvane Gateway needs authentication to configure itself to operate."));
+        const bool ok = executePrivileged(QStringLiteral("/usr/sbin/chown"), {tr8(kRootOwner), toolHelperPath})
+                        && executePrivileged(QStringLiteral("/bin/chmod"), {QStringLiteral("6775"), toolHelperPath});
+        if (!ok) {
+            NSRunCriticalAlertPanel(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
+            quitApplication();
+            return;
+        }
+    }
+
+    // 5. The startup-items folder.
+    QString startupItems;
+    const int err = folderlookup::findFolder(folderlookup::FolderType::StartupItems, true, &folder);
+    if (err == folderlookup::fnfErr || err == folderlookup::afpAccessDenied) {
+        startupItems = QStringLiteral("/Library/StartupItems");
+        if (!existsAt(startupItems) && !QDir().mkdir(startupItems)) {
+            consoleLog(tr8("createDirectoryAtPath failed trying brute force..."));
+            fetchAuthorization(
+                tr8("Corvane Gateway needs authentication in order to create the directory /Library/StartupItems."));
+            if (!executePrivileged(QStringLiteral("/bin/mkdir"), {QStringLiteral("-m755"), startupItems})) {
+                NSRunCriticalAlertPanel(
+                    tr8("Directory Missing"),
+                    tr8("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
+                    tr8("OK"));
+                quitApplication();
+                return;
+            }
+        }
+    } else {
+        consoleLog(tr8("Can you believe it worked???"));
+        if (err != folderlookup::noErr) {
+            NSRunCriticalAlertPanel(
+                tr8("Parts Missing"),
+                tr8("Sorry, couldn't create the directory /Library/StartupItems. Please try again."), tr8("OK"));
+            quitApplication();
+            return;
+        }
+        if (!pathForFolder(folder, QStringLiteral("/Library/StartupItems"), &startupItems)) {
+            quitApplication();
+            return;
+        }
+    }
+
+    // 6. The startup item.
+    startupScriptPath = startupItems + QString::fromLatin1(kStartupItemName);
+    if (!existsAt(startupScriptPath + QString::fromLatin1(kStartupItemName))) {
+        const QString source = bundle + QStringLiteral("/Contents/Resources/CorvaneGateway");
+        consoleLog(QStringLiteral("working on: %1").arg(startupItems));
+        fetchAuthorization(
+            tr8("Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems."));
+        const bool ok = executePrivileged(QStringLiteral("/bin/chmod"), {QStringLiteral("755"), startupItems})
+                        && executePrivileged(QStringLiteral("/usr/sbin/chown"), {tr8(kRootOwner), startupItems})
+                        && executePrivileged(QStringLiteral("/bin/cp"), {QStringLiteral("-rf"), source, startupScriptPath});
+        if (!ok) {
+            NSRunCriticalAlertPanel(tr8("Copy Problem"),
+                                    tr8("Sorry, the Corvane Gateway application has had trouble copying files into "
+                                        "/Library/StartupItems. Please try starting the application again."),
+                                    tr8("OK"));
+            quitApplication();
+            return;
+        }
+    }
+
+    // 7. The mail log.
+    startStopFetchTask.reset();
+    logTask = std::make_unique<TaskWrapper>(
+        this, QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-fn100"), QStringLiteral("/var/log/mail.log")});
+    logTask->startProcess(false);
+
+    // 8. The status timer, and the status at once.
+    runTimer = new QTimer(this);
+    runTimer->setInterval(3000);
+    connect(runTimer, &QTimer::timeout, this, [this] { timerFired(runTimer); });
+    runTimer->start();
+    timerFired(nullptr);
+
+    // 9. The settings.
+    dirtyFlag = false;
+    timerIndex = 3;
+    if (datastorage.loadPrefs(prefsPlistPath, accSettingPostmaster->text(), accSettingVerboseFlag->isChecked(),
+                              timerIndex)) {
+        const QVariantMap &dict = datastorage.getStorageDictionary();
+        accTimerSlider->setDoubleValue(dict.value(QStringLiteral("timer")).toDouble());
+        timerIndex = unsigned(std::trunc(accTimerSlider->doubleValue()));
+        updateIntervalTitle();
+        accSettingVerboseFlag->setChecked(dict.value(QStringLiteral("verbose")).toBool());
+        accSettingPostmaster->setText(dict.value(QStringLiteral("postmaster")).toString());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Status, start and stop
+
+bool CorvaneController::fetchmailRunning()
+{
+    return BLAuthentication::sharedInstance()->getPID(QString::fromLatin1(kProcessName)) != 0;
+}
+
+void CorvaneController::timerFired(QTimer *)
+{
+    if (fetchmailRunning()) {
+        startStopBut->setText(tr8(kStopTitle));
+        statusField->setText(tr8(kStatusOn));
+        descriptionField->setText(tr8(kStopText));
+    } else {
+        startStopBut->setText(tr8(kStartTitle));
+        statusField->setText(tr8(kStatusOff));
+        descriptionField->setText(tr8(kStartText));
+    }
+}
+
+void CorvaneController::runHelper(const QStringList &arguments)
+{
+    if (helperRunDepth > 0) {
+        // A run is waited for further up this call chain; replacing its
+        // wrapper now would pull it out from under that wait.
+        consoleLog(QStringLiteral("helper run refused while another one is in progress: %1")
+                       .arg(arguments.value(1)));
+        return;
+    }
+    startStopFetchTask.reset();
+    startStopFetchTask = std::make_unique<TaskWrapper>(this, arguments);
+    ++helperRunDepth;
+    startStopFetchTask->startProcess(true);
+    --helperRunDepth;
+}
+
+void CorvaneController::startCorvane(QObject *)
+{
+    if (helperRunDepth > 0)
+        return;
+    if (fetchmailRunning()) {
+        runHelper({toolHelperPath, QStringLiteral("--stop")});
+        return;
+    }
+    if (dirtyFlag)
+        saveSettings();
+    runHelper({toolHelperPath, QStringLiteral("--start"), startupScriptPath});
+}
+
+void CorvaneController::processStarted()
+{
+    startStopBut->setEnabled(false);
+    if (fetchmailRunning()) {
+        statusField->setText(tr8(kShuttingDown));
+        descriptionField->setText(tr8(kStoppingText));
+    } else {
+        statusField->setText(tr8(kStartingUp));
+        descriptionField->setText(tr8(kStartingText));
+    }
+}
+
+void CorvaneController::processFinished()
+{
+    startStopBut->setEnabled(true);
+    timerFired(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Mail log view
+
+void CorvaneController::appendOutput(const QString &output)
+{
+    // Inserting at the end touches only the blocks the chunk makes; the
+    // plain-text layout lays out just those, so the cost follows the chunk
+    // and not the text already shown. A chunk without a line end is
+    // continued by the next one.
+    QTextCursor end(mailLogTextField->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(output);
+    QTimer::singleShot(0, this, [this] { scrollToVisible(nullptr); });
+}
+
+void CorvaneController::scrollToVisible(QObject *)
+{
+    QScrollBar *bar = mailLogTextField->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+// ---------------------------------------------------------------------------
+// Account list and editor
+
+QVariantList CorvaneController::accountList() const
+{
+    return datastorage.getStorageDictionary().value(QStringLiteral("accounts")).toList();
+}
+
+int CorvaneController::selectedRow() const
+{
+    const QModelIndexList rows = accList->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void CorvaneController::deselectAll()
+{
+    accList->clearSelection();
+    accList->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+void CorvaneController::reloadAccounts()
+{
+    // The table keeps its selected row across a reload while that row still
+    // exists.
+    const int row = selectedRow();
+    accountModel->reloadData();
+    if (row >= 0 && row < accountModel->rowCount())
+        accList->selectRow(row);
+    adjustEditButtons(this);
+}
+
+void CorvaneController::adjustEditButtons(QObject *)
+{
+    const bool selected = selectedRow() >= 0;
+    accEditBut->setEnabled(selected);
+    accDelBut->setEnabled(selected);
+}
+
+int CorvaneController::numberOfRowsInTableView(QTableView *)
+{
+    const QVariant accounts = datastorage.getStorageDictionary().value(QStringLiteral("accounts"));
+    adjustEditButtons(this);
+    return accounts.isValid() ? int(accounts.toList().size()) : 0;
+}
+
+QVariant CorvaneController::tableView(QTableView *, int, int row)
+{
+    const QVariantList accounts = accountList();
+    if (row < 0 || row >= accounts.size()) {
+        consoleLog(QStringLiteral("account table asked for row %1 of %2").arg(row).arg(accounts.size()));
+        return {};
+    }
+    return accounts.at(row).toMap().value(QStringLiteral("name"));
+}
+
+void CorvaneController::tableView(QTableView *, const QVariant &value, int, int row)
+{
+    QVariantMap &dict = datastorage.getStorageDictionary();
+    QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+    if (row < 0 || row >= accounts.size()) {
+        consoleLog(QStringLiteral("account table edited row %1 of %2").arg(row).arg(accounts.size()));
+        return;
+    }
+    QVariantMap record = accounts.at(row).toMap();
+    record.insert(QStringLiteral("name"), value.toString());
+    accounts[row] = record;
+    dict.insert(QStringLiteral("accounts"), accounts);
+    makeDirty();
+}
+
+void CorvaneController::fillSheetForNewAccount()
+{
+    for (QLineEdit *field : {accSettingName, accSettingServer, accSettingUser, accSettingPass, accSettingQVirtual,
+                             accSettingDomains, accSettingSMTPHost})
+        field->clear();
+    accSettingQMailFlag->setChecked(false);
+    accSettingEnvelopeFlag->setChecked(true);
+    accSettingEnvelope->setText(QStringLiteral("Received:"));
+    accSettingKeepFlag->setChecked(false);
+    accSettingFetchAllFlag->setChecked(false);
+    accSettingProtocol->setCurrentIndex(0);
+}
+
+void CorvaneController::fillSheetFromRecord(const QVariantMap &record)
+{
+    const auto text = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toString(); };
+    const auto flag = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toBool(); };
+    accSettingName->setText(text("name"));
+    accSettingServer->setText(text("server"));
+    accSettingUser->setText(text("user"));
+    QString pass = text("pass");
+    obsficateString(pass);
+    accSettingPass->setText(pass);
+    accSettingQMailFlag->setChecked(flag("qmailflag"));
+    if (record.contains(QStringLiteral("qvirtual")))
+        accSettingQVirtual->setText(text("qvirtual"));
+    if (record.contains(QStringLiteral("envelopeflag")))
+        accSettingEnvelopeFlag->setChecked(flag("envelopeflag"));
+    if (record.contains(QStringLiteral("envelope")))
+        accSettingEnvelope->setText(text("envelope"));
+    accSettingDomains->setText(text("domains"));
+    accSettingSMTPHost->setText(text("smtphost"));
+    accSettingKeepFlag->setChecked(flag("keepflag"));
+    accSettingFetchAllFlag->setChecked(flag("fetchallflag"));
+    accSettingProtocol->setCurrentIndex(record.value(QStringLiteral("protocol")).toInt());
+}
+
+void CorvaneController::openAccountSheet()
+{
+    // The envelope field is free text exactly while neither the qmail nor
+    // the envelope box is ticked.
+    accSettingEnvelope->setEnabled(!accSettingQMailFlag->isChecked() && !accSettingEnvelopeFlag->isChecked());
+    sheetUi->accSheetMessage->clear();
+    sheetUi->accSheetMessage->setVisible(false);
+    accountSheetOpen = true;
+    relNotesWin->open();
+    accSettingName->setFocus();
+}
+
+void CorvaneController::displayAccount(QObject *sender)
+{
+    if (!sender || accountSheetOpen)
+        return;
+    switch (sender->property("tag").toInt()) {
+    case 1:
+        deselectAll();
+        fillSheetForNewAccount();
+        adjustControls(nullptr);
+        openAccountSheet();
+        break;
+    case 2: {
+        const int row = selectedRow();
+        const QVariantList accounts = accountList();
+        if (row < 0 || row >= accounts.size())
+            return;
+        fillSheetFromRecord(accounts.at(row).toMap());
+        adjustControls(nullptr);
+        openAccountSheet();
+        break;
+    }
+    case 3: {
+        const int row = selectedRow();
+        const QVariantList accounts = accountList();
+        if (row < 0 || row >= accounts.size())
+            return;
+        const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
+                                     .arg(accounts.at(row).toMap().value(QStringLiteral("name")).toString());
+        QMessageBox *panel = getAlertPanel(AlertStyle::Critical, question, QString(), tr8("Delete"), tr8("Cancel"),
+                                           QString(), window);
+        beginSheet(panel, window, [this, panel, row](int code) { deleteSheetDidEnd(panel, code, row); });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CorvaneController::deleteSheetDidEnd(QMessageBox *, int returnCode, int contextInfo)
+{
+    if (returnCode != NSAlertDefaultReturn)
+        return;
+    QVariantMap &dict = datastorage.getStorageDictionary();
+    QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+    if (contextInfo < 0 || contextInfo >= accounts.size())
+        return;
+    accounts.removeAt(contextInfo);
+    dict.insert(QStringLiteral("accounts"), accounts);
+    reloadAccounts();
+    makeDirty();
+}
+
+void CorvaneController::modifyAccount(QObject *sender)
+{
+    if (!accountSheetOpen)
+        return;
+    const bool store = sender && sender->property("tag").toInt() == 1;
+    if (store) {
+        // Refuse what the daemon could not use: the sheet stays open with
+        // everything typed, and says which field is wrong.
+        const QString problem = accountInputProblem(
+            {accSettingName->text(), accSettingServer->text(), accSettingUser->text(), accSettingPass->text(),
+             accSettingQVirtual->text(), accSettingEnvelope->text(), accSettingDomains->text(),
+             accSettingSMTPHost->text()});
+        if (!problem.isEmpty()) {
+            sheetUi->accSheetMessage->setText(problem);
+            sheetUi->accSheetMessage->setVisible(true);
+            SystemBeep::beep();
+            return;
+        }
+    }
+
+    const int returnCode = 0;
+    accountSheetOpen = false;
+    consoleLog(QStringLiteral("returnCode: %1").arg(returnCode));
+
+    if (store) {
+        const auto flag = [](QCheckBox *box) { return QVariant(qint64(box->isChecked() ? 1 : 0)); };
+        QVariantMap record;
+        record.insert(QStringLiteral("name"), accSettingName->text());
+        record.insert(QStringLiteral("server"), accSettingServer->text());
+        record.insert(QStringLiteral("user"), accSettingUser->text());
+        QString pass = accSettingPass->text();
+        obsficateString(pass);
+        record.insert(QStringLiteral("pass"), pass);
+        record.insert(QStringLiteral("qmailflag"), flag(accSettingQMailFlag));
+        record.insert(QStringLiteral("qvirtual"), accSettingQVirtual->text());
+        record.insert(QStringLiteral("envelopeflag"), flag(accSettingEnvelopeFlag));
+        record.insert(QStringLiteral("envelope"), accSettingEnvelope->text());
+        record.insert(QStringLiteral("domains"), accSettingDomains->text());
+        record.insert(QStringLiteral("smtphost"), accSettingSMTPHost->text());
+        record.insert(QStringLiteral("keepflag"), flag(accSettingKeepFlag));
+        record.insert(QStringLiteral("fetchallflag"), flag(accSettingFetchAllFlag));
+        record.insert(QStringLiteral("protocol"), qint64(accSettingProtocol->currentIndex()));
+
+        QVariantMap &dict = datastorage.getStorageDictionary();
+        // A store without an account list gets one with this account in it.
+        QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+        const int row = selectedRow();
+        if (row < 0 || row >= accounts.size())
+            accounts.append(record);
+        else
+            accounts[row] = record;
+        dict.insert(QStringLiteral("accounts"), accounts);
+        reloadAccounts();
+        makeDirty();
+    }
+    relNotesWin->hide();
+}
+
+void CorvaneController::adjustControls(QObject *sender)
+{
+    // 1. Keep and fetch-all exclude each other.
+    accSettingKeepFlag->setEnabled(!accSettingFetchAllFlag->isChecked());
+    accSettingFetchAllFlag->setEnabled(!accSettingKeepFlag->isChecked());
+    // 2. qvirtual only for qmail; the envelope box only without it.
+    accSettingQVirtual->setEnabled(accSettingQMailFlag->isChecked());
+    accSettingEnvelopeFlag->setEnabled(!accSettingQMailFlag->isChecked());
+    // 3. qmail fixes the envelope header; unticking it goes back to Received:.
+    if (accSettingQMailFlag->isChecked()) {
+        accSettingEnvelopeFlag->setChecked(false);
+        accSettingEnvelope->setText(QStringLiteral("Delivered-To:"));
+        accSettingEnvelope->setEnabled(false);
+    } else if (sender == accSettingQMailFlag) {
+        accSettingEnvelopeFlag->setChecked(true);
+        accSettingEnvelope->setText(QStringLiteral("Received:"));
+        accSettingEnvelope->setEnabled(false);
+    }
+    // 4. The envelope box: the standard header, or a header of one's own.
+    if (sender == accSettingEnvelopeFlag) {
+        if (accSettingEnvelopeFlag->isChecked()) {
+            accSettingEnvelope->setText(QStringLiteral("Received:"));
+            accSettingEnvelope->setEnabled(false);
+        } else {
+            accSettingEnvelope->setEnabled(true);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// General settings, saving and quitting
+
+void CorvaneController::updateIntervalTitle()
+{
+    mainUi->accTimerTitle->setText(intervalTitle(accTimerSlider->position()));
+}
+
+void CorvaneController::touchGeneralSettings(QObject *)
+{
+    const QVariantMap &dict = datastorage.getStorageDictionary();
+    const QString postmaster = QStringLiteral("postmaster");
+    if (!dict.contains(postmaster) || dict.value(postmaster).toString() != accSettingPostmaster->text()) {
+        makeDirty();
+        return;
+    }
+    if (accSettingVerboseFlag->isChecked() != dict.value(QStringLiteral("verbose")).toBool())
+        makeDirty();
+}
+
+void CorvaneController::adjustTimer(QObject *)
+{
+    updateIntervalTitle();
+    const double v = accTimerSlider->doubleValue();
+    if (v == double(timerIndex))
+        return;
+    timerIndex = unsigned(std::trunc(v));
+    makeDirty();
+}
+
+void CorvaneController::makeDirty()
+{
+    dirtyFlag = true;
+    applyNowBut->setEnabled(true);
+}
+
+void CorvaneController::applyNow(QObject *)
+{
+    if (helperRunDepth > 0)
+        return;
+    saveSettings();
+}
+
+bool CorvaneController::savePrefs(QString *error)
+{
+    return datastorage.savePrefs(prefsPlistPath, error);
+}
+
+bool CorvaneController::writeFetchmailRC()
+{
+    const RunControlResult rc = generateFetchmailRC(datastorage.getStorageDictionary());
+    if (!rc.ok) {
+        NSRunCriticalAlertPanel(tr8("Run-Control File Not Written"),
+                                QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error),
+                                tr8("OK"));
+        return false;
+    }
+    const qsizetype bytes = rc.text.toLocal8Bit().size();
+    if (bytes >= kMaxArgumentBytes) {
+        NSRunCriticalAlertPanel(
+            tr8("Run-Control File Not Written"),
+            QStringLiteral("The daemon's run-control file would be %1 bytes long; the helper can be handed at most "
+                           "%2 bytes. Remove some accounts and press Apply again.")
+                .arg(bytes)
+                .arg(kMaxArgumentBytes - 1),
+            tr8("OK"));
+        return false;
+    }
+    runHelper({toolHelperPath, QStringLiteral("--writerc"), rc.text});
+    return true;
+}
+
+void CorvaneController::writeStartupScript()
+{
+    const bool verbose = datastorage.getStorageDictionary().value(QStringLiteral("verbose")).toBool();
+    runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, generateStartupScript(verbose)});
+}
+
+bool CorvaneController::saveSettings()
+{
+    if (helperRunDepth > 0)
+        return false;
+    // 1-2. A running daemon is stopped first.
+    const bool wasRunning = fetchmailRunning();
+    if (wasRunning)
+        startCorvane(nullptr);
+
+    // 3. The general settings into the store.
+    QVariantMap &dict = datastorage.getStorageDictionary();
+    dict.insert(QStringLiteral("timer"), qint64(timerIndex));
+    dict.insert(QStringLiteral("verbose"), qint64(accSettingVerboseFlag->isChecked() ? 1 : 0));
+    dict.insert(QStringLiteral("postmaster"), accSettingPostmaster->text());
+
+    // 4-6. The preferences file, then the files the daemon reads.
+    QString error;
+    const bool saved = savePrefs(&error);
+    bool written = false;
+    if (saved) {
+        written = writeFetchmailRC();
+        writeStartupScript();
+    } else {
+        NSRunCriticalAlertPanel(tr8("Settings Not Saved"),
+                                QStringLiteral("The settings could not be saved to %1: %2\n\nYour changes are kept "
+                                               "in the window; press Apply to try again.")
+                                    .arg(prefsPlistPath, error),
+                                tr8("OK"));
+    }
+
+    // 7. Saved only when every file was written.
+    const bool ok = saved && written;
+    if (ok)
+        dirtyFlag = false;
+
+    // 8. Start again what ran before (with the old files if the new ones
+    // could not be written; the start must not try to save once more).
+    if (wasRunning) {
+        const bool keepDirty = dirtyFlag;
+        dirtyFlag = false;
+        startCorvane(nullptr);
+        dirtyFlag = keepDirty;
+    }
+
+    // 9.
+    if (ok)
+        applyNowBut->setEnabled(false);
+    return ok;
+}
+
+void CorvaneController::promptForSave()
+{
+    QMessageBox *panel = getAlertPanel(AlertStyle::Plain,
+                                       tr8("Do you want to save the changes you made to the settings before quitting?"),
+                                       tr8("Your changes will be lost if you don't save them."), tr8("Save"),
+                                       tr8("Don't Save"), tr8("Cancel"), window);
+    beginSheet(panel, window, [this, panel](int code) { saveSheetDidEnd(panel, code, nullptr); });
+}
+
+void CorvaneController::saveSheetDidEnd(QMessageBox *, int returnCode, void *)
+{
+    consoleLog(QStringLiteral("saveSheetDidEnd, returnCode: %1").arg(returnCode));
+    if (returnCode == NSAlertDefaultReturn) {
+        // A save that failed keeps the application running with the
+        // changes in the window.
+        app->replyToApplicationShouldTerminate(saveSettings());
+    } else if (returnCode == NSAlertOtherReturn) {
+        app->replyToApplicationShouldTerminate(false);
+    } else {
+        app->replyToApplicationShouldTerminate(true);
+    }
+}
+
+NSApplicationTerminateReply CorvaneController::applicationShouldTerminate(Application *)
+{
+    if (dirtyFlag) {
+        promptForSave();
+        return NSTerminateLater;
+    }
+    return NSTerminateNow;
+}
+
+void CorvaneController::applicationWillTerminate()
+{
+    logTask.reset();
+}
+
+bool CorvaneController::windowShouldClose(QWidget *)
+{
+    // The window closes only when the application really quits: not while
+    // the save question is pending, and not when it is cancelled.
+    app->terminate(window);
+    return app->isTerminating();
+}

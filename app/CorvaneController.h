@@ -1,0 +1,217 @@
+#pragma once
+
+#include "SettingsStore.h"
+#include "TaskWrapper.h"
+#include "platform/Application.h"
+
+#include <QAbstractTableModel>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class CorvaneController;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMessageBox;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+class IntervalSlider;
+
+namespace Ui {
+class MainWindow;
+class AccountSheet;
+} // namespace Ui
+
+// Texts the window shows for the gateway's state.
+namespace corvanetext {
+inline const char kStartTitle[] = "Start";
+inline const char kStopTitle[] = "Stop";
+inline const char kStatusOn[] = "On";
+inline const char kStatusOff[] = "Off";
+inline const char kStopText[] =
+    "Click Stop to turn off Corvane Gatway and prevent email in the specified accounts from being collected "
+    "and forwarded to the specified servers.";
+inline const char kStartText[] =
+    "Click Start to turn on Corvane Gateway and allow email in the specified accounts to be collected and "
+    "forwarded to the specified servers.";
+inline const char kStartingUp[] = "starting up\u2026";
+inline const char kShuttingDown[] = "shutting down\u2026";
+inline const char kStartingText[] = "Allowing the mail gateway to collect email and forward it to the specified server.";
+inline const char kStoppingText[] =
+    "Preventing the mail gateway from collecting email and forwarding it to the specified server.";
+} // namespace corvanetext
+
+// The account list as a table: every question goes to the controller.
+class AccountTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    AccountTableModel(CorvaneController *controller, QTableView *table);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Asks every question again (the table's reloadData).
+    void reloadData();
+
+private:
+    CorvaneController *controller;
+    QTableView *table;
+};
+
+// Names the first field of an account sheet's input that the daemon could
+// not use; empty when all is well. `plainPassword` is the password as typed.
+struct AccountInput {
+    QString name, server, user, plainPassword, qvirtual, envelope, domains, smtphost;
+};
+QString accountInputProblem(const AccountInput &input);
+
+// The labels of the poll-interval slider's nine positions.
+QString intervalTitle(int position);
+
+// The main controller: start-up and installation, the gateway's status,
+// start and stop, the account list and editor, the general settings with
+// saving and quitting, and the mail log view.
+class CorvaneController : public QObject, public TaskWrapperController, public ApplicationDelegate {
+    Q_OBJECT
+public:
+    // Loads the forms; awakeFromNib does the start-up work.
+    explicit CorvaneController(Application *application);
+    ~CorvaneController() override;
+
+    QMainWindow *mainWindow() const { return window; }
+    QDialog *accountSheet() const { return relNotesWin; }
+
+    void awakeFromNib();
+    void loadSettings();
+
+    // Status (runTimer's handler).
+    void timerFired(QTimer *timer);
+
+    // Start and stop.
+    void startCorvane(QObject *sender);
+    void processStarted() override;
+    void processFinished() override;
+
+    // Mail log view.
+    void appendOutput(const QString &output) override;
+    void scrollToVisible(QObject *sender);
+
+    // Account list and editor.
+    void displayAccount(QObject *sender);
+    void modifyAccount(QObject *sender);
+    void adjustControls(QObject *sender);
+    void adjustEditButtons(QObject *sender);
+    int numberOfRowsInTableView(QTableView *tableView);
+    QVariant tableView(QTableView *tableView, int column, int row);
+    void tableView(QTableView *tableView, const QVariant &value, int column, int row);
+    void deleteSheetDidEnd(QMessageBox *sheet, int returnCode, int contextInfo);
+
+    // General settings, saving and quitting.
+    void touchGeneralSettings(QObject *sender);
+    void adjustTimer(QObject *sender);
+    void makeDirty();
+    void applyNow(QObject *sender);
+    // Answers true when the settings were saved (the dirty flag cleared).
+    bool saveSettings();
+    void promptForSave();
+    void saveSheetDidEnd(QMessageBox *sheet, int returnCode, void *contextInfo);
+    NSApplicationTerminateReply applicationShouldTerminate(Application *sender) override;
+    void applicationWillTerminate() override;
+    bool windowShouldClose(QWidget *sender);
+
+    // Generated files, written through the helper.
+    bool savePrefs(QString *error);
+    bool writeFetchmailRC();
+    void writeStartupScript();
+
+    // State, for whoever needs to look (tests, diagnostics).
+    bool isDirty() const { return dirtyFlag; }
+    unsigned currentTimerIndex() const { return timerIndex; }
+    SettingsStore &store() { return datastorage; }
+    const QString &helperPath() const { return toolHelperPath; }
+    const QString &startupItemPath() const { return startupScriptPath; }
+    const QString &preferencesPath() const { return prefsPlistPath; }
+    bool isFollowingLog() const { return logTask != nullptr; }
+    int selectedRow() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void quitApplication();
+    bool pathForFolder(const QString &folder, const QString &standardName, QString *ascii);
+    bool executePrivileged(const QString &path, const QStringList &args);
+    void fetchAuthorization(const QString &alertMessage);
+    void runHelper(const QStringList &arguments);
+    bool fetchmailRunning();
+    void fillSheetForNewAccount();
+    void fillSheetFromRecord(const QVariantMap &record);
+    void openAccountSheet();
+    void reloadAccounts();
+    void deselectAll();
+    void updateIntervalTitle();
+    QVariantList accountList() const;
+
+    Application *app;
+    std::unique_ptr<Ui::MainWindow> mainUi;
+    std::unique_ptr<Ui::AccountSheet> sheetUi;
+    AccountTableModel *accountModel = nullptr;
+
+    // The window's controls and the controller's state.
+    QPlainTextEdit *mailLogTextField = nullptr;
+    QMainWindow *window = nullptr;
+    QDialog *relNotesWin = nullptr;
+    QPushButton *startStopBut = nullptr;
+    QLabel *statusField = nullptr;
+    QLabel *descriptionField = nullptr;
+    QTableView *accList = nullptr;
+    QPushButton *applyNowBut = nullptr;
+    QPushButton *accAddBut = nullptr;
+    QPushButton *accEditBut = nullptr;
+    QPushButton *accDelBut = nullptr;
+    std::unique_ptr<TaskWrapper> logTask;
+    std::unique_ptr<TaskWrapper> startStopFetchTask;
+    QLineEdit *accSettingName = nullptr;
+    QLineEdit *accSettingServer = nullptr;
+    QLineEdit *accSettingUser = nullptr;
+    QLineEdit *accSettingPass = nullptr;
+    QCheckBox *accSettingQMailFlag = nullptr;
+    QLineEdit *accSettingQVirtual = nullptr;
+    QCheckBox *accSettingEnvelopeFlag = nullptr;
+    QLineEdit *accSettingEnvelope = nullptr;
+    QLineEdit *accSettingDomains = nullptr;
+    QLineEdit *accSettingPostmaster = nullptr;
+    QLineEdit *accSettingSMTPHost = nullptr;
+    QCheckBox *accSettingKeepFlag = nullptr;
+    QCheckBox *accSettingFetchAllFlag = nullptr;
+    QComboBox *accSettingProtocol = nullptr;
+    QCheckBox *accSettingVerboseFlag = nullptr;
+    IntervalSlider *accTimerSlider = nullptr;
+    unsigned timerIndex = 3;
+    SettingsStore datastorage;
+    QTimer *runTimer = nullptr;
+    QString toolHelperPath;
+    QString startupScriptPath;
+    QString prefsPlistPath;
+    bool dirtyFlag = false;
+    bool settingsLoadedFlag = false;
+
+    bool authorizationFetched = false;
+    bool accountSheetOpen = false;
+    int helperRunDepth = 0;
+};
+
+// The main interface: the controller with its window, made and woken up.
+LoadedInterface loadMainInterface(Application &app);

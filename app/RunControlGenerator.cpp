@@ -255,8 +255,10 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         static const QString emptySmtpLine = QStringLiteral("\tsmtphost \n\n");
         if (domainWords.isEmpty() && body.startsWith(emptyDomainsLine))
             body.remove(0, emptyDomainsLine.size());
-        if (smtpWords.isEmpty() && body.endsWith(emptySmtpLine))
-            body.chop(emptySmtpLine.size() - 1);
+        if (smtpWords.isEmpty() && body.endsWith(emptySmtpLine)) {
+            body.chop(emptySmtpLine.size());
+            body += QLatin1Char('\n');
+        }
         text += body;
     }
 

@@ -10,7 +10,7 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # run time
-    fetchmail procps coreutils util-linux iproute2
+    fetchmail procps coreutils util-linux iproute2 locales
     polkitd pkexec dbus dbus-daemon rsyslog
     libqt6widgets6 libqt6gui6 fonts-dejavu-core
     # end-to-end tests: real mail servers

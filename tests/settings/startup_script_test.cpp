@@ -1,0 +1,75 @@
+// The startup script's text, and the copy the application ships.
+#include "StartupScriptGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const char *const kTemplateLines[] = {
+    "#!/bin/sh",
+    "",
+    ". /etc/rc.common",
+    ". /etc/corvaneconfig",
+    "",
+    "##",
+    "# Start fetchmail server",
+    "##",
+    "",
+    "if",
+    "[ \"${MAILGATEWAY:=-NO-}\" = \"-YES-\" ]; then",
+    "",
+    "    CheckForNetwork",
+    "    if [ \"${NETWORKUP}\" = \"-NO-\" ]; then",
+    "        ConsoleMessage \"Corvane Gateway: network check failed\"",
+    "        exit",
+    "    fi",
+    "",
+    "    ConsoleMessage \"Starting Corvane Gateway services\"",
+    "",
+    "    HOME=/private/var/root/",
+    "    /usr/bin/fetchmail <verbose>",
+    "",
+    "fi",
+};
+
+} // namespace
+
+TEST(StartupScript, TemplateButLine22)
+{
+    for (const bool verbose : {false, true}) {
+        const QString script = generateStartupScript(verbose);
+        ASSERT_TRUE(script.endsWith(QLatin1Char('\n')));
+        const QStringList lines = script.chopped(1).split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 24);
+        for (int i = 0; i < 24; ++i) {
+            const QString expected = i == 21 ? (verbose ? QStringLiteral("    /usr/bin/fetchmail -v")
+                                                        : QStringLiteral("    /usr/bin/fetchmail "))
+                                             : QString::fromLatin1(kTemplateLines[i]);
+            EXPECT_EQ(lines[i].toStdString(), expected.toStdString()) << "line " << i + 1;
+        }
+        EXPECT_FALSE(script.contains(QLatin1Char('\t')));
+    }
+    EXPECT_EQ(QString::fromLatin1(kStartupScript).count(QLatin1String(kTagStartupVerbose)), 1);
+}
+
+TEST(StartupScript, ShippedStartupItemIsTheQuietScript)
+{
+    const QString sources[] = {
+        QStringLiteral(CORVANE_SOURCE_DIR "/app/resources/CorvaneGateway/CorvaneGateway"),
+        QStringLiteral(CORVANE_BUNDLE_DIR "/Contents/Resources/CorvaneGateway/CorvaneGateway"),
+    };
+    for (const QString &path : sources) {
+        EXPECT_EQ(readFile(path), generateStartupScript(false).toLatin1()) << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path).isExecutable()) << path.toStdString();
+    }
+}

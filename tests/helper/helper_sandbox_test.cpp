@@ -482,6 +482,28 @@ TEST_F(Helper, ClosedStandardDescriptorsAreOpenedOnDevNull)
     }
 }
 
+TEST_F(Helper, WithoutSetUserIdItDoesNothing)
+{
+    // Installed without its set-user-id bit, setuid(0) fails; that is
+    // reported and no action runs with the caller's own rights.
+    const std::string plain = "/run/corvanehelper-plain";
+    writeFile(plain, *readFile(kInstalledHelper), 0755);
+    writeFile(kSwitch, kLongOld, 0666);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--start", kFolder}, {"--stop"}, {"--writess", kFolder, "x"}}) {
+        RunOptions o;
+        o.user = "corvadmin";
+        std::vector<std::string> argv = args;
+        argv.insert(argv.begin(), plain);
+        const RunResult r = run(argv, o);
+        EXPECT_EQ(r.exitCode(), kExitNoRoot) << args[0];
+        EXPECT_NE(r.err.find("cannot become root"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(kSwitch), kLongOld);
+    EXPECT_FALSE(readFile(kRecord));
+    EXPECT_EQ(readFile(kScript), kRecordingScript);
+}
+
 // ---------------------------------------------------------------- the real daemon
 
 bool daemonRunning()

@@ -1,0 +1,94 @@
+// getPID against real processes. Runs in the sandbox's own PID namespace, so
+// the only processes are the ones this test starts (and the listing shows
+// them in the order they were started).
+#include "BLAuthentication.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const QString kBin = QStringLiteral("/run/corvane-query");
+
+class ProcessQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("CORVANE_SANDBOX"))
+            GTEST_SKIP() << "needs the test sandbox (tests/sandbox/sandbox): a PID namespace of its own";
+        QDir().mkpath(kBin + QStringLiteral("/lib/corvtestd"));
+        // Programs named after the daemon, or nearly: copies of sleep.
+        for (const char *name : {"corvtestd", "corvtestd-helper", "lib/corvtestd/sleep"}) {
+            const QString path = kBin + QLatin1Char('/') + QLatin1String(name);
+            if (!QFile::exists(path)) {
+                ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), path));
+            }
+        }
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : started) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t start(std::vector<std::string> argv)
+    {
+        std::vector<char *> cargv;
+        for (std::string &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ), 0) << argv[0];
+        if (pid > 0)
+            started.push_back(pid);
+        return pid;
+    }
+
+    std::string bin(const char *name) { return (kBin + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
+
+    BLAuthentication auth;
+    std::vector<pid_t> started;
+};
+
+TEST_F(ProcessQueryTest, NotRunningIsZeroEvenThoughTheQueryItselfMentionsTheName)
+{
+    EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), 0);
+    // The query's own grep and shell are never the program asked for.
+    EXPECT_EQ(auth.getPID(QStringLiteral("grep")), 0);
+    EXPECT_EQ(auth.getPID(QStringLiteral("sh")), 0);
+}
+
+TEST_F(ProcessQueryTest, FindsTheProgramByExactNamePastEarlierMentions)
+{
+    // Listed before the daemon: an editor-like process with the name in its
+    // arguments, a longer program name, and the name as a folder.
+    start({"/bin/sh", "-c", "sleep 300; :", "/etc/corvtestd.conf"});
+    start({bin("corvtestd-helper"), "300"});
+    start({bin("lib/corvtestd/sleep"), "300"});
+    EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), 0) << "only mentions are running";
+
+    const pid_t daemon = start({bin("corvtestd"), "300"});
+    EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), daemon);
+
+    const pid_t second = start({bin("corvtestd"), "301"});
+    ASSERT_GT(second, daemon);
+    EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), daemon) << "several match: the first listed";
+    EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd-helper")), started[1]);
+}
+
+} // namespace

@@ -621,14 +621,24 @@ QVariantList CorvaneController::accountList() const
 
 int CorvaneController::selectedRow() const
 {
-    const QModelIndexList rows = accList->selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
+    const QItemSelectionModel *selection = accList->selectionModel();
+    if (!selection)
+        return -1;
+    // Read from the selection itself: asking the model (selectedRows) would
+    // come back here through the row count.
+    const QItemSelection ranges = selection->selection();
+    for (const QItemSelectionRange &range : ranges) {
+        if (range.isValid())
+            return range.top();
+    }
+    return -1;
 }
 
 void CorvaneController::deselectAll()
 {
     accList->clearSelection();
-    accList->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    if (accList->selectionModel())
+        accList->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 void CorvaneController::reloadAccounts()

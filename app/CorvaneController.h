@@ -145,6 +145,8 @@ public:
     const QString &preferencesPath() const { return prefsPlistPath; }
     bool isFollowingLog() const { return logTask != nullptr; }
     int selectedRow() const;
+    // Shows the store's account list afresh (the table's reloadData).
+    void reloadAccounts();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -159,7 +161,6 @@ private:
     void fillSheetForNewAccount();
     void fillSheetFromRecord(const QVariantMap &record);
     void openAccountSheet();
-    void reloadAccounts();
     void deselectAll();
     void updateIntervalTitle();
     QVariantList accountList() const;

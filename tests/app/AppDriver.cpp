@@ -1,0 +1,78 @@
+#include "AppDriver.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+
+namespace apptest {
+
+Application &application()
+{
+    static int argc = 1;
+    static char name[] = "CorvaneGateway";
+    static char *argv[] = {name, nullptr};
+    static Application *app = new Application(argc, argv);
+    return *app;
+}
+
+AlertAnswerer::AlertAnswerer(std::function<QString(const SeenAlert &)> c)
+    : choose(std::move(c))
+{
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+    timer.start();
+}
+
+QStringList AlertAnswerer::titles() const
+{
+    QStringList out;
+    for (const SeenAlert &a : seen)
+        out << a.title;
+    return out;
+}
+
+void AlertAnswerer::poll()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box->property("apptestAnswered").toBool())
+        return;
+    box->setProperty("apptestAnswered", true);
+    SeenAlert alert;
+    alert.title = box->text();
+    alert.message = box->informativeText();
+    for (QAbstractButton *b : box->buttons())
+        alert.buttons << b->text();
+    alert.sheet = box->windowModality() == Qt::WindowModal;
+    alert.icon = box->icon();
+    seen << alert;
+    const QString wanted = choose ? choose(alert) : QString();
+    QAbstractButton *press = box->defaultButton();
+    for (QAbstractButton *b : box->buttons()) {
+        if (!wanted.isEmpty() && b->text() == wanted)
+            press = b;
+    }
+    QPointer<QAbstractButton> target(press);
+    // Pressed from a later pass, as a user would, not from inside the poll.
+    QTimer::singleShot(0, box, [target] {
+        if (target)
+            target->click();
+    });
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+} // namespace apptest

@@ -1,0 +1,492 @@
+// The main window's logic, driven through its real widgets offscreen: the
+// account sheet and its rules, the account table, the general settings, the
+// log view and a quit that the user cancels. Nothing here touches the
+// machine (no helper runs, no files), so the controller is made without its
+// start-up work.
+#include "AppDriver.h"
+#include "CorvaneController.h"
+#include "platform/FolderLookup.h"
+#include "platform/IntervalSlider.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using apptest::AlertAnswerer;
+using apptest::SeenAlert;
+using apptest::waitFor;
+
+namespace {
+
+QVariantMap account(const QString &name, const QString &server, const QString &plainPass = QStringLiteral("secret"))
+{
+    QString pass = plainPass;
+    obsficateString(pass);
+    return QVariantMap{{"name", name},          {"server", server},       {"user", "u-" + name},
+                       {"pass", pass},          {"qmailflag", 0},         {"qvirtual", ""},
+                       {"envelopeflag", 1},     {"envelope", "Received:"}, {"domains", "example.org"},
+                       {"smtphost", "localhost"}, {"keepflag", 0},        {"fetchallflag", 0},
+                       {"protocol", 3}};
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        apptest::application();
+        controller = std::make_unique<CorvaneController>(&apptest::application());
+        win = controller->mainWindow();
+        sheet = controller->accountSheet();
+        win->show();
+    }
+    void TearDown() override { controller.reset(); }
+
+    template <typename T> T *w(const char *name)
+    {
+        T *found = win->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QVariantMap &dict() { return controller->store().getStorageDictionary(); }
+    QVariantList accounts() { return dict().value("accounts").toList(); }
+    void setAccounts(const QVariantList &list)
+    {
+        dict().insert("accounts", list);
+        controller->reloadAccounts();
+    }
+    void select(int row) { w<QTableView>("accList")->selectRow(row); }
+    void confirmSheet() { w<QPushButton>("accOKBut")->click(); }
+
+    std::unique_ptr<CorvaneController> controller;
+    QMainWindow *win = nullptr;
+    QDialog *sheet = nullptr;
+};
+
+} // namespace
+
+TEST(FolderLookup, PathMustBeAsciiWithin1023Bytes)
+{
+    const struct {
+        QString path;
+        bool ok;
+    } cases[] = {
+        {QStringLiteral("/Library/Preferences"), true},
+        {QStringLiteral("/Library/Pr\u00e9f\u00e9rences"), false},
+        {QStringLiteral("/") + QString(1022, QChar('a')), true},
+        {QStringLiteral("/") + QString(1023, QChar('a')), false},
+    };
+    for (const auto &c : cases) {
+        QString ascii;
+        EXPECT_EQ(folderlookup::folderPathToAscii(c.path, &ascii), c.ok) << c.path.left(40).toStdString();
+        if (c.ok) {
+            EXPECT_EQ(ascii, c.path);
+        }
+    }
+}
+
+TEST(AccountInput, RefusesWhatTheDaemonCannotUseAndNamesTheField)
+{
+    const AccountInput good{"Work", "imap.example.org", "ann", "p\u00e4ss \"q\" \\ #", "", "Received:",
+                            "example.org", "localhost"};
+    EXPECT_EQ(accountInputProblem(good), QString());
+
+    const struct {
+        const char *what;
+        std::function<void(AccountInput &)> change;
+        const char *field;
+    } cases[] = {
+        {"empty server", [](AccountInput &a) { a.server.clear(); }, "\u201CServer\u201D"},
+        {"empty user", [](AccountInput &a) { a.user.clear(); }, "\u201CUser name\u201D"},
+        {"line break in domains", [](AccountInput &a) { a.domains = "a\nb"; }, "\u201CLocal domains\u201D"},
+        {"tab in smtphost", [](AccountInput &a) { a.smtphost = "a\tb"; }, "\u201CSMTP host\u201D"},
+        {"control char in name", [](AccountInput &a) { a.name = QString("x") + QChar(1); }, "\u201CAccount name\u201D"},
+        {"password of 256 bytes", [](AccountInput &a) { a.plainPassword = QString(256, 'p'); }, "\u201CPassword\u201D"},
+        {"password beyond Latin-1", [](AccountInput &a) { a.plainPassword = "\u20ac"; }, "\u201CPassword\u201D"},
+    };
+    for (const auto &c : cases) {
+        AccountInput in = good;
+        c.change(in);
+        const QString problem = accountInputProblem(in);
+        EXPECT_TRUE(problem.contains(QString::fromUtf8(c.field))) << c.what << ": " << problem.toStdString();
+    }
+    AccountInput longest = good;
+    longest.plainPassword = QString(255, QChar(0xff));
+    EXPECT_EQ(accountInputProblem(longest), QString());
+}
+
+TEST_F(WindowTest, IntervalSliderTitlesAndFractionalValues)
+{
+    auto *slider = w<IntervalSlider>("accTimerSlider");
+    auto *title = w<QLabel>("accTimerTitle");
+    auto *apply = w<QPushButton>("applyNowBut");
+    EXPECT_EQ(controller->currentTimerIndex(), 3u);
+    EXPECT_EQ(title->text(), "1 hour");
+    EXPECT_FALSE(apply->isEnabled());
+
+    // 3 -> 5: index 5, dirty; back to 3 stays dirty.
+    slider->setValue(5 * IntervalSlider::kScale);
+    EXPECT_EQ(controller->currentTimerIndex(), 5u);
+    EXPECT_TRUE(controller->isDirty());
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_EQ(title->text(), "4 hours");
+    slider->setValue(3 * IntervalSlider::kScale);
+    EXPECT_EQ(controller->currentTimerIndex(), 3u);
+    EXPECT_TRUE(controller->isDirty());
+
+    // A fractional value counts as a change on a clean window.
+    controller.reset();
+    SetUp();
+    slider = w<IntervalSlider>("accTimerSlider");
+    slider->setValue(int(3.5 * IntervalSlider::kScale));
+    EXPECT_EQ(controller->currentTimerIndex(), 3u);
+    EXPECT_TRUE(controller->isDirty());
+
+    slider->setValue(0);
+    EXPECT_EQ(w<QLabel>("accTimerTitle")->text(), "5 minutes");
+    slider->setValue(8 * IntervalSlider::kScale);
+    EXPECT_EQ(w<QLabel>("accTimerTitle")->text(), "24 hours");
+    EXPECT_EQ(controller->currentTimerIndex(), 8u);
+}
+
+TEST_F(WindowTest, GeneralSettingsDirtyOnlyWhenDifferentFromTheStore)
+{
+    dict().insert("postmaster", "admin@example.org");
+    dict().insert("verbose", 0);
+    auto *postmaster = w<QLineEdit>("accSettingPostmaster");
+    postmaster->setText("admin@example.org");
+    controller->touchGeneralSettings(postmaster);
+    EXPECT_FALSE(controller->isDirty());
+
+    QTest::keyClick(postmaster, Qt::Key_X);
+    EXPECT_TRUE(controller->isDirty());
+
+    controller.reset();
+    SetUp();
+    dict().insert("postmaster", "");
+    w<QCheckBox>("accSettingVerboseFlag")->click();
+    EXPECT_TRUE(controller->isDirty());
+
+    // A store without "postmaster" counts as different.
+    controller.reset();
+    SetUp();
+    dict().remove("postmaster");
+    controller->touchGeneralSettings(w<QLineEdit>("accSettingPostmaster"));
+    EXPECT_TRUE(controller->isDirty());
+}
+
+TEST_F(WindowTest, AddAppendsWithDefaultsAfterAnEditAndClearsTheSelection)
+{
+    setAccounts({account("One", "one.example.org", "pw1"), account("Two", "two.example.org")});
+    select(0);
+    EXPECT_TRUE(w<QPushButton>("accEditBut")->isEnabled());
+    // Edit fills the sheet with the record, password shown plain and masked.
+    w<QPushButton>("accEditBut")->click();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->findChild<QLineEdit *>("accSettingPass")->text(), "pw1");
+    EXPECT_EQ(sheet->findChild<QLineEdit *>("accSettingPass")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(sheet->findChild<QComboBox *>("accSettingProtocol")->currentText(), "POP3");
+    w<QPushButton>("accCancelBut")->click();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(controller->isDirty());
+
+    // Add: selection cleared, the sheet holds a new account's defaults.
+    w<QPushButton>("accAddBut")->click();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(controller->selectedRow(), -1);
+    EXPECT_FALSE(w<QPushButton>("accEditBut")->isEnabled());
+    for (const char *field : {"accSettingName", "accSettingServer", "accSettingUser", "accSettingPass",
+                              "accSettingQVirtual", "accSettingDomains", "accSettingSMTPHost"})
+        EXPECT_EQ(sheet->findChild<QLineEdit *>(field)->text(), "") << field;
+    EXPECT_EQ(sheet->findChild<QComboBox *>("accSettingProtocol")->currentText(), "AUTO");
+    EXPECT_TRUE(sheet->findChild<QCheckBox *>("accSettingEnvelopeFlag")->isChecked());
+    EXPECT_EQ(sheet->findChild<QLineEdit *>("accSettingEnvelope")->text(), "Received:");
+    EXPECT_FALSE(sheet->findChild<QLineEdit *>("accSettingEnvelope")->isEnabled());
+    for (const char *box : {"accSettingQMailFlag", "accSettingKeepFlag", "accSettingFetchAllFlag"})
+        EXPECT_FALSE(sheet->findChild<QCheckBox *>(box)->isChecked()) << box;
+    EXPECT_FALSE(sheet->findChild<QLineEdit *>("accSettingQVirtual")->isEnabled());
+
+    sheet->findChild<QLineEdit *>("accSettingName")->setText("Three");
+    sheet->findChild<QLineEdit *>("accSettingServer")->setText("three.example.org");
+    sheet->findChild<QLineEdit *>("accSettingUser")->setText("carol");
+    sheet->findChild<QLineEdit *>("accSettingPass")->setText("abc");
+    sheet->findChild<QComboBox *>("accSettingProtocol")->setCurrentIndex(1);
+    confirmSheet();
+    EXPECT_FALSE(sheet->isVisible());
+    ASSERT_EQ(accounts().size(), 3);
+    EXPECT_EQ(accounts()[0].toMap(), account("One", "one.example.org", "pw1"));
+    const QVariantMap added = accounts()[2].toMap();
+    EXPECT_EQ(added.size(), 13);
+    EXPECT_EQ(added["name"].toString(), "Three");
+    EXPECT_EQ(added["pass"].toString(), "`cb"); // abc scrambled
+    EXPECT_EQ(added["protocol"].toInt(), 1);
+    EXPECT_EQ(added["envelopeflag"].toInt(), 1);
+    EXPECT_EQ(added["envelope"].toString(), "Received:");
+    EXPECT_TRUE(controller->isDirty());
+    EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
+    EXPECT_EQ(w<QTableView>("accList")->model()->rowCount(), 3);
+}
+
+TEST_F(WindowTest, EditAndConfirmUnchangedStoresAnEqualRecordAndDirties)
+{
+    setAccounts({account("One", "one.example.org", "p\u00e4ss"), account("Two", "two.example.org")});
+    select(1);
+    // Double-click opens Edit.
+    auto *table = w<QTableView>("accList");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+    const QRect cell = table->visualRect(table->model()->index(1, 0));
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }, 2000));
+    confirmSheet();
+    EXPECT_EQ(accounts()[1].toMap(), account("Two", "two.example.org"));
+    EXPECT_EQ(controller->selectedRow(), 1);
+    EXPECT_TRUE(controller->isDirty());
+
+    select(0);
+    w<QPushButton>("accEditBut")->click();
+    EXPECT_EQ(sheet->findChild<QLineEdit *>("accSettingPass")->text(), "p\u00e4ss");
+    confirmSheet();
+    EXPECT_EQ(accounts()[0].toMap()["pass"], account("One", "x", "p\u00e4ss")["pass"]);
+}
+
+TEST_F(WindowTest, RecordWithoutOptionalKeysKeepsThoseControlsAndGainsTheKeys)
+{
+    QVariantMap bare = account("Old", "old.example.org");
+    bare.remove("qvirtual");
+    bare.remove("envelopeflag");
+    bare.remove("envelope");
+    bare.insert("extra", "dropped");
+    setAccounts({account("Full", "full.example.org"), bare});
+
+    // Leave the sheet's envelope controls in a state of their own.
+    w<QPushButton>("accAddBut")->click();
+    sheet->findChild<QCheckBox *>("accSettingEnvelopeFlag")->click(); // off: field editable
+    sheet->findChild<QLineEdit *>("accSettingEnvelope")->setText("X-Original-To:");
+    w<QPushButton>("accCancelBut")->click();
+
+    select(1);
+    w<QPushButton>("accEditBut")->click();
+    EXPECT_FALSE(sheet->findChild<QCheckBox *>("accSettingEnvelopeFlag")->isChecked());
+    EXPECT_EQ(sheet->findChild<QLineEdit *>("accSettingEnvelope")->text(), "X-Original-To:");
+    // Both boxes off: the field is editable from the start.
+    EXPECT_TRUE(sheet->findChild<QLineEdit *>("accSettingEnvelope")->isEnabled());
+    confirmSheet();
+    const QVariantMap stored = accounts()[1].toMap();
+    EXPECT_EQ(stored.value("envelopeflag").toInt(), 0);
+    EXPECT_EQ(stored.value("envelope").toString(), "X-Original-To:");
+    EXPECT_TRUE(stored.contains("qvirtual"));
+    EXPECT_FALSE(stored.contains("extra"));
+
+    // Opening a record with the envelope box on after that: field fixed.
+    select(0);
+    w<QPushButton>("accEditBut")->click();
+    EXPECT_FALSE(sheet->findChild<QLineEdit *>("accSettingEnvelope")->isEnabled());
+    w<QPushButton>("accCancelBut")->click();
+}
+
+TEST_F(WindowTest, DependentControlsFollowTheFourRules)
+{
+    w<QPushButton>("accAddBut")->click();
+    auto *qmail = sheet->findChild<QCheckBox *>("accSettingQMailFlag");
+    auto *qvirtual = sheet->findChild<QLineEdit *>("accSettingQVirtual");
+    auto *envFlag = sheet->findChild<QCheckBox *>("accSettingEnvelopeFlag");
+    auto *envelope = sheet->findChild<QLineEdit *>("accSettingEnvelope");
+    auto *keep = sheet->findChild<QCheckBox *>("accSettingKeepFlag");
+    auto *fetchAll = sheet->findChild<QCheckBox *>("accSettingFetchAllFlag");
+
+    qvirtual->setText("vdom-");
+    qmail->click();
+    EXPECT_TRUE(qvirtual->isEnabled());
+    EXPECT_FALSE(envFlag->isChecked());
+    EXPECT_FALSE(envFlag->isEnabled());
+    EXPECT_EQ(envelope->text(), "Delivered-To:");
+    EXPECT_FALSE(envelope->isEnabled());
+
+    qmail->click();
+    EXPECT_TRUE(envFlag->isEnabled());
+    EXPECT_TRUE(envFlag->isChecked());
+    EXPECT_EQ(envelope->text(), "Received:");
+    EXPECT_FALSE(envelope->isEnabled());
+    EXPECT_FALSE(qvirtual->isEnabled());
+    EXPECT_EQ(qvirtual->text(), "vdom-");
+
+    envelope->setText("Received:");
+    envFlag->click(); // off
+    EXPECT_TRUE(envelope->isEnabled());
+    EXPECT_EQ(envelope->text(), "Received:");
+    envelope->setText("X-Envelope-To:");
+    envFlag->click(); // on again
+    EXPECT_EQ(envelope->text(), "Received:");
+    EXPECT_FALSE(envelope->isEnabled());
+
+    keep->click();
+    EXPECT_FALSE(fetchAll->isEnabled());
+    EXPECT_FALSE(fetchAll->isChecked());
+    keep->click();
+    fetchAll->click();
+    EXPECT_FALSE(keep->isEnabled());
+    EXPECT_TRUE(fetchAll->isEnabled());
+    w<QPushButton>("accCancelBut")->click();
+
+    // A record with both ticked opens with both disabled.
+    QVariantMap both = account("Both", "b.example.org");
+    both["keepflag"] = 1;
+    both["fetchallflag"] = 1;
+    setAccounts({both});
+    select(0);
+    w<QPushButton>("accEditBut")->click();
+    EXPECT_FALSE(keep->isEnabled());
+    EXPECT_FALSE(fetchAll->isEnabled());
+    w<QPushButton>("accCancelBut")->click();
+}
+
+TEST_F(WindowTest, SheetRefusesUnusableInputAndKeepsWhatWasTyped)
+{
+    setAccounts({});
+    w<QPushButton>("accAddBut")->click();
+    sheet->findChild<QLineEdit *>("accSettingName")->setText("Broken");
+    sheet->findChild<QLineEdit *>("accSettingUser")->setText("ann");
+    confirmSheet();
+    auto *message = sheet->findChild<QLabel *>("accSheetMessage");
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains(QString::fromUtf8("\u201CServer\u201D"))) << message->text().toStdString();
+    EXPECT_EQ(sheet->findChild<QLineEdit *>("accSettingName")->text(), "Broken");
+    EXPECT_TRUE(accounts().isEmpty());
+    EXPECT_FALSE(controller->isDirty());
+
+    sheet->findChild<QLineEdit *>("accSettingServer")->setText("pop.example.org");
+    sheet->findChild<QLineEdit *>("accSettingPass")->setText(QString(256, 'x'));
+    confirmSheet();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(message->text().contains(QString::fromUtf8("\u201CPassword\u201D")));
+
+    sheet->findChild<QLineEdit *>("accSettingPass")->setText("fine");
+    confirmSheet();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(accounts().size(), 1);
+
+    // The message is gone when the sheet opens again.
+    w<QPushButton>("accAddBut")->click();
+    EXPECT_FALSE(message->isVisible());
+    w<QPushButton>("accCancelBut")->click();
+}
+
+TEST_F(WindowTest, AddingToAStoreWithoutAnAccountListCreatesIt)
+{
+    dict().remove("accounts");
+    controller->reloadAccounts();
+    EXPECT_EQ(w<QTableView>("accList")->model()->rowCount(), 0);
+    w<QPushButton>("accAddBut")->click();
+    sheet->findChild<QLineEdit *>("accSettingServer")->setText("pop.example.org");
+    sheet->findChild<QLineEdit *>("accSettingUser")->setText("ann");
+    confirmSheet();
+    ASSERT_EQ(accounts().size(), 1);
+    EXPECT_EQ(accounts()[0].toMap()["server"].toString(), "pop.example.org");
+    EXPECT_EQ(w<QTableView>("accList")->model()->rowCount(), 1);
+}
+
+TEST_F(WindowTest, CancelledSheetChangesNothing)
+{
+    setAccounts({account("One", "one.example.org")});
+    select(0);
+    w<QPushButton>("accEditBut")->click();
+    sheet->findChild<QLineEdit *>("accSettingServer")->setText("changed.example.org");
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(accounts()[0].toMap(), account("One", "one.example.org"));
+    EXPECT_FALSE(controller->isDirty());
+}
+
+TEST_F(WindowTest, DeleteAsksWithTheNameAndOnlyDeleteRemoves)
+{
+    setAccounts({account("One", "one.example.org"), account("Two", "two.example.org")});
+    QString answer = "Cancel";
+    AlertAnswerer answerer([&](const SeenAlert &) { return answer; });
+
+    select(1);
+    w<QPushButton>("accDelBut")->click();
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
+    const SeenAlert question = answerer.seen.first();
+    EXPECT_EQ(question.title, "Are you sure you want to delete the account named \"Two\"?");
+    EXPECT_EQ(question.message, "");
+    EXPECT_EQ(question.buttons, (QStringList{"Delete", "Cancel"}));
+    EXPECT_TRUE(question.sheet);
+    EXPECT_EQ(accounts().size(), 2);
+    EXPECT_FALSE(controller->isDirty());
+
+    answer = "Delete";
+    w<QPushButton>("accDelBut")->click();
+    ASSERT_TRUE(waitFor([&] { return accounts().size() == 1; }));
+    EXPECT_EQ(accounts()[0].toMap()["name"].toString(), "One");
+    EXPECT_TRUE(controller->isDirty());
+
+    // Deleting the only record: empty table, Edit and Delete disabled.
+    select(0);
+    w<QPushButton>("accDelBut")->click();
+    ASSERT_TRUE(waitFor([&] { return accounts().isEmpty(); }));
+    EXPECT_EQ(w<QTableView>("accList")->model()->rowCount(), 0);
+    EXPECT_FALSE(w<QPushButton>("accEditBut")->isEnabled());
+    EXPECT_FALSE(w<QPushButton>("accDelBut")->isEnabled());
+}
+
+TEST_F(WindowTest, RenamingInPlaceStoresTheNameOnly)
+{
+    setAccounts({account("One", "one.example.org")});
+    auto *model = w<QTableView>("accList")->model();
+    EXPECT_EQ(model->data(model->index(0, 0)).toString(), "One");
+    ASSERT_TRUE(model->setData(model->index(0, 0), QString(), Qt::EditRole));
+    QVariantMap expected = account("One", "one.example.org");
+    expected["name"] = "";
+    EXPECT_EQ(accounts()[0].toMap(), expected);
+    EXPECT_TRUE(controller->isDirty());
+}
+
+TEST_F(WindowTest, LogViewAppendsChunksAsTheyComeAndKeepsTheEndInView)
+{
+    auto *log = w<QPlainTextEdit>("mailLogTextField");
+    controller->appendOutput("first line\nsecond li");
+    EXPECT_EQ(log->toPlainText(), "first line\nsecond li"); // shown at once
+    controller->appendOutput("ne continued\n");
+    EXPECT_EQ(log->toPlainText(), "first line\nsecond line continued\n");
+
+    for (int i = 0; i < 500; ++i)
+        controller->appendOutput(QStringLiteral("Dec 12 10:00:%1 mx postfix/smtpd[1]: line %2\n").arg(i % 60).arg(i));
+    QScrollBar *bar = log->verticalScrollBar();
+    EXPECT_LT(bar->value(), bar->maximum()); // the scroll is deferred
+    QCoreApplication::processEvents();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(log->toPlainText().endsWith("line 499\n"));
+}
+
+TEST_F(WindowTest, CancelledQuitKeepsTheWindowAndTheChanges)
+{
+    controller->makeDirty();
+    AlertAnswerer answerer([](const SeenAlert &) { return QStringLiteral("Cancel"); });
+    // Closing the window raises the save question; the close is refused.
+    EXPECT_FALSE(win->close());
+    EXPECT_TRUE(win->isVisible());
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
+    const SeenAlert q = answerer.seen.first();
+    EXPECT_EQ(q.title, "Do you want to save the changes you made to the settings before quitting?");
+    EXPECT_EQ(q.message, "Your changes will be lost if you don't save them.");
+    EXPECT_EQ(q.buttons, (QStringList{"Save", "Don't Save", "Cancel"}));
+    EXPECT_TRUE(q.sheet);
+    EXPECT_TRUE(win->isVisible());
+    EXPECT_TRUE(controller->isDirty());
+    EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
+    EXPECT_FALSE(apptest::application().isTerminating());
+    EXPECT_FALSE(apptest::application().isTerminatePending());
+}

@@ -1,0 +1,586 @@
+// The application on a throw-away machine (tests/sandbox): the outer tests
+// run as root, lay out the machine (polkit with rules that grant or refuse
+// the test user, the helper installed or not, /var/log/mail.log, a stand-in
+// daemon) and start this same program, copied into an application bundle,
+// as the administrator corvadmin with one "Inside" test selected. That test
+// drives the real window offscreen and answers its alerts like a user; the
+// outer test then checks what landed on disk, as root.
+#include "AppDriver.h"
+#include "BLAuthentication.h"
+#include "CorvaneController.h"
+#include "platform/IntervalSlider.h"
+#include "testutil.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace t = corvane::test;
+using apptest::AlertAnswerer;
+using apptest::SeenAlert;
+using apptest::waitFor;
+
+namespace {
+
+const std::string kBundle = "/tmp/appbundle";
+const std::string kBundleProgram = kBundle + "/Contents/bin/app_machine_test";
+const std::string kStandInDir = "/var/lib/corvane-standin";
+const std::string kStandInLog = kStandInDir + "/record";
+const std::string kStandInPid = kStandInDir + "/pid";
+const std::string kStartupItem = "/Library/StartupItems/CorvaneGateway/CorvaneGateway";
+const std::string kPrefs = "/Library/Preferences/com.tarnwell.corvane.gateway.plist";
+const std::string kRunControl = "/private/var/root/.fetchmailrc";
+const char kUmbrella[] = "com.tarnwell.corvane.gateway.system-privilege-admin";
+
+// Stand-in for /usr/bin/fetchmail, which cannot poll real servers here: it
+// records every call (user, HOME, arguments, the postmaster line of the
+// run-control file it would read), daemonises as a process listed under the
+// name "fetchmail" with its output released, and ends that process on
+// --quit.
+const char kStandIn[] = R"SH(#!/bin/bash
+d=/var/lib/corvane-standin
+pm=$(grep -s '^set postmaster' "${HOME%/}/.fetchmailrc")
+echo "call uid=$(id -u) HOME=$HOME args=$* rc=$pm" >> $d/record
+if [ "$1" = "--quit" ]; then
+    if [ -s $d/pid ] && kill "$(cat $d/pid)" 2>/dev/null; then
+        : > $d/pid
+        echo "fetchmail: background fetchmail killed."
+    else
+        echo "fetchmail: no other fetchmail is running"
+    fi
+    exit 0
+fi
+setsid bash -c 'exec -a fetchmail sleep 100000' </dev/null >/dev/null 2>&1 &
+echo $! > $d/pid
+)SH";
+
+std::string source(const std::string &rel)
+{
+    return std::string(CORVANE_SOURCE_DIR) + "/" + rel;
+}
+
+void sh(const std::string &command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string slurp(const std::string &path)
+{
+    return t::readFile(path).value_or("");
+}
+
+int countOf(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+bool daemonRunning()
+{
+    const std::string pid = slurp(kStandInPid);
+    return !pid.empty() && ::kill(std::atoi(pid.c_str()), 0) == 0;
+}
+
+class MachineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!t::inSandbox())
+            return;
+        sh(source("tests/sandbox/start-polkit") + " >/dev/null");
+        sh("install -m 644 " + source("platform/linux/rc.common") + " /etc/rc.common");
+        // The bundle: this program beside the built helper and startup item.
+        char self[PATH_MAX] = {};
+        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        sh("mkdir -p " + kBundle + "/Contents/bin " + kBundle + "/Contents/Resources && cp " + self + " " +
+           kBundleProgram + " && cp -r " + CORVANE_BUNDLE_DIR + "/Contents/Resources/. " + kBundle +
+           "/Contents/Resources/ && chmod -R a+rX " + kBundle);
+    }
+
+    void SetUp() override
+    {
+        if (!t::inSandbox())
+            GTEST_SKIP() << "runs only inside tests/sandbox/sandbox";
+        if (daemonRunning())
+            ::kill(std::atoi(slurp(kStandInPid).c_str()), SIGTERM);
+        sh("rm -rf /Library/* /etc/corvaneconfig /private/var/root " + kStandInDir);
+        sh("mkdir -p '/Library/Preferences' '/Library/Application Support' && chown root:sudo /Library/* && "
+           "chmod 2775 /Library/* && install -d -m 700 /private/var/root");
+        sh("install -d -m 777 " + kStandInDir + " && touch " + kStandInLog + " " + kStandInPid + " && chmod 666 " +
+           kStandInLog + " " + kStandInPid);
+        t::writeFile("/usr/bin/fetchmail", kStandIn, 0755);
+        std::string log;
+        for (int i = 1; i <= 150; ++i)
+            log += "Dec 12 10:00:00 mx postfix/smtpd[7]: mail line " + std::to_string(i) + "\n";
+        t::writeFile("/var/log/mail.log", log, 0666);
+        grant(true);
+    }
+
+    static void grant(bool yes)
+    {
+        const std::string rule =
+            std::string("polkit.addRule(function(action, subject) {\n"
+                        "  if (subject.user == \"corvadmin\" && (action.id == \"") +
+            kUmbrella + "\" || action.id.indexOf(\"com.tarnwell.\") == 0))\n    return polkit.Result." +
+            (yes ? "YES" : "NO") + ";\n});\n";
+        t::writeFile("/tmp/app-test.rules", rule);
+        sh(source("tests/sandbox/start-polkit") + " --rule 10-app-test.rules < /tmp/app-test.rules");
+    }
+
+    static void preinstall()
+    {
+        t::installHelper();
+        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
+           "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
+    }
+
+    // Runs one Inside test as corvadmin; extra "NAME=value" settings go
+    // into its environment.
+    t::RunResult inside(const std::string &name, const std::vector<std::string> &env = {})
+    {
+        t::RunOptions o;
+        o.user = "corvadmin";
+        o.timeoutSeconds = 180;
+        o.env = {t::kFixedPath, "HOME=/tmp", "QT_QPA_PLATFORM=offscreen", "CORVANE_SANDBOX=1",
+                 "CORVANE_APP_INSIDE=1", "ASAN_OPTIONS=detect_leaks=0"};
+        o.env.insert(o.env.end(), env.begin(), env.end());
+        t::RunResult r = t::run({kBundleProgram, "--gtest_filter=Inside." + name}, o);
+        EXPECT_EQ(r.exitCode(), 0) << "Inside." << name << " failed:\n" << r.out << "\n" << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+        return r;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Start-up and installation
+
+TEST_F(MachineTest, WithoutTheDaemonOnlyPartsMissingAndQuit)
+{
+    ::unlink("/usr/bin/fetchmail");
+    inside("StartUpAlerts", {"EXPECT_TITLES=Parts Missing", "EXPECT_QUIT=1",
+                             "EXPECT_TEXT=it wasn't found at: /usr/bin/fetchmail."});
+    EXPECT_FALSE(t::readFile("/Library/Application Support/Tarnwell/corvanehelper_v2"));
+    struct stat st {};
+    EXPECT_NE(::lstat("/Library/StartupItems", &st), 0);
+}
+
+TEST_F(MachineTest, FreshMachineOneAuthenticationAlertInstallsHelperAndStartupItem)
+{
+    inside("FirstWindow");
+    const struct stat helper = t::statOf(t::kInstalledHelper);
+    EXPECT_EQ(helper.st_uid, 0u);
+    EXPECT_EQ(helper.st_gid, 0u);
+    EXPECT_EQ(helper.st_mode & 07777, 06775u);
+    EXPECT_EQ(slurp(t::kInstalledHelper), slurp(std::string(CORVANE_BUNDLE_DIR) + "/Contents/Resources/corvanehelper"));
+    const struct stat item = t::statOf(kStartupItem);
+    EXPECT_EQ(item.st_uid, 0u);
+    EXPECT_EQ(t::statOf("/Library/StartupItems").st_mode & 0777, 0755u);
+}
+
+TEST_F(MachineTest, SecondStartAsksNothingAndRunsNoPrivilegedCommand)
+{
+    preinstall();
+    grant(false); // any privileged command would now fail with an alert
+    inside("StartUpAlerts", {"EXPECT_TITLES=", "EXPECT_QUIT=0"});
+}
+
+TEST_F(MachineTest, RefusedRightEndsStartUpWithTheAlertOfItsStep)
+{
+    const struct {
+        const char *place;
+        std::function<void()> prepare;
+        const char *titles;
+    } cases[] = {
+        {"configuring the helper", [] {}, "Authentication|Parts Missing(2)"},
+        {"creating /Library/StartupItems", [] { t::installHelper(); }, "Authentication|Directory Missing"},
+        {"copying the startup item",
+         [] {
+             t::installHelper();
+             sh("mkdir -p /Library/StartupItems");
+         },
+         "Authentication|Copy Problem"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.place);
+        SetUp();
+        c.prepare();
+        grant(false);
+        inside("StartUpAlerts", {std::string("EXPECT_TITLES=") + c.titles, "EXPECT_QUIT=1"});
+    }
+}
+
+TEST_F(MachineTest, HelperOwnedByAnotherUserOnlyGetsOwnerAndMode)
+{
+    const std::string marker = "#!/bin/sh\necho not copied again\n";
+    sh("mkdir -p '/Library/Application Support/Tarnwell'");
+    t::writeFile(t::kInstalledHelper, marker, 0755);
+    sh(std::string("chown corvuser '") + t::kInstalledHelper + "'");
+    sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
+       "/Contents/Resources/CorvaneGateway /Library/StartupItems/");
+    inside("StartUpAlerts", {"EXPECT_TITLES=Authentication", "EXPECT_QUIT=0"});
+    EXPECT_EQ(slurp(t::kInstalledHelper), marker);
+    const struct stat st = t::statOf(t::kInstalledHelper);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 06775u);
+}
+
+TEST_F(MachineTest, UnusableFolderPathIsNamedInAnAlert)
+{
+    sh("rm -rf /Library/Preferences && mkdir '/Library/Pr\xc3\xa9" "f\xc3\xa9rences' && "
+       "ln -s 'Pr\xc3\xa9" "f\xc3\xa9rences' /Library/Preferences");
+    inside("StartUpAlerts", {"EXPECT_TITLES=Parts Missing", "EXPECT_QUIT=1", "EXPECT_TEXT=/Library/Preferences"});
+}
+
+TEST_F(MachineTest, StatusAndLogFollowTheMachine)
+{
+    preinstall();
+    inside("StatusAndLog");
+}
+
+// ---------------------------------------------------------------------------
+// Start, stop, Apply
+
+TEST_F(MachineTest, StartStopAndApplyThroughTheHelper)
+{
+    preinstall();
+    inside("StartStopAndApply");
+
+    const std::string record = slurp(kStandInLog);
+    // Two starts by the helper as root with root's home, each reading the
+    // run-control file of its moment; each stop through --quit.
+    EXPECT_EQ(countOf(record, "uid=0 HOME=/private/var/root/ args= "), 2) << record;
+    EXPECT_EQ(countOf(record, "args=--quit"), 2) << record;
+    EXPECT_NE(record.find("args= rc=set postmaster \"admin@example.org\""), std::string::npos) << record;
+    EXPECT_NE(record.find("args= rc=set postmaster \"admin@example.orgx\""), std::string::npos) << record;
+    EXPECT_FALSE(daemonRunning());
+    EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-NO-\n");
+
+    // The files hold what the window showed at the last Apply.
+    const std::string rc = slurp(kRunControl);
+    EXPECT_EQ(rc,
+              "#Created by Corvane Gateway\n"
+              "set syslog\n"
+              "set postmaster \"admin@example.orgx\"\n"
+              "set daemon 300\n"
+              "\n"
+              "poll pop.example.org proto POP3\n"
+              "\tlocaldomains example.org\n"
+              "\tuser ann with pass \"s3cret\" to * here keep\n"
+              "\tsmtphost localhost\n"
+              "\n"
+              "poll imap.example.net proto IMAP\n"
+              "\tqvirtual \"vd-\"\n"
+              "\tenvelope \"Delivered-To:\"\n"
+              "\tlocaldomains example.net\n"
+              "\tuser bob with pass \"pw\" to * here \n"
+              "\tsmtphost mail.example.net\n"
+              "\n");
+    EXPECT_NE(slurp(kStartupItem).find("/usr/bin/fetchmail -v"), std::string::npos);
+    const std::string prefs = slurp(kPrefs);
+    EXPECT_NE(prefs.find("<string>Renamed</string>"), std::string::npos) << prefs;
+    EXPECT_EQ(prefs.find("Deleted"), std::string::npos) << prefs;
+}
+
+TEST_F(MachineTest, FailedSaveSaysSoAndKeepsTheChanges)
+{
+    preinstall();
+    sh("chown root:root /Library/Preferences && chmod 755 /Library/Preferences");
+    inside("FailedSave");
+    EXPECT_FALSE(t::readFile(kRunControl));
+    EXPECT_FALSE(t::readFile(kPrefs));
+}
+
+// ---------------------------------------------------------------------------
+// Quitting
+
+TEST_F(MachineTest, QuitWithoutChangesEndsTheLogFollowerAndLeavesTheDaemonRunning)
+{
+    preinstall();
+    inside("QuitClean");
+    EXPECT_TRUE(daemonRunning());
+}
+
+TEST_F(MachineTest, QuitWithChangesAsksAndFollowsTheAnswer)
+{
+    preinstall();
+    t::RunResult r = inside("QuitAnswers", {"ANSWER=Don't Save"});
+    EXPECT_NE(r.err.find("saveSheetDidEnd, returnCode: -1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("saveSheetDidEnd, returnCode: 0"), std::string::npos) << r.err;
+    EXPECT_FALSE(t::readFile(kPrefs));
+
+    SetUp();
+    preinstall();
+    r = inside("QuitAnswers", {"ANSWER=Save"});
+    EXPECT_NE(r.err.find("saveSheetDidEnd, returnCode: 1"), std::string::npos) << r.err;
+    EXPECT_NE(slurp(kPrefs).find("quit@example.org"), std::string::npos);
+    EXPECT_NE(slurp(kRunControl).find("set postmaster \"quit@example.org\""), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The Inside tests: run as corvadmin from the bundle by the tests above.
+
+class Inside : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("CORVANE_APP_INSIDE"))
+            GTEST_SKIP() << "started by MachineTest as the test user";
+        apptest::application();
+    }
+    void load()
+    {
+        ui = loadMainInterface(apptest::application());
+        controller = static_cast<CorvaneController *>(ui.owner.get());
+        if (!apptest::application().isTerminating())
+            ui.mainWindow->show();
+    }
+    template <typename T> T *w(const char *name)
+    {
+        T *found = ui.mainWindow->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QString env(const char *name) { return QString::fromLocal8Bit(std::getenv(name)); }
+    QString status() { return w<QLabel>("statusField")->text(); }
+    void fillSheet(const QString &name, const QString &server, const QString &user, const QString &pass)
+    {
+        QDialog *sheet = controller->accountSheet();
+        sheet->findChild<QLineEdit *>("accSettingName")->setText(name);
+        sheet->findChild<QLineEdit *>("accSettingServer")->setText(server);
+        sheet->findChild<QLineEdit *>("accSettingUser")->setText(user);
+        sheet->findChild<QLineEdit *>("accSettingPass")->setText(pass);
+    }
+    QLineEdit *sheetField(const char *name) { return controller->accountSheet()->findChild<QLineEdit *>(name); }
+    QCheckBox *sheetBox(const char *name) { return controller->accountSheet()->findChild<QCheckBox *>(name); }
+
+    LoadedInterface ui;
+    CorvaneController *controller = nullptr;
+};
+
+TEST_F(Inside, StartUpAlerts)
+{
+    AlertAnswerer answerer;
+    load();
+    const QStringList expected = env("EXPECT_TITLES").split('|', Qt::SkipEmptyParts);
+    EXPECT_EQ(answerer.titles(), expected);
+    for (const SeenAlert &a : answerer.seen) {
+        EXPECT_EQ(a.buttons, QStringList{"OK"});
+        EXPECT_EQ(a.icon, a.title == "Authentication" ? QMessageBox::Information : QMessageBox::Critical);
+    }
+    if (!env("EXPECT_TEXT").isEmpty()) {
+        ASSERT_FALSE(answerer.seen.isEmpty());
+        EXPECT_TRUE(answerer.seen.last().message.contains(env("EXPECT_TEXT"))) << answerer.seen.last().message.toStdString();
+    }
+    const bool quit = env("EXPECT_QUIT") == "1";
+    EXPECT_EQ(apptest::application().isTerminating(), quit);
+    EXPECT_EQ(controller->isFollowingLog(), !quit);
+}
+
+TEST_F(Inside, FirstWindow)
+{
+    AlertAnswerer answerer;
+    load();
+    ASSERT_EQ(answerer.titles(), QStringList{"Authentication"});
+    EXPECT_EQ(answerer.seen[0].message, "Corvane Gateway needs authentication to configure itself to operate.");
+    EXPECT_FALSE(apptest::application().isTerminating());
+    EXPECT_EQ(status(), "Off");
+    EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Start");
+    EXPECT_EQ(w<QLabel>("descriptionField")->text(), corvanetext::kStartText);
+    EXPECT_EQ(controller->currentTimerIndex(), 3u);
+    EXPECT_FALSE(controller->isDirty());
+}
+
+TEST_F(Inside, StatusAndLog)
+{
+    AlertAnswerer answerer;
+    load();
+    EXPECT_TRUE(answerer.seen.isEmpty());
+    auto *log = w<QPlainTextEdit>("mailLogTextField");
+    // The last 100 lines of the mail log, then what is added to it.
+    ASSERT_TRUE(waitFor([&] { return log->toPlainText().contains("mail line 150\n"); }));
+    EXPECT_TRUE(log->toPlainText().contains("mail line 51\n"));
+    EXPECT_FALSE(log->toPlainText().contains("mail line 50\n"));
+    {
+        std::ofstream out("/var/log/mail.log", std::ios::app);
+        out << "Dec 12 10:01:00 mx postfix/qmgr[8]: a new line\n";
+    }
+    ASSERT_TRUE(waitFor([&] { return log->toPlainText().endsWith("a new line\n"); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+
+    // A daemon started and stopped outside the application shows within 3 s.
+    EXPECT_EQ(status(), "Off");
+    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 3500));
+    EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Stop");
+    EXPECT_EQ(w<QLabel>("descriptionField")->text(), corvanetext::kStopText);
+    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {"--quit"}), 0);
+    EXPECT_TRUE(waitFor([&] { return status() == "Off"; }, 3500));
+    EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Start");
+}
+
+TEST_F(Inside, StartStopAndApply)
+{
+    AlertAnswerer answerer;
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    auto *button = w<QPushButton>("startStopBut");
+    auto *apply = w<QPushButton>("applyNowBut");
+    auto *postmaster = w<QLineEdit>("accSettingPostmaster");
+    auto *table = w<QTableView>("accList");
+
+    // What the status and the button show while helper runs are waited for.
+    QList<QPair<QString, bool>> seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const QPair<QString, bool> now{status(), button->isEnabled()};
+        if (seen.isEmpty() || seen.last() != now)
+            seen << now;
+    });
+    sampler.start(2);
+
+    // Three accounts, the general settings, then Start with unsaved changes:
+    // saved first, then started.
+    postmaster->setText("admin@example.org");
+    QTest::keyClick(postmaster, Qt::Key_Return);
+    w<QPushButton>("accAddBut")->click();
+    fillSheet("Work", "pop.example.org", "ann", "s3cret");
+    sheetField("accSettingDomains")->setText("example.org");
+    sheetField("accSettingSMTPHost")->setText("localhost");
+    controller->accountSheet()->findChild<QComboBox *>("accSettingProtocol")->setCurrentIndex(3);
+    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    w<QPushButton>("accAddBut")->click();
+    fillSheet("Deleted", "gone.example.org", "x", "x");
+    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    w<QPushButton>("accAddBut")->click();
+    fillSheet("Home", "imap.example.net", "bob", "pw");
+    sheetBox("accSettingQMailFlag")->click();
+    sheetField("accSettingQVirtual")->setText("vd-");
+    sheetField("accSettingDomains")->setText("example.net");
+    sheetField("accSettingSMTPHost")->setText("mail.example.net");
+    controller->accountSheet()->findChild<QComboBox *>("accSettingProtocol")->setCurrentIndex(1);
+    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    w<IntervalSlider>("accTimerSlider")->setValue(0);
+    ASSERT_TRUE(controller->isDirty());
+
+    button->click();
+    EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kStartingUp, false}));
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 4000));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->text(), "Stop");
+    EXPECT_EQ(w<QLabel>("descriptionField")->text(), corvanetext::kStopText);
+    EXPECT_FALSE(controller->isDirty());
+    EXPECT_FALSE(apply->isEnabled());
+
+    // Apply while running: stopped, written, started again.
+    QTest::keyClick(postmaster, Qt::Key_End);
+    QTest::keyClick(postmaster, Qt::Key_X);
+    ASSERT_TRUE(apply->isEnabled());
+    seen.clear();
+    apply->click();
+    EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kShuttingDown, false}));
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 4000));
+    EXPECT_FALSE(apply->isEnabled());
+
+    // Stop from the button.
+    seen.clear();
+    button->click();
+    EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kShuttingDown, false}));
+    EXPECT_TRUE(waitFor([&] { return status() == "Off"; }, 4000));
+    EXPECT_EQ(button->text(), "Start");
+    EXPECT_TRUE(button->isEnabled());
+
+    // Edits, then Apply while stopped: written, still stopped.
+    table->selectRow(1);
+    w<QPushButton>("accDelBut")->click(); // answered with "Delete"
+    ASSERT_TRUE(waitFor([&] { return controller->store().getStorageDictionary()["accounts"].toList().size() == 2; }));
+    table->selectRow(0);
+    w<QPushButton>("accEditBut")->click();
+    sheetBox("accSettingKeepFlag")->click();
+    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    table->model()->setData(table->model()->index(0, 0), "Renamed", Qt::EditRole);
+    w<QCheckBox>("accSettingVerboseFlag")->click();
+    ASSERT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_EQ(status(), "Off");
+    EXPECT_EQ(answerer.titles(), QStringList{"Are you sure you want to delete the account named \"Deleted\"?"});
+}
+
+TEST_F(Inside, FailedSave)
+{
+    AlertAnswerer answerer;
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    auto *apply = w<QPushButton>("applyNowBut");
+    QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "pm@example.org");
+    ASSERT_TRUE(controller->isDirty());
+    apply->click();
+    ASSERT_EQ(answerer.titles(), QStringList{"Settings Not Saved"});
+    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(answerer.seen[0].message.contains("/Library/Preferences/com.tarnwell.corvane.gateway.plist"));
+    EXPECT_TRUE(controller->isDirty());
+    EXPECT_TRUE(apply->isEnabled());
+}
+
+TEST_F(Inside, QuitClean)
+{
+    AlertAnswerer answerer;
+    load();
+    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
+    ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 3500));
+    ASSERT_TRUE(waitFor([&] { return BLAuthentication::sharedInstance()->getPID("tail") != 0; }));
+    QTest::keySequence(ui.mainWindow, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(apptest::application().isTerminating());
+    EXPECT_TRUE(answerer.seen.isEmpty());
+    EXPECT_FALSE(controller->isFollowingLog());
+    EXPECT_TRUE(waitFor([&] { return BLAuthentication::sharedInstance()->getPID("tail") == 0; }, 3000));
+}
+
+TEST_F(Inside, QuitAnswers)
+{
+    const QString last = env("ANSWER");
+    int asked = 0;
+    AlertAnswerer answerer([&](const SeenAlert &) { return ++asked == 1 && last != "Save" ? QString("Cancel") : last; });
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "quit@example.org");
+    ASSERT_TRUE(controller->isDirty());
+
+    if (last != "Save") {
+        // Closing the window asks; "Cancel" keeps window, changes and Apply.
+        EXPECT_FALSE(ui.mainWindow->close());
+        ASSERT_TRUE(waitFor([&] { return asked == 1 && !QApplication::activeModalWidget(); }));
+        EXPECT_TRUE(ui.mainWindow->isVisible());
+        EXPECT_FALSE(apptest::application().isTerminating());
+        EXPECT_TRUE(controller->isDirty());
+        EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
+    }
+    apptest::application().terminate(nullptr);
+    EXPECT_TRUE(waitFor([&] { return apptest::application().isTerminating(); }, 10000));
+    EXPECT_EQ(controller->isDirty(), last != "Save");
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// Appends a synthetic mail log to the window's log view the way the log
+// follower delivers it (4 KiB chunks, one per pass of the event loop) and
+// reports the total time, the longest gap between two passes of the event
+// loop while it ran, and the process's resident memory before and after.
+#include "CorvaneController.h"
+#include "platform/Application.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+static long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+int main(int argc, char *argv[])
+{
+    const qint64 mib = argc > 1 ? std::atoll(argv[1]) : 50;
+    Application app(argc, argv);
+    CorvaneController controller(&app);
+    controller.mainWindow()->show();
+
+    // One chunk of log lines, varied a little so that no two lines match.
+    QString line = QStringLiteral(
+        "Dec 12 10:00:00 mx postfix/smtpd[1234]: 4F2A1C0E1B: client=mail.example.org[192.0.2.10], "
+        "sasl_method=PLAIN, sasl_username=ann@example.org n=");
+    const qint64 chunkBytes = 4096;
+    const qint64 total = mib * 1024 * 1024;
+    QString chunk;
+    int serial = 0;
+    while (chunk.size() < chunkBytes)
+        chunk += line + QString::number(serial++) + QLatin1Char('\n');
+    chunk.truncate(int(chunkBytes)); // chunks end in mid-line, as they do
+
+    const long rssBefore = residentKiB();
+    qint64 sent = 0;
+    qint64 longestStallNs = 0;
+    QElapsedTimer clock, sinceLastPass;
+    clock.start();
+    sinceLastPass.start();
+    QTimer feeder;
+    feeder.setInterval(0);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        longestStallNs = std::max(longestStallNs, sinceLastPass.nsecsElapsed());
+        if (sent >= total) {
+            feeder.stop();
+            app.exit(0);
+            return;
+        }
+        controller.appendOutput(chunk);
+        sent += chunk.size();
+        sinceLastPass.restart();
+    });
+    feeder.start();
+    app.exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const long rssAfter = residentKiB();
+
+    std::printf("log view: appended %lld MiB in %lld chunks of %lld bytes\n", mib, total / chunkBytes, chunkBytes);
+    std::printf("  total time          %.2f s (%.1f MiB/s)\n", seconds, double(mib) / seconds);
+    std::printf("  longest stall       %.1f ms\n", longestStallNs / 1e6);
+    std::printf("  resident memory     %.1f MiB before, %.1f MiB after\n", rssBefore / 1024.0, rssAfter / 1024.0);
+    return 0;
+}

@@ -227,11 +227,31 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         const QString &user = strings[4].second;
         const QString &smtphost = strings[6].second;
 
+        const QString fingerprint = field("sslfingerprint");
+        if (holdsNul(fingerprint)) {
+            result.error = QStringLiteral("The field \"sslfingerprint\" of %1 holds a NUL character, which the "
+                                          "run-control file cannot carry.")
+                               .arg(describeAccount(i, record));
+            return result;
+        }
+        const qint64 port = record.value(QStringLiteral("port")).toLongLong();
+        if (port < 0 || port > 65535) {
+            result.error = QStringLiteral("The port of %1 is %2, outside 1 to 65535.")
+                               .arg(describeAccount(i, record), QString::number(port));
+            return result;
+        }
+
         const qint64 protocol =
             clampedIndex(record.value(QStringLiteral("protocol")), qint64(kTagProtocolVals.size()));
         fill(text, kFetchmailRCServerHeader,
              {{kTagServer, word(server)},
               {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
+        // A port is a server option: it belongs on the poll line, before any
+        // user option. `service` is the daemon's current name for it.
+        if (port > 0) {
+            text.chop(1);
+            text += QLatin1String(" service ") + QString::number(port) + QLatin1Char('\n');
+        }
         if (record.contains(QStringLiteral("qmailflag")) && flag("qmailflag"))
             fill(text, kFetchmailRCQVirtual, {{kTagQVirtual, escapeQuoted(qvirtual)}});
         if (record.contains(QStringLiteral("envelopeflag")) && !flag("envelopeflag"))
@@ -258,6 +278,20 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         if (smtpWords.isEmpty() && body.endsWith(emptySmtpLine)) {
             body.chop(emptySmtpLine.size());
             body += QLatin1Char('\n');
+        }
+        // Transport security, as user options on a line of their own before
+        // the block's closing empty line. A pinned fingerprint replaces the
+        // CA check: the daemon keeps checking the chain otherwise, and the
+        // pin alone would never admit a certificate from a private CA.
+        QStringList security;
+        if (flag("ssl"))
+            security.append(QStringLiteral("ssl"));
+        if (!fingerprint.isEmpty())
+            security.append(QLatin1String("no sslcertck sslfingerprint \"") + escapeQuoted(fingerprint)
+                            + QLatin1Char('"'));
+        if (!security.isEmpty()) {
+            body.chop(1);
+            body += QLatin1Char('\t') + security.join(QLatin1Char(' ')) + QLatin1String("\n\n");
         }
         text += body;
     }

@@ -20,6 +20,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
@@ -127,6 +129,46 @@ QString accountInputProblem(const AccountInput &input)
     return {};
 }
 
+QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
+                               QString *fingerprint)
+{
+    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(tr8(label)); };
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
+    const QString portTrimmed = portText.trimmed();
+    qint64 value = 0;
+    if (!portTrimmed.isEmpty()) {
+        value = digits.match(portTrimmed).hasMatch() ? portTrimmed.toLongLong() : -1;
+        if (value < 0 || value > 65535)
+            return QStringLiteral("The field %1 must be empty (the protocol's default port) or a number from 1 "
+                                  "to 65535.")
+                .arg(field("Port"));
+    }
+    static const QRegularExpression md5(QStringLiteral("\\A[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){15}\\z"));
+    const QString fp = fingerprintText.trimmed();
+    if (!fp.isEmpty() && !md5.match(fp).hasMatch())
+        return QStringLiteral("The field %1 must be the server certificate's MD5 fingerprint: 16 pairs of hex "
+                              "digits separated by colons, as \u201Cfetchmail -v\u201D prints it "
+                              "(5A:35:\u2026).")
+            .arg(field("Certificate fingerprint"));
+    *port = value;
+    *fingerprint = fp.toUpper();
+    return {};
+}
+
+QString tlsPortForProtocol(int protocol)
+{
+    switch (protocol) {
+    case 0: // AUTO: IMAP is tried first
+    case 1:
+        return QStringLiteral("993");
+    case 2:
+    case 3:
+        return QStringLiteral("995");
+    default:
+        return {};
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The account table
 
@@ -220,6 +262,9 @@ CorvaneController::CorvaneController(Application *application)
     accSettingKeepFlag = sheetUi->accSettingKeepFlag;
     accSettingFetchAllFlag = sheetUi->accSettingFetchAllFlag;
     accSettingProtocol = sheetUi->accSettingProtocol;
+    accSettingSSLFlag = sheetUi->accSettingSSLFlag;
+    accSettingPort = sheetUi->accSettingPort;
+    accSettingFingerprint = sheetUi->accSettingFingerprint;
     accSettingVerboseFlag = mainUi->accSettingVerboseFlag;
     accTimerSlider = mainUi->accTimerSlider;
 
@@ -257,8 +302,14 @@ CorvaneController::CorvaneController(Application *application)
         if (accountSheetOpen)
             modifyAccount(sheetUi->accCancelBut);
     });
-    for (QCheckBox *box : {accSettingQMailFlag, accSettingEnvelopeFlag, accSettingKeepFlag, accSettingFetchAllFlag})
+    for (QCheckBox *box : {accSettingQMailFlag, accSettingEnvelopeFlag, accSettingKeepFlag, accSettingFetchAllFlag,
+                           accSettingSSLFlag})
         connect(box, &QCheckBox::clicked, this, [this, box] { adjustControls(box); });
+    connect(accSettingProtocol, &QComboBox::currentIndexChanged, this, [this] { updatePortPlaceholder(); });
+    sheetUi->accTestBut->setProperty("tag", 1);
+    sheetUi->accTestCancelBut->setProperty("tag", 0);
+    for (QPushButton *b : {sheetUi->accTestBut, sheetUi->accTestCancelBut})
+        connect(b, &QPushButton::clicked, this, [this, b] { testAccount(b); });
 
     connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(accSettingPostmaster); });
     connect(accSettingPostmaster, &QLineEdit::editingFinished, this,
@@ -283,6 +334,7 @@ CorvaneController::~CorvaneController()
     }
     if (runTimer)
         runTimer->stop();
+    accountTester.reset();
     startStopFetchTask.reset();
     logTask.reset();
     delete window;
@@ -702,6 +754,9 @@ void CorvaneController::fillSheetForNewAccount()
     accSettingKeepFlag->setChecked(false);
     accSettingFetchAllFlag->setChecked(false);
     accSettingProtocol->setCurrentIndex(0);
+    accSettingSSLFlag->setChecked(false);
+    accSettingPort->clear();
+    accSettingFingerprint->clear();
 }
 
 void CorvaneController::fillSheetFromRecord(const QVariantMap &record)
@@ -726,6 +781,11 @@ void CorvaneController::fillSheetFromRecord(const QVariantMap &record)
     accSettingKeepFlag->setChecked(flag("keepflag"));
     accSettingFetchAllFlag->setChecked(flag("fetchallflag"));
     accSettingProtocol->setCurrentIndex(record.value(QStringLiteral("protocol")).toInt());
+    // The security keys are optional: absent means off, default, none.
+    accSettingSSLFlag->setChecked(flag("ssl"));
+    const qint64 port = record.value(QStringLiteral("port")).toLongLong();
+    accSettingPort->setText(port > 0 ? QString::number(port) : QString());
+    accSettingFingerprint->setText(text("sslfingerprint"));
 }
 
 void CorvaneController::openAccountSheet()
@@ -735,6 +795,7 @@ void CorvaneController::openAccountSheet()
     accSettingEnvelope->setEnabled(!accSettingQMailFlag->isChecked() && !accSettingEnvelopeFlag->isChecked());
     sheetUi->accSheetMessage->clear();
     sheetUi->accSheetMessage->setVisible(false);
+    sheetUi->accTestOutcome->clear();
     accountSheetOpen = true;
     relNotesWin->open();
     accSettingName->setFocus();
@@ -797,44 +858,23 @@ void CorvaneController::modifyAccount(QObject *sender)
     if (!accountSheetOpen)
         return;
     const bool store = sender && sender->property("tag").toInt() == 1;
+    QVariantMap record;
     if (store) {
         // Refuse what the daemon could not use: the sheet stays open with
         // everything typed, and says which field is wrong.
-        const QString problem = accountInputProblem(
-            {accSettingName->text(), accSettingServer->text(), accSettingUser->text(), accSettingPass->text(),
-             accSettingQVirtual->text(), accSettingEnvelope->text(), accSettingDomains->text(),
-             accSettingSMTPHost->text()});
-        if (!problem.isEmpty()) {
-            sheetUi->accSheetMessage->setText(problem);
-            sheetUi->accSheetMessage->setVisible(true);
-            SystemBeep::beep();
+        record = recordFromSheet();
+        if (record.isEmpty())
             return;
-        }
     }
 
+    // A test still running ends with the sheet.
+    if (accountTester)
+        accountTester->cancel();
     const int returnCode = 0;
     accountSheetOpen = false;
     consoleLog(QStringLiteral("returnCode: %1").arg(returnCode));
 
     if (store) {
-        const auto flag = [](QCheckBox *box) { return QVariant(qint64(box->isChecked() ? 1 : 0)); };
-        QVariantMap record;
-        record.insert(QStringLiteral("name"), accSettingName->text());
-        record.insert(QStringLiteral("server"), accSettingServer->text());
-        record.insert(QStringLiteral("user"), accSettingUser->text());
-        QString pass = accSettingPass->text();
-        obsficateString(pass);
-        record.insert(QStringLiteral("pass"), pass);
-        record.insert(QStringLiteral("qmailflag"), flag(accSettingQMailFlag));
-        record.insert(QStringLiteral("qvirtual"), accSettingQVirtual->text());
-        record.insert(QStringLiteral("envelopeflag"), flag(accSettingEnvelopeFlag));
-        record.insert(QStringLiteral("envelope"), accSettingEnvelope->text());
-        record.insert(QStringLiteral("domains"), accSettingDomains->text());
-        record.insert(QStringLiteral("smtphost"), accSettingSMTPHost->text());
-        record.insert(QStringLiteral("keepflag"), flag(accSettingKeepFlag));
-        record.insert(QStringLiteral("fetchallflag"), flag(accSettingFetchAllFlag));
-        record.insert(QStringLiteral("protocol"), qint64(accSettingProtocol->currentIndex()));
-
         QVariantMap &dict = datastorage.getStorageDictionary();
         // A store without an account list gets one with this account in it.
         QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
@@ -848,6 +888,102 @@ void CorvaneController::modifyAccount(QObject *sender)
         makeDirty();
     }
     relNotesWin->hide();
+}
+
+void CorvaneController::showSheetMessage(const QString &message)
+{
+    sheetUi->accSheetMessage->setText(message);
+    sheetUi->accSheetMessage->setVisible(true);
+    SystemBeep::beep();
+}
+
+QVariantMap CorvaneController::recordFromSheet()
+{
+    QString problem = accountInputProblem(
+        {accSettingName->text(), accSettingServer->text(), accSettingUser->text(), accSettingPass->text(),
+         accSettingQVirtual->text(), accSettingEnvelope->text(), accSettingDomains->text(),
+         accSettingSMTPHost->text()});
+    qint64 port = 0;
+    QString fingerprint;
+    if (problem.isEmpty())
+        problem = accountSecurityProblem(accSettingPort->text(), accSettingFingerprint->text(), &port, &fingerprint);
+    if (!problem.isEmpty()) {
+        showSheetMessage(problem);
+        return {};
+    }
+    sheetUi->accSheetMessage->clear();
+    sheetUi->accSheetMessage->setVisible(false);
+
+    const auto flag = [](QCheckBox *box) { return QVariant(qint64(box->isChecked() ? 1 : 0)); };
+    QVariantMap record;
+    record.insert(QStringLiteral("name"), accSettingName->text());
+    record.insert(QStringLiteral("server"), accSettingServer->text());
+    record.insert(QStringLiteral("user"), accSettingUser->text());
+    QString pass = accSettingPass->text();
+    obsficateString(pass);
+    record.insert(QStringLiteral("pass"), pass);
+    record.insert(QStringLiteral("qmailflag"), flag(accSettingQMailFlag));
+    record.insert(QStringLiteral("qvirtual"), accSettingQVirtual->text());
+    record.insert(QStringLiteral("envelopeflag"), flag(accSettingEnvelopeFlag));
+    record.insert(QStringLiteral("envelope"), accSettingEnvelope->text());
+    record.insert(QStringLiteral("domains"), accSettingDomains->text());
+    record.insert(QStringLiteral("smtphost"), accSettingSMTPHost->text());
+    record.insert(QStringLiteral("keepflag"), flag(accSettingKeepFlag));
+    record.insert(QStringLiteral("fetchallflag"), flag(accSettingFetchAllFlag));
+    record.insert(QStringLiteral("protocol"), qint64(accSettingProtocol->currentIndex()));
+    // The security keys only where they differ from the defaults, so that an
+    // account without them keeps the record (and the file) it always had.
+    if (accSettingSSLFlag->isChecked())
+        record.insert(QStringLiteral("ssl"), qint64(1));
+    if (port > 0)
+        record.insert(QStringLiteral("port"), port);
+    if (!fingerprint.isEmpty())
+        record.insert(QStringLiteral("sslfingerprint"), fingerprint);
+    return record;
+}
+
+void CorvaneController::showAccountTestRunning(bool running)
+{
+    sheetUi->accTestBut->setEnabled(!running);
+    sheetUi->accTestProgress->setVisible(running);
+    sheetUi->accTestCancelBut->setVisible(running);
+}
+
+void CorvaneController::testAccount(QObject *sender)
+{
+    if (!sender || !accountSheetOpen)
+        return;
+    if (sender->property("tag").toInt() != 1) {
+        if (accountTester)
+            accountTester->cancel();
+        return;
+    }
+    if (isTestingAccount())
+        return;
+    const QVariantMap record = recordFromSheet();
+    if (record.isEmpty())
+        return;
+    if (!accountTester) {
+        accountTester = std::make_unique<AccountTester>();
+        connect(accountTester.get(), &AccountTester::finished, this, &CorvaneController::accountTestDidEnd);
+    }
+    testedAccountName = accSettingName->text();
+    if (!accountTester->start(record, accSettingPostmaster->text())) {
+        sheetUi->accTestOutcome->setText(accountTester->outcomeLine());
+        return;
+    }
+    sheetUi->accTestOutcome->setText(tr8("Testing\u2026"));
+    showAccountTestRunning(true);
+}
+
+void CorvaneController::accountTestDidEnd(AccountTester::Outcome, const QString &line)
+{
+    showAccountTestRunning(false);
+    sheetUi->accTestOutcome->setText(line);
+    QString transcript = accountTester->transcript();
+    if (!transcript.isEmpty() && !transcript.endsWith(QLatin1Char('\n')))
+        transcript += QLatin1Char('\n');
+    appendOutput(QStringLiteral("Test of account \"%1\": %2\n%3").arg(testedAccountName, line, transcript));
 }
 
 void CorvaneController::adjustControls(QObject *sender)
@@ -877,6 +1013,16 @@ void CorvaneController::adjustControls(QObject *sender)
             accSettingEnvelope->setEnabled(true);
         }
     }
+    // 5. The port field's placeholder follows the SSL/TLS box.
+    updatePortPlaceholder();
+}
+
+void CorvaneController::updatePortPlaceholder()
+{
+    // An empty port means the protocol's default: with SSL/TLS its TLS port.
+    const QString tlsPort = tlsPortForProtocol(accSettingProtocol->currentIndex());
+    accSettingPort->setPlaceholderText(accSettingSSLFlag->isChecked() && !tlsPort.isEmpty() ? tlsPort
+                                                                                               : tr8("default"));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountTester.h"
 #include "SettingsStore.h"
 #include "TaskWrapper.h"
 #include "platform/Application.h"
@@ -77,6 +78,18 @@ struct AccountInput {
 };
 QString accountInputProblem(const AccountInput &input);
 
+// Checks the account sheet's security fields as typed: the port (empty or 0
+// for the protocol's default, else 1 to 65535) and the certificate
+// fingerprint (empty, or MD5 as 16 colon-separated hex pairs). Answers the
+// message naming the field, or an empty text with *port and *fingerprint
+// set to what is stored (the fingerprint in upper case).
+QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
+                               QString *fingerprint);
+
+// The implicit-TLS port the daemon uses for a protocol (index into
+// kTagProtocolVals); empty for POP2, which has none. AUTO tries IMAP first.
+QString tlsPortForProtocol(int protocol);
+
 // The labels of the poll-interval slider's nine positions.
 QString intervalTitle(int position);
 
@@ -117,6 +130,11 @@ public:
     QVariant tableView(QTableView *tableView, int column, int row);
     void tableView(QTableView *tableView, const QVariant &value, int column, int row);
     void deleteSheetDidEnd(QMessageBox *sheet, int returnCode, int contextInfo);
+    // Runs (tag 1) or cancels (any other tag) the account test on the
+    // sheet's current values.
+    void testAccount(QObject *sender);
+    void accountTestDidEnd(AccountTester::Outcome outcome, const QString &line);
+    bool isTestingAccount() const { return accountTester && accountTester->isRunning(); }
 
     // General settings, saving and quitting.
     void touchGeneralSettings(QObject *sender);
@@ -160,6 +178,12 @@ private:
     bool fetchmailRunning();
     void fillSheetForNewAccount();
     void fillSheetFromRecord(const QVariantMap &record);
+    // The record the sheet's controls describe (password scrambled), or an
+    // empty map after showing the sheet's message when they are unusable.
+    QVariantMap recordFromSheet();
+    void showSheetMessage(const QString &message);
+    void showAccountTestRunning(bool running);
+    void updatePortPlaceholder();
     void openAccountSheet();
     void deselectAll();
     void updateIntervalTitle();
@@ -198,6 +222,11 @@ private:
     QCheckBox *accSettingKeepFlag = nullptr;
     QCheckBox *accSettingFetchAllFlag = nullptr;
     QComboBox *accSettingProtocol = nullptr;
+    QCheckBox *accSettingSSLFlag = nullptr;
+    QLineEdit *accSettingPort = nullptr;
+    QLineEdit *accSettingFingerprint = nullptr;
+    std::unique_ptr<AccountTester> accountTester;
+    QString testedAccountName;
     QCheckBox *accSettingVerboseFlag = nullptr;
     IntervalSlider *accTimerSlider = nullptr;
     unsigned timerIndex = 3;

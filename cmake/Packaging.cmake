@@ -8,7 +8,8 @@ set(CPACK_PACKAGE_DESCRIPTION "Corvane Gateway keeps a list of remote POP3/APOP/
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fetchmail, polkitd, pkexec, dbus, rsyslog, procps, coreutils")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fetchmail, polkitd, pkexec, dbus, rsyslog, procps, coreutils, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/platform/linux/debian/postinst
     ${PROJECT_SOURCE_DIR}/platform/linux/debian/prerm
@@ -16,3 +17,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/platform/linux/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# `cmake --build <build> --target package_deb` builds the program first, then
+# the package, into the build folder.
+add_custom_target(package_deb
+    COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Building the Debian package corvane-gateway"
+    VERBATIM)
+add_dependencies(package_deb CorvaneGateway corvanehelper corvane_startup_item)

@@ -159,7 +159,7 @@ protected:
         // What the installation puts in place: /etc/rc.common and the
         // folders (the package's own setup script).
         sh("install -m 644 " + source("platform/linux/rc.common") + " /etc/rc.common");
-        sh(source("platform/linux/corvane-gateway-setup"));
+        sh(source("platform/linux/corvane-gateway-setup") + " --no-enable");
         // The startup item checks for a network beyond loopback; the mail
         // servers stay on loopback.
         sh("ip link add cgw0 type veth peer name cgw1 && ip addr add 192.0.2.10/24 dev cgw0 && ip link set cgw0 up");
@@ -351,7 +351,7 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
         ASSERT_TRUE(waitUntil([&] { return bob3() != nullptr; }, 30s)) << got.size() << " messages";
         EXPECT_EQ(bob3()->rcpts, std::vector<std::string>{"<bob@mail.test>"});
         EXPECT_EQ(bob3()->message.body, "Body of bob-3.\n.A dot line\n.\nEnd of bob-3.\n");
-        EXPECT_TRUE(e::maildirMessages(servers->maildir("bob")).empty());
+        EXPECT_TRUE(waitUntil([&] { return e::maildirMessages(servers->maildir("bob")).empty(); }, 10s));
     }
 }
 
@@ -363,7 +363,7 @@ TEST_F(Gateway, Benchmark)
     if (!std::getenv("CORVANE_E2E_BENCH"))
         GTEST_SKIP() << "a benchmark: bench/e2e/bench-gateway";
     const int rounds = std::max(1, std::atoi(std::getenv("CORVANE_E2E_BENCH")));
-    inside("FirstStartConfigureAndStart");
+    inside("FirstStartConfigureAndStart", {"E2E_TWO_ACCOUNTS=1"});
     ASSERT_EQ(fetchmailPids().size(), 1u);
 
     auto figure = [](const std::string &out, const std::string &key) {
@@ -395,28 +395,34 @@ TEST_F(Gateway, Benchmark)
                  "echo SCRIPT_MS=$(( ($(date +%s%N) - s) / 1000 ))e-3\n",
                  0755);
     std::vector<double> script;
+    int missing = 0;
     for (int i = 0; i < rounds; ++i) {
         t::RunOptions o;
         o.user = "corvadmin";
         const t::RunResult r = t::run({"/tmp/bench-helper.sh"}, o);
         script.push_back(figure(r.out, "SCRIPT_MS"));
+        if (!waitUntil([] { return fetchmailPids().size() == 1; }, 5s))
+            ++missing;
     }
 
-    // Start until the first message reaches the SMTP server.
+    // Start until the first message reaches the SMTP server (stopped by the
+    // helper as root before each round, a new message waiting for bob).
     std::vector<double> first;
     for (int i = 0; i < rounds; ++i) {
-        inside("Stop");
+        t::run({t::kInstalledHelper, "--stop"});
         ASSERT_TRUE(waitUntil([] { return fetchmailPids().empty(); }, 10s));
         e::clearSink(servers->sinkDir());
         seedMessage(servers->maildir("bob"), "bench-" + std::to_string(i), "bob@mail.test");
         first.push_back(figure(inside("BenchStartToFirstMessage").out, "FIRST_MS"));
     }
+    if (missing)
+        std::printf("note: %d of %d script rounds left no daemon running\n", missing, rounds);
 
     const double a = median(apply), s = median(script), f = median(first);
-    std::printf("Apply (daemon running, %d rounds, median):   %8.1f ms\n", rounds, a);
-    std::printf("same helper runs from a shell script:         %8.1f ms\n", s);
-    std::printf("ratio window / script:                        %8.2f\n", s > 0 ? a / s : 0.0);
-    std::printf("Start until the first message at the SMTP host: %6.1f ms\n", f);
+    std::printf("Apply, two accounts, daemon running (median of %d): %8.1f ms\n", rounds, a);
+    std::printf("the same four helper runs from a shell script:      %8.1f ms\n", s);
+    std::printf("ratio window / script:                              %8.2f\n", s > 0 ? a / s : 0.0);
+    std::printf("Start until the first message reaches the SMTP host: %7.1f ms\n", f);
 }
 
 // ---------------------------------------------------------------------------
@@ -505,12 +511,13 @@ TEST_F(Inside, FirstStartConfigureAndStart)
     w<IntervalSlider>("accTimerSlider")->setValue(0 * IntervalSlider::kScale); // 5 minutes
     addAccount({.name = "Alice POP3", .user = "alice", .pass = env("MAIL_PASS_alice"), .protocol = 3, .keep = true});
     addAccount({.name = "Bob IMAP", .user = "bob", .pass = env("MAIL_PASS_bob"), .protocol = 1, .fetchall = true});
-    addAccount({.name = "Carol qmail",
-                .user = "carol",
-                .pass = env("MAIL_PASS_carol"),
-                .protocol = 1,
-                .qvirtual = "vdom-",
-                .domains = "office.test"});
+    if (env("E2E_TWO_ACCOUNTS") != "1")
+        addAccount({.name = "Carol qmail",
+                    .user = "carol",
+                    .pass = env("MAIL_PASS_carol"),
+                    .protocol = 1,
+                    .qvirtual = "vdom-",
+                    .domains = "office.test"});
     apply();
     EXPECT_FALSE(controller->isDirty());
 

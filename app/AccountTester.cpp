@@ -129,6 +129,7 @@ bool AccountTester::start(const QVariantMap &account, const QString &postmaster)
     }
     lastOutcome = Outcome::None;
     lastTranscript.clear();
+    ++runNumber;
 
     const QVariantMap store{{QStringLiteral("postmaster"), postmaster},
                             {QStringLiteral("verbose"), 1},
@@ -217,7 +218,14 @@ void AccountTester::processError(QProcess::ProcessError error)
 {
     if (error != QProcess::FailedToStart)
         return; // a crash also ends in finished()
-    finish(Outcome::Failed, QStringLiteral("%1 could not be started: %2").arg(program, process->errorString()));
+    // Reported from the event loop: this can arrive inside start(), whose
+    // caller has not heard yet that the test began.
+    const QString line = QStringLiteral("%1 could not be started: %2").arg(program, process->errorString());
+    const quint64 run = runNumber;
+    QTimer::singleShot(0, this, [this, run, line] {
+        if (process && runNumber == run)
+            finish(Outcome::Failed, line);
+    });
 }
 
 void AccountTester::stop(Outcome outcome, const QString &line)

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<QProcess> process;
     QTimer limitTimer;
+    quint64 runNumber = 0;
     QString plainPassword;
     Outcome lastOutcome = Outcome::None;
     QString lastLine;

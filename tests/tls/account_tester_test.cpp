@@ -259,6 +259,8 @@ TEST_F(AccountTesterTest, ClosedPortAndPop2AndUnwritableRecord)
     missing.setProgram("/nonexistent/fetchmail");
     QSignalSpy spy(&missing, &AccountTester::finished);
     ASSERT_TRUE(missing.start(account(closedPort, "pw"), QString()));
+    EXPECT_TRUE(spy.isEmpty()) << "reported after start() has returned";
+    EXPECT_TRUE(missing.isRunning());
     EXPECT_TRUE(waitForOutcome(missing, spy).startsWith("/nonexistent/fetchmail could not be started"));
 }
 

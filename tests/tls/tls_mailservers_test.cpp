@@ -206,9 +206,16 @@ TEST_F(TlsAgainstMailServers, AccountTestReportsAsTheUser)
         EXPECT_EQ(got.transcript.find(servers_->password("carol")), std::string::npos) << got.transcript;
         EXPECT_EQ(got.transcript.find("Running as root"), std::string::npos) << "runs as corvadmin";
     }
-    // Nothing was retrieved or deleted, and no test folder is left.
+    EXPECT_TRUE(sinkMessages(servers_->sinkDir()).empty()) << "the account test retrieves nothing";
+    // Messages that POP3 retrieval has marked seen are no news to IMAP.
+    const auto collected = collect(account("mail.test", 3, "carol", servers_->password("carol"), {}));
+    ASSERT_EQ(collected.exitCode, 0) << collected.output;
+    const Check seen = check({"server=mail.test", "protocol=1", "user=carol", good, "ssl=1"});
+    EXPECT_EQ(seen.outcome, "NoMail") << seen.transcript;
+    EXPECT_EQ(seen.line, "no new mail (2 messages seen)") << seen.transcript;
+
+    // Nothing was deleted, and no test folder is left.
     EXPECT_EQ(maildirMessages(servers_->maildir("carol")).size(), 2u);
-    EXPECT_TRUE(sinkMessages(servers_->sinkDir()).empty());
     for (const auto &entry : fs::directory_iterator("/tmp"))
         EXPECT_EQ(entry.path().filename().string().rfind("corvane-test-", 0), std::string::npos) << entry.path();
 }

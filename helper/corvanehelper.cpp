@@ -284,6 +284,37 @@ int runprogram(const char* const argv[])
     return status;
 }
 
+pid_t runningdaemonpid()
+{
+    const int fd = open(kDaemonPidFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buffer[32] = {};
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    long pid = 0;
+    for (ssize_t i = 0; i < n && buffer[i] >= '0' && buffer[i] <= '9' && pid < 1000000000L; ++i)
+        pid = pid * 10 + (buffer[i] - '0');
+    // Only a live process counts; a stale file names nothing.
+    if (pid <= 1 || kill(static_cast<pid_t>(pid), 0) != 0)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool waitforexit(pid_t pid, int timeoutMs)
+{
+    constexpr int kStepMs = 20;
+    for (int waited = 0; waited < timeoutMs; waited += kStepMs) {
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        const timespec step{0, kStepMs * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 int updatehostconfig(bool on)
 {
     logline("updating /etc/corvaneconfig");
@@ -327,8 +358,14 @@ int stopfetchmail()
     if (switched != 0)
         reportSwitchFailure();
     logline("stopping fetchmail");
+    const pid_t daemon = runningdaemonpid();
     const char* const argv[] = {kDaemonPath, "--quit", nullptr};
     const int status = runprogram(argv);
+    // The quit command only signals the daemon, which may take a while to
+    // leave its servers; a start in the meantime would merely wake the
+    // departing daemon and leave none running.
+    if (daemon > 0 && !waitforexit(daemon, kDaemonQuitWaitMs))
+        std::fputs("corvanehelper: the daemon has not ended yet\n", stderr);
     return switched != 0 ? switched : status;
 }
 

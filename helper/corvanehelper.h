@@ -39,6 +39,11 @@ inline constexpr const char* kChildHome = "HOME=/private/var/root/";
 // System log identity; every message goes out at LOG_INFO with LOG_PID.
 inline constexpr const char* kLogIdentity = "corvanegateway";
 
+// Where a daemon started as root keeps its process id (first line), and how
+// long a stop waits for that daemon to be gone.
+inline constexpr const char* kDaemonPidFile = "/var/run/fetchmail.pid";
+inline constexpr int kDaemonQuitWaitMs = 20000;
+
 // Creation permission bits (reduced by the file-creation mask).
 inline constexpr mode_t kGatewayconfigMode = 0664;
 inline constexpr mode_t kFetchmailConfigMode = 0710;
@@ -79,8 +84,11 @@ int updatehostconfig(bool on);
 // the wait status of the script, or the switch file's failure.
 int startfetchmail(const std::string& folder);
 
-// Switches the gateway off and runs `/usr/bin/fetchmail --quit` as root;
-// the wait status of that command, or the switch file's failure.
+// Switches the gateway off and runs `/usr/bin/fetchmail --quit` as root,
+// then waits (at most kDaemonQuitWaitMs) until the daemon that was running
+// has really ended, so that a start right after a stop finds no daemon on
+// its way out; the wait status of the quit command, or the switch file's
+// failure.
 int stopfetchmail();
 
 // Writes the run-control file with the text, byte for byte.
@@ -118,6 +126,12 @@ int writefileatomically(const std::string& path, std::string_view text, mode_t c
 // every other signal setting reset; waits and returns the wait status, or
 // -1 when no child could be made (as system() does).
 int runprogram(const char* const argv[]);
+
+// Process id in the daemon's pid file, or 0.
+pid_t runningdaemonpid();
+
+// Waits until the process is gone, at most timeoutMs; true when it is.
+bool waitforexit(pid_t pid, int timeoutMs);
 
 // Logs one line at LOG_INFO.
 void logline(std::string_view text);

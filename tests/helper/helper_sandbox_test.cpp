@@ -553,8 +553,45 @@ TEST_F(Helper, StartsAndStopsTheRealDaemon)
     const RunResult stop = helper({"--stop"});
     EXPECT_EQ(stop.exitCode(), 0) << stop.err;
     EXPECT_NE(stop.err.find("killed"), std::string::npos) << stop.err;
-    EXPECT_TRUE(waitFor(false)) << "the daemon survived --stop";
+    EXPECT_FALSE(daemonRunning()) << "the daemon survived --stop";
     EXPECT_EQ(readFile(kSwitch), kNo);
+}
+
+// A stand-in daemon that behaves as fetchmail does where it matters here:
+// it keeps its process id in /var/run/fetchmail.pid, "--quit" only signals
+// it, a second start while it is still there merely wakes it, and it takes
+// a moment to leave after the signal (as the real daemon does while it logs
+// out of its servers).
+const std::string kSlowDaemon =
+    "#!/bin/sh\n"
+    "pidfile=/var/run/fetchmail.pid\n"
+    "running() { [ -s $pidfile ] && kill -0 \"$(head -n1 $pidfile)\" 2>/dev/null; }\n"
+    "if [ \"$1\" = --quit ]; then running && kill -TERM \"$(head -n1 $pidfile)\"; exit 0; fi\n"
+    "if running; then echo woke >> /run/corvane-woken; exit 0; fi\n"
+    "setsid sh -c 'echo $$ > /var/run/fetchmail.pid\n"
+    "trap \"sleep 0.7; rm -f /var/run/fetchmail.pid; exit 0\" TERM\n"
+    "while :; do sleep 0.05 & wait $!; done' fetchmail-daemon </dev/null >/dev/null 2>&1 &\n"
+    "exit 0\n";
+
+TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
+{
+    writeFile("/usr/bin/fetchmail", kSlowDaemon, 0755);
+    const std::string script = "#!/bin/sh\n. /etc/corvaneconfig\n"
+                               "[ \"$MAILGATEWAY\" = -YES- ] && /usr/bin/fetchmail\n";
+    ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
+    ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
+    ASSERT_TRUE(waitFor(true));
+
+    // Stop, then start at once, as saving while the daemon runs does.
+    const RunResult stop = helper({"--stop"});
+    EXPECT_EQ(stop.exitCode(), 0) << stop.err;
+    EXPECT_FALSE(daemonRunning()) << "--stop returned while the daemon was still leaving";
+    ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(daemonRunning()) << "the start woke the departing daemon and none runs now";
+    EXPECT_FALSE(readFile("/run/corvane-woken"));
+    syslog_->drain();
+    EXPECT_EQ(helper({"--stop"}).exitCode(), 0);
 }
 
 } // namespace

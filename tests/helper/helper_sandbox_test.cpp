@@ -568,8 +568,8 @@ const std::string kSlowDaemon =
     "running() { [ -s $pidfile ] && kill -0 \"$(head -n1 $pidfile)\" 2>/dev/null; }\n"
     "if [ \"$1\" = --quit ]; then running && kill -TERM \"$(head -n1 $pidfile)\"; exit 0; fi\n"
     "if running; then echo woke >> /run/corvane-woken; exit 0; fi\n"
-    "setsid sh -c 'echo $$ > /var/run/fetchmail.pid\n"
-    "trap \"sleep 0.7; rm -f /var/run/fetchmail.pid; exit 0\" TERM\n"
+    "setsid sh -c 'trap \"sleep 0.7; rm -f /var/run/fetchmail.pid; exit 0\" TERM\n"
+    "echo $$ > /var/run/fetchmail.pid\n"
     "while :; do sleep 0.05 & wait $!; done' fetchmail-daemon </dev/null >/dev/null 2>&1 &\n"
     "exit 0\n";
 
@@ -580,6 +580,10 @@ TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
                                "[ \"$MAILGATEWAY\" = -YES- ] && /usr/bin/fetchmail\n";
     ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
     ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
+    // The daemon is settled once its pid file names it (as with fetchmail,
+    // whose --quit finds the daemon through that file).
+    for (int i = 0; i < 200 && readFile("/var/run/fetchmail.pid").value_or("").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(waitFor(true));
 
     // Stop, then start at once, as saving while the daemon runs does.

@@ -28,10 +28,21 @@ static long residentKiB()
 
 int main(int argc, char *argv[])
 {
-    const qint64 mib = argc > 1 ? std::atoll(argv[1]) : 50;
+    // app_log_view_bench [MiB] [--hidden]: with --hidden the window is not
+    // shown, so the figures are those of appending alone, without the
+    // repaint that a shown window does after every chunk.
+    qint64 mib = 50;
+    bool hidden = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--hidden")
+            hidden = true;
+        else
+            mib = std::atoll(argv[i]);
+    }
     Application app(argc, argv);
     CorvaneController controller(&app);
-    controller.mainWindow()->show();
+    if (!hidden)
+        controller.mainWindow()->show();
 
     // One chunk of log lines, varied a little so that no two lines match.
     QString line = QStringLiteral(
@@ -69,7 +80,8 @@ int main(int argc, char *argv[])
     const double seconds = clock.nsecsElapsed() / 1e9;
     const long rssAfter = residentKiB();
 
-    std::printf("log view: appended %lld MiB in %lld chunks of %lld bytes\n", mib, total / chunkBytes, chunkBytes);
+    std::printf("log view (%s): appended %lld MiB in %lld chunks of %lld bytes\n",
+                hidden ? "window hidden" : "window shown", mib, total / chunkBytes, chunkBytes);
     std::printf("  total time          %.2f s (%.1f MiB/s)\n", seconds, double(mib) / seconds);
     std::printf("  longest stall       %.1f ms\n", longestStallNs / 1e6);
     std::printf("  resident memory     %.1f MiB before, %.1f MiB after\n", rssBefore / 1024.0, rssAfter / 1024.0);

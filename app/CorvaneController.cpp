@@ -44,7 +44,8 @@ const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
 const char kHelperFileName[] = "/corvanehelper_v2";
 const char kVendorFolderName[] = "/Tarnwell";
 const char kStartupItemName[] = "/CorvaneGateway";
-// root:wheel of the original platform: user 0 and group 0.
+// The superuser and its group (user 0, group 0), for the helper and the
+// startup-items folder.
 const char kRootOwner[] = "root:root";
 // Linux refuses a single program argument of more than this many bytes
 // (MAX_ARG_STRLEN, the terminating zero included).

@@ -74,11 +74,6 @@ setsid bash -c 'exec -a fetchmail sleep 100000' </dev/null >/dev/null 2>&1 &
 echo $! > $d/pid
 )SH";
 
-std::string source(const std::string &rel)
-{
-    return std::string(CORVANE_SOURCE_DIR) + "/" + rel;
-}
-
 void sh(const std::string &command)
 {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -109,14 +104,10 @@ protected:
     {
         if (!t::inSandbox())
             return;
-        sh(source("tests/sandbox/start-polkit") + " >/dev/null");
-        sh("install -m 644 " + source("platform/linux/rc.common") + " /etc/rc.common");
+        sh(t::sourcePath("tests/sandbox/start-polkit") + " >/dev/null");
+        sh("install -m 644 " + t::sourcePath("platform/linux/rc.common") + " /etc/rc.common");
         // The bundle: this program beside the built helper and startup item.
-        char self[PATH_MAX] = {};
-        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        sh("mkdir -p " + kBundle + "/Contents/bin " + kBundle + "/Contents/Resources && cp " + self + " " +
-           kBundleProgram + " && cp -r " + CORVANE_BUNDLE_DIR + "/Contents/Resources/. " + kBundle +
-           "/Contents/Resources/ && chmod -R a+rX " + kBundle);
+        ASSERT_EQ(t::makeSelfBundle(kBundle), kBundleProgram);
     }
 
     void SetUp() override
@@ -146,7 +137,7 @@ protected:
             kUmbrella + "\" || action.id.indexOf(\"com.tarnwell.\") == 0))\n    return polkit.Result." +
             (yes ? "YES" : "NO") + ";\n});\n";
         t::writeFile("/tmp/app-test.rules", rule);
-        sh(source("tests/sandbox/start-polkit") + " --rule 10-app-test.rules < /tmp/app-test.rules");
+        sh(t::sourcePath("tests/sandbox/start-polkit") + " --rule 10-app-test.rules < /tmp/app-test.rules");
     }
 
     static void preinstall()
@@ -160,13 +151,7 @@ protected:
     // into its environment.
     t::RunResult inside(const std::string &name, const std::vector<std::string> &env = {})
     {
-        t::RunOptions o;
-        o.user = "corvadmin";
-        o.timeoutSeconds = 180;
-        o.env = {t::kFixedPath, "HOME=/tmp", "QT_QPA_PLATFORM=offscreen", "CORVANE_SANDBOX=1",
-                 "CORVANE_APP_INSIDE=1", "ASAN_OPTIONS=detect_leaks=0"};
-        o.env.insert(o.env.end(), env.begin(), env.end());
-        t::RunResult r = t::run({kBundleProgram, "--gtest_filter=Inside." + name}, o);
+        t::RunResult r = t::runInside(kBundleProgram, name, "CORVANE_APP_INSIDE", env, 180);
         EXPECT_EQ(r.exitCode(), 0) << "Inside." << name << " failed:\n" << r.out << "\n" << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
         return r;

@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -222,6 +223,39 @@ void writeFetchmailStandIn(const std::string& recordPath)
               "} >> '" + recordPath + "'\n"
               "exit 0\n",
               0755);
+}
+
+std::string sourcePath(const std::string& rel)
+{
+    return std::string(CORVANE_SOURCE_DIR) + "/" + rel;
+}
+
+std::string makeSelfBundle(const std::string& bundle)
+{
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        fail("readlink /proc/self/exe");
+    const std::string name = std::string(self).substr(std::string(self).rfind('/') + 1);
+    const std::string program = bundle + "/Contents/bin/" + name;
+    const std::string command = "mkdir -p '" + bundle + "/Contents/bin' '" + bundle + "/Contents/Resources' && cp '" +
+                                self + "' '" + program + "' && cp -r '" + CORVANE_BUNDLE_DIR +
+                                "/Contents/Resources/.' '" + bundle + "/Contents/Resources/' && chmod -R a+rX '" +
+                                bundle + "'";
+    if (std::system(command.c_str()) != 0)
+        fail("laying out the bundle " + bundle);
+    return program;
+}
+
+RunResult runInside(const std::string& program, const std::string& testName, const std::string& marker,
+                    const std::vector<std::string>& env, int timeoutSeconds)
+{
+    RunOptions o;
+    o.user = "corvadmin";
+    o.timeoutSeconds = timeoutSeconds;
+    o.env = {kFixedPath, "HOME=/tmp", "QT_QPA_PLATFORM=offscreen", "CORVANE_SANDBOX=1", marker + "=1",
+             "ASAN_OPTIONS=detect_leaks=0"};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    return run({program, "--gtest_filter=Inside." + testName}, o);
 }
 
 SyslogCapture::SyslogCapture(std::string path)

@@ -36,6 +36,18 @@
 //       user id, each argument ("arg=...") and its environment ("env=...")
 //       to recordPath and exits 0.
 //
+//   std::string sourcePath(rel)
+//       The project's source folder followed by "/" and rel.
+//   std::string makeSelfBundle(bundle)
+//       Lays out an application bundle at `bundle` holding this test program
+//       as Contents/bin/<its name>, beside the built bundle's resources (the
+//       helper and the startup item), readable by everyone, so the program
+//       can run a window as a test user the way the installed application
+//       would.  Returns the copied program's path.
+//   RunResult runInside(program, testName, marker, env = {}, timeoutSeconds)
+//       Runs `program --gtest_filter=Inside.<testName>` as corvadmin,
+//       offscreen, with the fixed PATH, HOME=/tmp, CORVANE_SANDBOX=1,
+//       <marker>=1 (how the program knows it is the inner run) and `env`.
 //   class SyslogCapture
 //       Binds an AF_UNIX datagram socket at /dev/log (the sandbox's private
 //       /dev), mode 0666, the way the system log daemon would.  drain()
@@ -90,6 +102,11 @@ void removeTree(const std::string& path);
 struct stat statOf(const std::string& path);
 
 void writeFetchmailStandIn(const std::string& recordPath);
+
+std::string sourcePath(const std::string& rel);
+std::string makeSelfBundle(const std::string& bundle);
+RunResult runInside(const std::string& program, const std::string& testName, const std::string& marker,
+                    const std::vector<std::string>& env = {}, int timeoutSeconds = 180);
 
 struct SyslogMessage {
     int priority = -1;

@@ -62,11 +62,6 @@ const std::string kRunControl = "/private/var/root/.fetchmailrc";
 const std::string kSwitch = "/etc/corvaneconfig";
 const std::string kFetchmailPidFile = "/var/run/fetchmail.pid";
 
-std::string source(const std::string &rel)
-{
-    return std::string(CORVANE_SOURCE_DIR) + "/" + rel;
-}
-
 void sh(const std::string &command)
 {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -149,26 +144,22 @@ protected:
             return;
         }
         // The administrator's polkit agent says yes to corvadmin.
-        sh(source("tests/sandbox/start-polkit") + " >/dev/null");
+        sh(t::sourcePath("tests/sandbox/start-polkit") + " >/dev/null");
         t::writeFile("/tmp/e2e.rules",
                      "polkit.addRule(function(action, subject) {\n"
                      "  if (subject.user == \"corvadmin\" && action.id.indexOf(\"com.tarnwell.\") == 0)\n"
                      "    return polkit.Result.YES;\n"
                      "});\n");
-        sh(source("tests/sandbox/start-polkit") + " --rule 10-e2e.rules < /tmp/e2e.rules");
+        sh(t::sourcePath("tests/sandbox/start-polkit") + " --rule 10-e2e.rules < /tmp/e2e.rules");
         // What the installation puts in place: /etc/rc.common and the
         // folders (the package's own setup script).
-        sh("install -m 644 " + source("platform/linux/rc.common") + " /etc/rc.common");
-        sh(source("platform/linux/corvane-gateway-setup") + " --no-enable");
+        sh("install -m 644 " + t::sourcePath("platform/linux/rc.common") + " /etc/rc.common");
+        sh(t::sourcePath("platform/linux/corvane-gateway-setup") + " --no-enable");
         // The startup item checks for a network beyond loopback; the mail
         // servers stay on loopback.
         sh("ip link add cgw0 type veth peer name cgw1 && ip addr add 192.0.2.10/24 dev cgw0 && ip link set cgw0 up");
         // The bundle: this program beside the built helper and startup item.
-        char self[PATH_MAX] = {};
-        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        sh("mkdir -p " + kBundle + "/Contents/bin " + kBundle + "/Contents/Resources && cp " + self + " " +
-           kBundleProgram + " && cp -r " + CORVANE_BUNDLE_DIR + "/Contents/Resources/. " + kBundle +
-           "/Contents/Resources/ && chmod -R a+rX " + kBundle);
+        ASSERT_EQ(t::makeSelfBundle(kBundle), kBundleProgram);
     }
 
     void SetUp() override
@@ -181,16 +172,11 @@ protected:
     // Opens the window as corvadmin and runs one Inside test in it.
     t::RunResult inside(const std::string &name, const std::vector<std::string> &env = {})
     {
-        t::RunOptions o;
-        o.user = "corvadmin";
-        o.timeoutSeconds = 120;
-        o.env = {t::kFixedPath, "HOME=/tmp", "QT_QPA_PLATFORM=offscreen", "CORVANE_SANDBOX=1",
-                 "CORVANE_E2E_INSIDE=1", "ASAN_OPTIONS=detect_leaks=0"};
+        std::vector<std::string> all = env;
         for (const char *user : {"alice", "bob", "carol"})
-            o.env.push_back(std::string("MAIL_PASS_") + user + "=" + servers->password(user));
-        o.env.push_back("MAIL_SINK_DIR=" + servers->sinkDir());
-        o.env.insert(o.env.end(), env.begin(), env.end());
-        t::RunResult r = t::run({kBundleProgram, "--gtest_filter=Inside." + name}, o);
+            all.push_back(std::string("MAIL_PASS_") + user + "=" + servers->password(user));
+        all.push_back("MAIL_SINK_DIR=" + servers->sinkDir());
+        t::RunResult r = t::runInside(kBundleProgram, name, "CORVANE_E2E_INSIDE", all, 120);
         EXPECT_EQ(r.exitCode(), 0) << "Inside." << name << " failed:\n" << r.out << "\n" << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
         return r;
@@ -201,7 +187,7 @@ protected:
     {
         std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
         std::vector<std::string> argv;
-        std::istringstream unit(slurp(source("platform/linux/corvane-gateway.service")));
+        std::istringstream unit(slurp(t::sourcePath("platform/linux/corvane-gateway.service")));
         for (std::string line; std::getline(unit, line);) {
             const size_t eq = line.find('=');
             const std::string key = line.substr(0, eq);

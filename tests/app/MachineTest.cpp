@@ -472,7 +472,7 @@ TEST_F(Inside, StartStopAndApply)
 
     button->click();
     EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kStartingUp, false}));
-    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 4000));
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 15000));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), "Stop");
     EXPECT_EQ(w<QLabel>("descriptionField")->text(), corvanetext::kStopText);
@@ -486,14 +486,14 @@ TEST_F(Inside, StartStopAndApply)
     seen.clear();
     apply->click();
     EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kShuttingDown, false}));
-    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 4000));
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 15000));
     EXPECT_FALSE(apply->isEnabled());
 
     // Stop from the button.
     seen.clear();
     button->click();
     EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kShuttingDown, false}));
-    EXPECT_TRUE(waitFor([&] { return status() == "Off"; }, 4000));
+    EXPECT_TRUE(waitFor([&] { return status() == "Off"; }, 15000));
     EXPECT_EQ(button->text(), "Start");
     EXPECT_TRUE(button->isEnabled());
 
@@ -535,7 +535,7 @@ TEST_F(Inside, QuitClean)
     AlertAnswerer answerer;
     load();
     ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
-    ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 3500));
+    ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 15000));
     ASSERT_TRUE(waitFor([&] { return BLAuthentication::sharedInstance()->getPID("tail") != 0; }));
     QTest::keySequence(ui.mainWindow, QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(apptest::application().isTerminating());

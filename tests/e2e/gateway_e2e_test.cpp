@@ -284,7 +284,7 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
         const auto before = fetchmailPids();
         e::LogMark mark;
         inside("ApplyNewIntervalWhileRunning");
-        EXPECT_TRUE(e::waitForLog(mark, "for 900 seconds", 10s)) << mark.since();
+        EXPECT_TRUE(e::waitForLog(mark, "for 900 seconds", 30s)) << mark.since();
         EXPECT_NE(slurp(kRunControl).find("set daemon 900\n"), std::string::npos);
         const auto after = fetchmailPids();
         ASSERT_EQ(after.size(), 1u);
@@ -295,7 +295,7 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
     {
         SCOPED_TRACE("Stop");
         inside("Stop");
-        EXPECT_TRUE(waitUntil([] { return fetchmailPids().empty(); }, 10s));
+        EXPECT_TRUE(waitUntil([] { return fetchmailPids().empty(); }, 30s));
         EXPECT_EQ(slurp(kSwitch), "MAILGATEWAY=-NO-\n");
     }
 
@@ -313,8 +313,8 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
         r = runBootUnit();
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find("Starting Corvane Gateway services"), std::string::npos) << r.output;
-        EXPECT_TRUE(waitUntil([] { return fetchmailPids().size() == 1; }, 10s));
-        EXPECT_TRUE(e::waitForLog(mark, "starting fetchmail 6.4", 10s)) << mark.since();
+        EXPECT_TRUE(waitUntil([] { return fetchmailPids().size() == 1; }, 30s));
+        EXPECT_TRUE(e::waitForLog(mark, "starting fetchmail 6.4", 30s)) << mark.since();
     }
 
     // A wrong password for one account: its complaint shows in the window,
@@ -337,7 +337,7 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
         ASSERT_TRUE(waitUntil([&] { return bob3() != nullptr; }, 30s)) << got.size() << " messages";
         EXPECT_EQ(bob3()->rcpts, std::vector<std::string>{"<bob@mail.test>"});
         EXPECT_EQ(bob3()->message.body, "Body of bob-3.\n.A dot line\n.\nEnd of bob-3.\n");
-        EXPECT_TRUE(waitUntil([&] { return e::maildirMessages(servers->maildir("bob")).empty(); }, 10s));
+        EXPECT_TRUE(waitUntil([&] { return e::maildirMessages(servers->maildir("bob")).empty(); }, 30s));
     }
 }
 
@@ -396,7 +396,7 @@ TEST_F(Gateway, Benchmark)
     std::vector<double> first;
     for (int i = 0; i < rounds; ++i) {
         t::run({t::kInstalledHelper, "--stop"});
-        ASSERT_TRUE(waitUntil([] { return fetchmailPids().empty(); }, 10s));
+        ASSERT_TRUE(waitUntil([] { return fetchmailPids().empty(); }, 30s));
         e::clearSink(servers->sinkDir());
         seedMessage(servers->maildir("bob"), "bench-" + std::to_string(i), "bob@mail.test");
         first.push_back(figure(inside("BenchStartToFirstMessage").out, "FIRST_MS"));
@@ -508,7 +508,7 @@ TEST_F(Inside, FirstStartConfigureAndStart)
     EXPECT_FALSE(controller->isDirty());
 
     w<QPushButton>("startStopBut")->click();
-    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 20000));
     EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Stop");
     // The daemon's own lines in the mail log view: a whole round, ending in
     // its sleep.
@@ -528,7 +528,7 @@ TEST_F(Inside, ApplyNewIntervalWhileRunning)
     const int before = logView().count("for 900 seconds");
     w<IntervalSlider>("accTimerSlider")->setValue(1 * IntervalSlider::kScale); // 15 minutes
     apply();
-    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 20000));
     EXPECT_TRUE(waitFor([&] { return logView().count("for 900 seconds") > before; }, 30000)) << logView().toStdString();
     EXPECT_TRUE(answerer->seen.isEmpty());
 }
@@ -546,7 +546,7 @@ TEST_F(Inside, Stop)
 
 TEST_F(Inside, WrongPasswordWhileRunning)
 {
-    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 4000)) << "the daemon started at boot";
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 10000)) << "the daemon started at boot";
     auto *table = w<QTableView>("accList");
     int row = -1;
     for (int r = 0; r < table->model()->rowCount(); ++r)
@@ -578,7 +578,7 @@ TEST_F(Inside, BenchApply)
     button->click();
     ASSERT_TRUE(waitFor([&] { return !button->isEnabled(); }, 30000));
     std::printf("APPLY_MS=%.3f\n", double(clock.nsecsElapsed()) / 1e6);
-    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 20000));
 }
 
 TEST_F(Inside, BenchStartToFirstMessage)

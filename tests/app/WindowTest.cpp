@@ -4,6 +4,7 @@
 // machine (no helper runs, no files), so the controller is made without its
 // start-up work.
 #include "AppDriver.h"
+#include "WindowFixture.h"
 #include "CorvaneController.h"
 #include "platform/FolderLookup.h"
 #include "platform/IntervalSlider.h"
@@ -39,38 +40,7 @@ QVariantMap account(const QString &name, const QString &server, const QString &p
                        {"protocol", 3}};
 }
 
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        apptest::application();
-        controller = std::make_unique<CorvaneController>(&apptest::application());
-        win = controller->mainWindow();
-        sheet = controller->accountSheet();
-        win->show();
-    }
-    void TearDown() override { controller.reset(); }
-
-    template <typename T> T *w(const char *name)
-    {
-        T *found = win->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    QVariantMap &dict() { return controller->store().getStorageDictionary(); }
-    QVariantList accounts() { return dict().value("accounts").toList(); }
-    void setAccounts(const QVariantList &list)
-    {
-        dict().insert("accounts", list);
-        controller->reloadAccounts();
-    }
-    void select(int row) { w<QTableView>("accList")->selectRow(row); }
-    void confirmSheet() { w<QPushButton>("accOKBut")->click(); }
-
-    std::unique_ptr<CorvaneController> controller;
-    QMainWindow *win = nullptr;
-    QDialog *sheet = nullptr;
-};
+class WindowTest : public apptest::WindowFixture {};
 
 } // namespace
 

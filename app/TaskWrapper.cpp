@@ -59,17 +59,32 @@ void TaskWrapper::startProcess(bool callStartStop)
 
     task = std::make_unique<QProcess>();
     // Standard output and error share one pipe, so the controller sees them
-    // interleaved exactly as written. Standard input, environment and
-    // working directory are the application's own.
+    // interleaved exactly as written. Environment and working directory are
+    // the application's own; so is standard input unless bytes were given.
     task->setProcessChannelMode(QProcess::MergedChannels);
-    task->setInputChannelMode(QProcess::ForwardedInputChannel);
+    if (standardInput) {
+        // Written from the event loop once the child runs; the pipe is
+        // closed after the last byte so the child sees end of file.
+        connect(task.get(), &QProcess::started, this, [this] {
+            task->write(*standardInput);
+            task->closeWriteChannel();
+        });
+    } else {
+        task->setInputChannelMode(QProcess::ForwardedInputChannel);
+    }
+    // The exit status is recorded before endOfData tells the controller.
+    connect(task.get(), &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit)
+            exitStatusValue = code;
+    });
     connect(task.get(), &QProcess::readyRead, this, &TaskWrapper::getData);
     connect(task.get(), &QProcess::finished, this, &TaskWrapper::endOfData);
     connect(task.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             launchFailed();
     });
-    task->start(arguments.value(0), arguments.mid(1), QIODevice::ReadOnly);
+    task->start(arguments.value(0), arguments.mid(1),
+                standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (!self || !callStartStopFlag)
         return;
 
@@ -87,6 +102,11 @@ void TaskWrapper::startProcess(bool callStartStop)
     loop.exec();
     if (self)
         waitLoop = nullptr;
+}
+
+void TaskWrapper::setStandardInput(const QByteArray &bytes)
+{
+    standardInput = bytes;
 }
 
 void TaskWrapper::stopProcess()

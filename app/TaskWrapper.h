@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QEventLoop;
 
@@ -43,6 +44,18 @@ public:
     // cleared, child asked to terminate. Safe to call any number of times.
     void stopProcess();
 
+    // Bytes for the child's standard input, written as soon as it has
+    // started and followed by end of file. Set before startProcess; without
+    // them the child inherits the application's standard input.
+    void setStandardInput(const QByteArray &bytes);
+
+    // How the run ended, once it has: the child's exit status when it exited
+    // on its own, or -1 when it could not be launched, was killed by a
+    // signal, was stopped early, or has not ended yet.
+    int exitStatus() const { return exitStatusValue; }
+    // True once the child exited on its own (exitStatus() is then its own).
+    bool exitedNormally() const { return exitStatusValue >= 0; }
+
 private slots:
     void getData();
 
@@ -65,6 +78,8 @@ private:
     bool callStartStopFlag = false;
     OutputDecoder decoder;
     bool stopped = false;
+    std::optional<QByteArray> standardInput;
+    int exitStatusValue = -1;
     // The local loop of a flagged startProcess while it waits, else null.
     QEventLoop *waitLoop = nullptr;
 };

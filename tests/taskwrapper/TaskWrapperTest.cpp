@@ -351,3 +351,51 @@ TEST(TaskWrapper, LaunchFailureIsReportedAndFinishes)
         std::printf("  reported: %s", qPrintable(rec.output));
     }
 }
+
+// Bytes given for standard input reach the child whole (more than a pipe
+// buffer, NULs included) followed by end of file, and the exit status the
+// controller can read in processFinished is the child's own.
+TEST(TaskWrapper, StandardInputAndExitStatus)
+{
+    QByteArray input(3 * 1024 * 1024, '\0');
+    for (int i = 0; i < input.size(); ++i)
+        input[i] = char(i * 7 + i / 4096);
+    const struct {
+        const char *name;
+        QStringList argv;
+        QByteArray input;
+        bool giveInput;
+        int expectedStatus;
+        QString expectedOutput;
+    } cases[] = {
+        {"3 MiB through the pipe", sh("cksum; exit 5"), input, true, 5, {}},
+        {"empty input is end of file at once", sh("wc -c; exit 0"), {}, true, 0, "0\n"},
+        {"child ignores its input", sh("exit 0"), input, true, 0, {}},
+        {"killed by a signal", sh("kill -9 $$"), {}, false, -1, {}},
+        {"not launched", {"/nonexistent/corvane-program"}, {}, false, -1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        auto wrapper = std::make_unique<TaskWrapper>(&rec, c.argv);
+        int statusSeenInFinished = -2;
+        rec.onFinished = [&] { statusSeenInFinished = wrapper->exitStatus(); };
+        if (c.giveInput)
+            wrapper->setStandardInput(c.input);
+        wrapper->startProcess(true);
+        EXPECT_EQ(wrapper->exitStatus(), c.expectedStatus);
+        EXPECT_EQ(statusSeenInFinished, c.expectedStatus);
+        EXPECT_EQ(wrapper->exitedNormally(), c.expectedStatus >= 0);
+        if (c.input.size() > 0 && c.expectedStatus == 5) {
+            // cksum of the same bytes, computed by the same program.
+            QProcess ref;
+            ref.start("/usr/bin/cksum", {});
+            ref.write(c.input);
+            ref.closeWriteChannel();
+            ASSERT_TRUE(ref.waitForFinished(10000));
+            EXPECT_EQ(rec.output.toUtf8(), ref.readAll());
+        } else if (!c.expectedOutput.isEmpty()) {
+            EXPECT_EQ(rec.output.trimmed(), c.expectedOutput.trimmed());
+        }
+    }
+}

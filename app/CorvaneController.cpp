@@ -596,20 +596,53 @@ void CorvaneController::timerFired(QTimer *)
     }
 }
 
-void CorvaneController::runHelper(const QStringList &arguments)
+namespace {
+// Passes a helper run's calls on to the controller and keeps a copy of what
+// the helper printed.
+class HelperRunRecorder : public TaskWrapperController {
+public:
+    explicit HelperRunRecorder(TaskWrapperController *controller) : controller(controller) {}
+    void appendOutput(const QString &text) override
+    {
+        output += text;
+        controller->appendOutput(text);
+    }
+    void processStarted() override { controller->processStarted(); }
+    void processFinished() override { controller->processFinished(); }
+    QString output;
+
+private:
+    TaskWrapperController *controller;
+};
+} // namespace
+
+CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arguments,
+                                                          const std::optional<QByteArray> &standardInput)
 {
+    HelperRun run;
     if (helperRunDepth > 0) {
         // A run is waited for further up this call chain; replacing its
         // wrapper now would pull it out from under that wait.
         consoleLog(QStringLiteral("helper run refused while another one is in progress: %1")
                        .arg(arguments.value(1)));
-        return;
+        return run;
     }
     startStopFetchTask.reset();
-    startStopFetchTask = std::make_unique<TaskWrapper>(this, arguments);
+    HelperRunRecorder recorder(this);
+    startStopFetchTask = std::make_unique<TaskWrapper>(&recorder, arguments);
+    if (standardInput)
+        startStopFetchTask->setStandardInput(*standardInput);
     ++helperRunDepth;
     startStopFetchTask->startProcess(true);
     --helperRunDepth;
+    if (!startStopFetchTask)
+        return run; // released while it was waited for
+    run.ran = true;
+    run.exitStatus = startStopFetchTask->exitStatus();
+    run.output = recorder.output;
+    // The recorder ends with this call; the finished run keeps no pointer to it.
+    startStopFetchTask.reset();
+    return run;
 }
 
 void CorvaneController::startCorvane(QObject *)

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 class CorvaneController;
 class QCheckBox;
@@ -174,7 +175,17 @@ private:
     bool pathForFolder(const QString &folder, const QString &standardName, QString *ascii);
     bool executePrivileged(const QString &path, const QStringList &args);
     void fetchAuthorization(const QString &alertMessage);
-    void runHelper(const QStringList &arguments);
+    // What a waited helper run ended with: its exit status (-1 when it did
+    // not run or did not exit on its own) and everything it printed.
+    struct HelperRun {
+        bool ran = false;
+        int exitStatus = -1;
+        QString output;
+        bool succeeded() const { return ran && exitStatus == 0; }
+    };
+    // Runs the helper and waits for it; its output also goes to the mail
+    // log view. `standardInput`, when given, is the child's whole input.
+    HelperRun runHelper(const QStringList &arguments, const std::optional<QByteArray> &standardInput = std::nullopt);
     bool fetchmailRunning();
     void fillSheetForNewAccount();
     void fillSheetFromRecord(const QVariantMap &record);

@@ -14,6 +14,8 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -50,6 +52,9 @@ const char kStartupItemName[] = "/CorvaneGateway";
 const char kRunControlPath[] = "/private/var/root/.fetchmailrc";
 const char kGatewaySwitchPath[] = "/etc/corvaneconfig";
 const char kGatewaySwitchedOn[] = "MAILGATEWAY=-YES-";
+// How long a daemon that has just been started or told to quit may take to
+// show up in, or leave, the process listing.
+constexpr int kDaemonSettleMs = 3000;
 // What an alert quotes of a helper's output at most: its last lines.
 constexpr int kQuotedLines = 20;
 // The superuser and its group (user 0, group 0), for the helper and the
@@ -723,6 +728,23 @@ void CorvaneController::carryOutDeferredQuit()
         app->replyToApplicationShouldTerminate(true);
 }
 
+bool CorvaneController::daemonSettles(bool running)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (fetchmailRunning() != running) {
+        if (clock.elapsed() >= kDaemonSettleMs)
+            return false;
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    // The refresh at the end of the run may have come too early.
+    if (statusField->text() != tr8(running ? kStatusOn : kStatusOff))
+        timerFired(nullptr);
+    return true;
+}
+
 bool CorvaneController::gatewaySwitchedOn() const
 {
     QFile file(QString::fromLatin1(kGatewaySwitchPath));
@@ -738,7 +760,7 @@ bool CorvaneController::startCorvane(QObject *)
     Operation operation(this);
     if (fetchmailRunning()) {
         const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--stop")});
-        const bool stillRunning = fetchmailRunning();
+        const bool stillRunning = !daemonSettles(false);
         if (run.succeeded() && !stillRunning)
             return true;
         NSRunCriticalAlertPanel(
@@ -754,7 +776,7 @@ bool CorvaneController::startCorvane(QObject *)
     if (dirtyFlag && !savingSettings && !saveSettings())
         return false;
     const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--start"), startupScriptPath});
-    const bool running = fetchmailRunning();
+    const bool running = daemonSettles(true);
     if (run.succeeded() && running)
         return true;
     QString message =

@@ -213,6 +213,9 @@ private:
     // `title`, quoting what the helper printed.
     void reportWriteFailure(const QString &title, const QString &what, const QString &file, const HelperRun &run);
     bool gatewaySwitchedOn() const;
+    // Waits (serving the event loop) until the daemon runs or not as asked,
+    // for a few seconds at most; answers whether it does.
+    bool daemonSettles(bool running);
     void fillSheetForNewAccount();
     void fillSheetFromRecord(const QVariantMap &record);
     // The record the sheet's controls describe (password scrambled), or an

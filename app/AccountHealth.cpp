@@ -67,7 +67,7 @@ void AccountHealth::setAccounts(const QList<Account> &list)
     for (const Account &account : accounts)
         rowKey.append(key(account.server, account.user));
     // The poll position refers to rows of the old list.
-    poll.lastRow = poll.lastRow >= -1 ? -1 : -2;
+    poll.lastRow = -2;
     poll.lastKind = Kind::None;
     emit changed();
 }
@@ -146,6 +146,15 @@ void AccountHealth::handleMessage(QStringView stamp, qint64 pid, QStringView mes
         poll = Poll{};
         poll.pid = pid;
     }
+    // The transcript of a verbose session ("POP3> STAT", "IMAP< * OK ...")
+    // says nothing the summary lines do not.
+    qsizetype word = 0;
+    while (word < message.size() && word < 6 && (message[word].isUpper() || isDigit(message[word])))
+        ++word;
+    if (word >= 3 && word + 1 < message.size() && (message[word] == QLatin1Char('<') || message[word] == QLatin1Char('>'))
+        && message[word + 1] == QLatin1Char(' '))
+        return;
+    // syslog writes a line break inside a message as "#012".
     const QString line = message.toString().replace(QLatin1StringView("#012"), QLatin1StringView(" "));
     QStringView user, host;
 
@@ -515,6 +524,21 @@ QString AccountHealth::statusText(Status status, int newMessages)
     case Status::ServerError: return QStringLiteral("server error");
     }
     return QString();
+}
+
+QString AccountHealth::lastCheckText(const QDateTime &when, const QDateTime &now)
+{
+    if (!when.isValid())
+        return QString();
+    const qint64 seconds = std::max<qint64>(0, when.secsTo(now));
+    if (seconds < 60)
+        return QStringLiteral("just now");
+    if (seconds < 3600)
+        return QStringLiteral("%1 min ago").arg(seconds / 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1 h ago").arg(seconds / 3600);
+    const qint64 days = seconds / 86400;
+    return days == 1 ? QStringLiteral("1 day ago") : QStringLiteral("%1 days ago").arg(days);
 }
 
 QString AccountHealth::statusText(int row) const

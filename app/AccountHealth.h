@@ -76,6 +76,8 @@ public:
     QString statusText(int row) const;
     static QString statusText(Status status, int newMessages = 0);
     static bool isFailing(Status status);
+    // "just now", "2 min ago", "3 h ago", "4 days ago"; "" for an invalid time.
+    static QString lastCheckText(const QDateTime &when, const QDateTime &now);
 
     // "4 accounts: 3 OK, 1 failing"; with gatewayRunning false, "4 accounts: off".
     QString summaryText(bool gatewayRunning = true) const;

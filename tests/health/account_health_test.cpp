@@ -199,6 +199,20 @@ TEST(AccountHealth, LastCheckIsTheTimeOfTheDaemonsLine)
     EXPECT_EQ(health.statusText(1), QLatin1String("OK, 1 message"));
 }
 
+TEST(AccountHealth, LastCheckReadsAsTimeAgo)
+{
+    const QDateTime now(QDate(2026, 12, 12), QTime(12, 0), Qt::UTC);
+    const struct {
+        qint64 secondsAgo;
+        const char *text;
+    } cases[] = {{-30, "just now"}, {0, "just now"}, {59, "just now"}, {60, "1 min ago"}, {150, "2 min ago"},
+                 {3599, "59 min ago"}, {3600, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 day ago"},
+                 {3 * 86400, "3 days ago"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(AccountHealth::lastCheckText(now.addSecs(-c.secondsAgo), now), QLatin1String(c.text)) << c.secondsAgo;
+    EXPECT_EQ(AccountHealth::lastCheckText(QDateTime(), now), QString());
+}
+
 // Lines of other programs, lines that quote the daemon, and lines for
 // servers or users not in the list change nothing.
 TEST(AccountHealth, OnlyTheDaemonsOwnLinesForKnownAccountsCount)

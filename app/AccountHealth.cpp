@@ -230,6 +230,7 @@ void AccountHealth::handleMessage(QStringView stamp, qint64 pid, QStringView mes
         if (row < 0)
             return;
         enterRow(row, Kind::Summary, stamp);
+        poll.collected = true;
         const int fresh = noMail ? 0 : std::max(0, count - seen);
         setRow(row, fresh > 0 ? Status::Ok : Status::NoMail, fresh, QString(), stamp);
         return;
@@ -316,8 +317,9 @@ void AccountHealth::handleMessage(QStringView stamp, qint64 pid, QStringView mes
             Status status = poll.cause;
             QString why = poll.causeLine;
             if (status == Status::NotChecked) {
+                why = poll.note;
                 switch (code) {
-                case 2: status = socketFailure; why = socketLine; break;
+                case 2: status = socketFailure; why = poll.certificateRefused ? socketLine : why; break;
                 case 3: status = Status::AuthFailed; break;
                 case 11: status = Status::CannotConnect; break;
                 default: status = Status::ServerError; break;
@@ -332,8 +334,16 @@ void AccountHealth::handleMessage(QStringView stamp, qint64 pid, QStringView mes
         poll.certificateLine.clear();
         poll.cause = Status::NotChecked;
         poll.causeLine.clear();
+        poll.note.clear();
         return;
     }
+
+    // A complaint not recognised above ("SMTP connect to ... failed") is
+    // kept to explain the status line that may end the poll.
+    if (message.contains(QLatin1StringView("error"), Qt::CaseInsensitive)
+        || message.contains(QLatin1StringView("failed"), Qt::CaseInsensitive)
+        || message.contains(QLatin1StringView("refused"), Qt::CaseInsensitive))
+        poll.note = line;
 }
 
 // The row a line is about, among the rows that `matches`: the row of the
@@ -414,6 +424,9 @@ void AccountHealth::enterRow(int row, Kind kind, QStringView stamp)
         }
         poll.cause = Status::NotChecked;
         poll.causeLine.clear();
+        poll.note.clear();
+        poll.collected = false;
+        poll.statusBefore = states.value(rowKey[row]).status;
         if (kind == Kind::Start) {
             poll.certificateRefused = false;
             poll.certificateLine.clear();
@@ -436,7 +449,7 @@ void AccountHealth::failRow(int row, Status status, const QString &line, QString
 void AccountHealth::setRow(int row, Status status, int newMessages, const QString &errorLine, QStringView stamp)
 {
     KeyState &state = states[rowKey[row]];
-    const Status before = state.status;
+    const Status before = poll.collected && row == poll.lastRow ? poll.statusBefore : state.status;
     const QDateTime when = timeOf(stamp);
     if (state.status == status && state.newMessages == newMessages && state.errorLine == errorLine
         && state.lastCheck == when)

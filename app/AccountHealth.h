@@ -106,6 +106,12 @@ private:
         QString certificateLine;
         Status cause = Status::NotChecked; // a failure named in this poll
         QString causeLine;
+        QString note; // the last complaint of the poll that named no status
+        // A poll can collect mail and then fail to hand it on: whether that
+        // is news depends on the status before the poll, not on the "OK" it
+        // showed for a moment.
+        bool collected = false;
+        Status statusBefore = Status::NotChecked;
     };
 
     void handleLine(QStringView line);

@@ -25,7 +25,7 @@ const QList<AccountHealth::Account> kAccounts = {
     {"Carol wrong password", "mail.test", "carol", "POP3"}, {"Dave closed port", "mail.test", "dave", "IMAP"},
     {"Erin no such host", "nosuch.test", "erin", "IMAP"}, {"Alice untrusted", "other.test", "alice", "POP3"},
     {"Bob untrusted TLS", "other.test", "bob", "POP3"},  {"Carol alias", "alias.test", "carol", "POP3"},
-    {"Carol port 25", "mail.test", "carol", "POP3"},
+    {"Alice SMTP down", "alias.test", "alice", "IMAP"}, {"Carol port 25", "mail.test", "carol", "POP3"},
 };
 
 // Chunks of 4 KiB that end in mid-line, as the follower delivers them: three

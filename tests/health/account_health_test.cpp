@@ -25,8 +25,10 @@ const QList<AccountHealth::Account> kAccounts = {
     {"Alice untrusted", "other.test", "alice", "POP3"},
     {"Bob untrusted TLS", "other.test", "bob", "POP3"},
     {"Carol alias", "alias.test", "carol", "POP3"},
+    {"Alice SMTP down", "alias.test", "alice", "IMAP"},
     {"Carol port 25", "mail.test", "carol", "POP3"},
 };
+constexpr int kRows = 10;
 
 struct Phase {
     QString title; // the capture-lines mark that starts it
@@ -81,7 +83,7 @@ struct Expected {
 };
 
 // After the daemon's first poll, with verbose logging on or off alike.
-const Expected kFirstPoll[] = {
+const Expected kFirstPoll[kRows] = {
     {Status::Ok, 2, nullptr},
     {Status::Ok, 2, nullptr},
     // Carol's two mail.test accounts share a status: the later one's.
@@ -91,12 +93,14 @@ const Expected kFirstPoll[] = {
     {Status::CertificateUntrusted, 0, "Server certificate verification error: unable to get local issuer certificate"},
     {Status::CertificateUntrusted, 0, "Server certificate verification error: unable to get local issuer certificate"},
     {Status::AuthFailed, 0, "Authorization failure on carol@canon.test"},
+    {Status::ServerError, 0,
+     "SMTP transaction error while fetching from alice@alias.test and delivering to SMTP host 127.0.0.1/2525"},
     {Status::ServerError, 0, "client/server protocol error while fetching from carol@mail.test"},
 };
 
-void expectStatuses(const AccountHealth &health, const Expected (&expected)[9])
+void expectStatuses(const AccountHealth &health, const Expected (&expected)[kRows])
 {
-    for (int row = 0; row < 9; ++row) {
+    for (int row = 0; row < kRows; ++row) {
         SCOPED_TRACE(kAccounts[row].name.toStdString());
         const AccountHealth::AccountStatus s = health.status(row);
         EXPECT_EQ(s.status, expected[row].status) << health.statusText(row).toStdString();
@@ -147,34 +151,35 @@ TEST_P(CapturedDaemon, StatusesAfterEachPoll)
 
     AccountHealth health;
     health.setAccounts(kAccounts);
-    EXPECT_EQ(health.summaryText(), QLatin1String("9 accounts: 9 not checked yet"));
+    EXPECT_EQ(health.summaryText(), QLatin1String("10 accounts: 10 not checked yet"));
     QSignalSpy failing(&health, &AccountHealth::accountFailing);
 
     feed(health, f.transform(start.text), f.chunk);
     expectStatuses(health, kFirstPoll);
     EXPECT_EQ(health.status(2).sharedWith, QStringList{"Carol port 25"});
-    EXPECT_EQ(health.status(8).sharedWith, QStringList{"Carol wrong password"});
+    EXPECT_EQ(health.status(9).sharedWith, QStringList{"Carol wrong password"});
     EXPECT_TRUE(health.status(0).sharedWith.isEmpty());
-    EXPECT_EQ(health.summaryText(), QLatin1String("9 accounts: 2 OK, 7 failing"));
-    EXPECT_EQ(health.summaryText(false), QLatin1String("9 accounts: off"));
+    EXPECT_EQ(health.summaryText(), QLatin1String("10 accounts: 2 OK, 8 failing"));
+    EXPECT_EQ(health.summaryText(false), QLatin1String("10 accounts: off"));
     // One announcement per server and user that went to failing; Carol's
     // shared pair failed twice in the poll but is announced once, with both names.
-    ASSERT_EQ(failing.size(), 6);
+    ASSERT_EQ(failing.size(), 7);
     EXPECT_EQ(failing[0][0].toStringList(), (QStringList{"Carol wrong password", "Carol port 25"}));
     EXPECT_EQ(failing[0][1].value<Status>(), Status::AuthFailed);
     EXPECT_EQ(failing[5][0].toStringList(), QStringList{"Carol alias"});
+    EXPECT_EQ(failing[6][0].toStringList(), QStringList{"Alice SMTP down"});
     const QDateTime firstCheck = health.status(1).lastCheck;
 
     // The second poll: Alice's kept messages are old now; Bob's mailbox is
     // empty (with verbose logging off the daemon says nothing about it).
     feed(health, f.transform(wake.text), f.chunk);
-    Expected second[9];
+    Expected second[kRows];
     std::copy(std::begin(kFirstPoll), std::end(kFirstPoll), second);
     second[0] = second[1] = {Status::NoMail, 0, nullptr};
     expectStatuses(health, second);
     EXPECT_GT(health.status(1).lastCheck, firstCheck);
     EXPECT_EQ(health.statusText(0), QLatin1String("no mail"));
-    EXPECT_EQ(failing.size(), 6) << "still failing is not news";
+    EXPECT_EQ(failing.size(), 7) << "still failing is not news";
 }
 
 INSTANTIATE_TEST_SUITE_P(

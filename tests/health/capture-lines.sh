@@ -25,7 +25,9 @@
 #   7  other.test  POP3   bob    implicit TLS on 995, the same certificate
 #   8  alias.test  POP3   carol  wrong password; alias.test is an alias of canon.test
 #                                in /etc/hosts, so the daemon names canon.test too
-#   9  mail.test   POP3   carol  port 25: an SMTP server answers, not a POP3 one
+#   9  alias.test  IMAP   alice  2 messages, but nothing listens on the SMTP port
+#                                they are to be handed to (127.0.0.1/2525)
+#  10  mail.test   POP3   carol  port 25: an SMTP server answers, not a POP3 one
 #                                (the same server and user as 3)
 set -euo pipefail
 
@@ -51,9 +53,9 @@ mkdir -p "$home"
 bob_seed=/run/corvane-mail/bob-seed
 cp -a "$MAIL_MAILDIR_bob" "$bob_seed"
 
-account() { # server proto user pass keep [server options] [user options]
-    printf 'poll %s proto %s%s\n\tlocaldomains office\n\tuser %s with pass "%s" to * here %s%s\n\tsmtphost 127.0.0.1\n\n' \
-        "$1" "$2" "${6:+ $6}" "$3" "$4" "$5" "${7:+ $7}"
+account() { # server proto user pass keep [server options] [user options] [smtp host]
+    printf 'poll %s proto %s%s\n\tlocaldomains office\n\tuser %s with pass "%s" to * here %s%s\n\tsmtphost %s\n\n' \
+        "$1" "$2" "${6:+ $6}" "$3" "$4" "$5" "${7:+ $7}" "${8:-127.0.0.1}"
 }
 {
     printf '#Created by Corvane Gateway\nset syslog\nset postmaster ""\nset daemon 300\n\n'
@@ -65,6 +67,7 @@ account() { # server proto user pass keep [server options] [user options]
     account other.test POP3 alice "$MAIL_PASS_alice" keep
     account other.test POP3 bob "$MAIL_PASS_bob" keep "port 995" ssl
     account alias.test POP3 carol wrong-password keep "" "no sslcertck"
+    account alias.test IMAP alice "$MAIL_PASS_alice" fetchall "" "no sslcertck" 127.0.0.1/2525
     account mail.test POP3 carol "$MAIL_PASS_carol" keep "port 25"
 } >"$home/.fetchmailrc"
 chmod 600 "$home/.fetchmailrc"
@@ -81,7 +84,7 @@ wait_for_polls() { # pid count
     done
     sleep 0.5
 }
-fetchmail_as_root() { HOME=$home /usr/bin/fetchmail "$@" </dev/null >/dev/null 2>&1 || true; }
+fetchmail_as_root() { HOME=$home /usr/bin/fetchmail "$@" </dev/null >/dev/null 2>>/run/fetchmail-errors || true; }
 
 for verbose in "" -v; do
     rm -rf "$MAIL_MAILDIR_bob" "$home/.fetchids"
@@ -89,7 +92,8 @@ for verbose in "" -v; do
     mark "daemon start, verbose ${verbose:-off}"
     fetchmail_as_root $verbose
     # root's daemon keeps its pid in /run; others in their home folder.
-    pid=$(head -1 /run/fetchmail.pid 2>/dev/null || head -1 "$home/.fetchmail.pid")
+    pid=$(head -1 /run/fetchmail.pid 2>/dev/null || head -1 "$home/.fetchmail.pid" 2>/dev/null) ||
+        { echo "capture-lines: the daemon did not start:" >&2; cat /run/fetchmail-errors >&2; exit 1; }
     wait_for_polls "$pid" 1
     mark "wake"
     fetchmail_as_root
@@ -99,5 +103,6 @@ for verbose in "" -v; do
     sleep 0.5
 done
 
-# Everything after the mail servers' readiness line.
+# Everything after the mail servers' readiness line (the daemon's complaints
+# on standard error, such as running as root, are not part of the log).
 sed -n '/start-mailservers: rsyslog ready/,$p' /var/log/mail.log | tail -n +2

@@ -91,9 +91,14 @@ for verbose in "" -v; do
     cp -a "$bob_seed" "$MAIL_MAILDIR_bob"
     mark "daemon start, verbose ${verbose:-off}"
     fetchmail_as_root $verbose
-    # root's daemon keeps its pid in /run; others in their home folder.
-    pid=$(head -1 /run/fetchmail.pid 2>/dev/null || head -1 "$home/.fetchmail.pid" 2>/dev/null) ||
-        { echo "capture-lines: the daemon did not start:" >&2; cat /run/fetchmail-errors >&2; exit 1; }
+    # root's daemon writes its pid to /run/fetchmail.pid once it has
+    # detached, which may be a moment after the command returned.
+    pid=
+    for _ in $(seq 100); do
+        pid=$(head -1 /run/fetchmail.pid 2>/dev/null) && [ -n "$pid" ] && break
+        sleep 0.1
+    done
+    [ -n "$pid" ] || { echo "capture-lines: the daemon did not start:" >&2; cat /run/fetchmail-errors >&2; exit 1; }
     wait_for_polls "$pid" 1
     mark "wake"
     fetchmail_as_root

@@ -1,4 +1,5 @@
 #include "AccountHealth.h"
+#include "SettingsStore.h"
 
 #include <QDate>
 #include <QTime>
@@ -58,6 +59,21 @@ QString key(const QString &server, const QString &user)
 } // namespace
 
 AccountHealth::AccountHealth(QObject *parent) : QObject(parent) {}
+
+QList<AccountHealth::Account> AccountHealth::accountsFromRecords(const QVariantList &records)
+{
+    QList<Account> list;
+    for (const QVariant &item : records) {
+        const QVariantMap record = item.toMap();
+        const qint64 protocol = record.value(QStringLiteral("protocol")).toLongLong();
+        list.append({record.value(QStringLiteral("name")).toString(), record.value(QStringLiteral("server")).toString(),
+                     record.value(QStringLiteral("user")).toString(),
+                     QString::fromLatin1(protocol >= 0 && protocol < qint64(kTagProtocolVals.size())
+                                             ? kTagProtocolVals[size_t(protocol)]
+                                             : kTagProtocolVals[0])});
+    }
+    return list;
+}
 
 void AccountHealth::setAccounts(const QList<Account> &list)
 {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QVariantList>
 
 // Every account's health, read from the daemon's lines in the mail log.
 //
@@ -59,6 +60,10 @@ public:
     };
 
     explicit AccountHealth(QObject *parent = nullptr);
+
+    // The accounts of the settings store's `accounts` list (account records:
+    // name, server, user, protocol as an index into kTagProtocolVals).
+    static QList<Account> accountsFromRecords(const QVariantList &records);
 
     // The accounts in the daemon's polling order. Statuses already known for
     // a server and user are kept.

@@ -204,6 +204,20 @@ TEST(AccountHealth, LastCheckIsTheTimeOfTheDaemonsLine)
     EXPECT_EQ(health.statusText(1), QLatin1String("OK, 1 message"));
 }
 
+TEST(AccountHealth, AccountsFromStoredRecords)
+{
+    const QList<AccountHealth::Account> accounts = AccountHealth::accountsFromRecords(
+        {QVariantMap{{"name", "Work"}, {"server", "imap.example.org"}, {"user", "ann"}, {"protocol", 1}},
+         QVariantMap{{"name", "Home"}, {"server", "pop.example.net"}, {"user", "ann"}, {"protocol", 3}},
+         QVariantMap{{"name", "Odd"}, {"server", "x.example"}, {"user", "x"}, {"protocol", 9}}});
+    ASSERT_EQ(accounts.size(), 3);
+    EXPECT_EQ(accounts[0].name, QLatin1String("Work"));
+    EXPECT_EQ(accounts[0].server, QLatin1String("imap.example.org"));
+    EXPECT_EQ(accounts[0].protocol, QLatin1String("IMAP"));
+    EXPECT_EQ(accounts[1].protocol, QLatin1String("POP3"));
+    EXPECT_EQ(accounts[2].protocol, QLatin1String("AUTO")) << "an index out of the table";
+}
+
 TEST(AccountHealth, LastCheckReadsAsTimeAgo)
 {
     const QDateTime now(QDate(2026, 12, 12), QTime(12, 0), Qt::UTC);

@@ -5,6 +5,7 @@
 #include "PlistIO.h"
 #include "RunControlGenerator.h"
 #include "StartupScriptGenerator.h"
+#include "platform/PolkitAuthority.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -284,6 +285,11 @@ bool helperInstalled(const HelperLocation &where, QString *problem)
                        .arg(where.helperPath);
         return false;
     }
+    const QString script = where.startupItemFolder + QStringLiteral("/CorvaneGateway");
+    if (!QFileInfo(script).isFile()) {
+        *problem = QStringLiteral("The startup script %1 is not installed.").arg(script);
+        return false;
+    }
     return true;
 }
 
@@ -296,11 +302,22 @@ Result installHelper(const QString &bundle)
                             QStringLiteral("The helper is not installed, and %1 is missing: start Corvane Gateway "
                                            "once, or reinstall the package.")
                                 .arg(installer));
-    if (!BLAuthentication::sharedInstance()->executeCommand(
-            installer, {resources + QStringLiteral("/corvanehelper"), resources + QStringLiteral("/CorvaneGateway")}))
-        return Result::fail(Outcome::NotAllowed,
-                            QStringLiteral("The helper could not be installed (administrator rights refused, or "
-                                           "the installer failed)."));
+    const QStringList args{resources + QStringLiteral("/corvanehelper"), resources + QStringLiteral("/CorvaneGateway")};
+    int status = -1;
+    if (geteuid() == 0) {
+        status = PolkitAuthority::runProgram(QStringList{installer} + args, -1, false);
+    } else {
+        // pkexec itself, not a check first: without a desktop agent it asks
+        // for the password on the terminal.
+        const PolkitAuthority::Status granted = PolkitAuthority().executeWithPrivileges(installer, args, &status);
+        if (granted == PolkitAuthority::Denied || granted == PolkitAuthority::Canceled)
+            return Result::fail(Outcome::NotAllowed, QStringLiteral("Administrator rights to install the helper "
+                                                                    "were refused."));
+    }
+    if (status != 0)
+        return Result::fail(Outcome::Failed,
+                            QStringLiteral("The helper could not be installed (%1 ended with status %2).")
+                                .arg(installer, QString::number(status)));
     return Result::done();
 }
 

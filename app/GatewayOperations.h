@@ -104,16 +104,16 @@ int findAccount(const SettingsStore &store, const QString &name);
 void setAccounts(SettingsStore &store, const QVariantList &list);
 
 // Where the helper is, and whether it is installed as it must be (a regular
-// file owned by root, set-user-id).
+// file owned by root, set-user-id, beside the startup script).
 struct HelperLocation {
     QString helperPath = QString::fromLatin1(kHelperPath);
     QString startupItemFolder = QString::fromLatin1(kStartupItemFolder);
 };
 bool helperInstalled(const HelperLocation &where, QString *problem);
 // Installs the helper and the startup item from the application's bundle
-// through the privileged installer (administrator rights through polkit:
-// its dialog, or pkexec's prompt on a terminal). Fails when the bundle has
-// no installer.
+// through the privileged installer, run through pkexec (the desktop's
+// authentication dialog, or pkexec's own prompt on a terminal), or directly
+// when this process is root already. Fails when the bundle has no installer.
 Result installHelper(const QString &bundle);
 
 // A waited helper run: whether it ran, its exit status, what it printed.

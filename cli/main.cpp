@@ -843,6 +843,15 @@ int cmdImport(const Arguments &a, Session &s)
         printOut(plan);
     if (added.isEmpty() && general.isEmpty())
         return done(QStringLiteral("Nothing to import."), planJson);
+    if (jsonOutput && !a.has("--yes")) {
+        // Scripts see the plan, and confirm it with --yes.
+        QJsonObject declined = planJson;
+        declined.insert(QStringLiteral("ok"), false);
+        declined.insert(QStringLiteral("error"), QString::fromLatin1(codeName(kExitDeclined)));
+        declined.insert(QStringLiteral("message"), QStringLiteral("Not imported: give --yes to confirm."));
+        printJson(declined);
+        return kExitDeclined;
+    }
     if (!confirmed(QStringLiteral("Import this?"), a.has("--yes"), &code))
         return code;
 

@@ -89,7 +89,8 @@ protected:
     static void grant(bool yes)
     {
         const std::string rule = std::string("polkit.addRule(function(action, subject) {\n"
-                                             "  if (subject.user == \"corvadmin\" && action.id.indexOf(\"com.tarnwell.\") == 0)\n"
+                                             "  if (subject.user == \"corvadmin\" && (action.id.indexOf(\"com.tarnwell.\") == 0 ||\n"
+                                             "      action.id == \"org.freedesktop.policykit.exec\"))\n"
                                              "    return polkit.Result.") +
                                  (yes ? "YES" : "NO") + ";\n});\n";
         t::writeFile("/tmp/cli-test.rules", rule);
@@ -166,6 +167,12 @@ TEST_F(CliTest, EditRenameDeleteKeepTheSheetsCouplings)
     r = cli("corvadmin", {"--json", "show", "home"});
     EXPECT_TRUE(contains(r.out, "\"envelope\": \"Received:\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"defaultEnvelope\": true")) << r.out;
+
+    // The account test of the sheet: nothing listens on the POP3 port here.
+    r = cli("corvadmin", {"--json", "test", "home"});
+    EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "\"error\": \"failed\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"message\": \"home: ")) << r.out;
 
     EXPECT_EQ(cli("corvadmin", {"rename", "home", "office"}).exitCode(), 0);
     EXPECT_EQ(cli("corvadmin", {"show", "home"}).exitCode(), 1);
@@ -257,12 +264,21 @@ TEST_F(CliTest, SudoKeepsTheAdministratorsPreferences)
 
 TEST_F(CliTest, MissingHelperIsInstalledThroughPolkit)
 {
-    if (!t::readFile(std::string(CORVANE_BUNDLE_DIR) + "/Contents/Resources/corvaneinstall"))
-        GTEST_SKIP() << "the bundle has no installer";
+    // The bundle's installer where it is built; otherwise a stand-in that
+    // installs the same two things, so the way through pkexec is still run.
+    const std::string installer = kBundle + "/Contents/Resources/corvaneinstall";
+    if (!t::readFile(installer))
+        t::writeFile(installer,
+                     "#!/bin/sh\nset -e\nd='/Library/Application Support/Tarnwell'\n"
+                     "mkdir -p \"$d\" /Library/StartupItems\n"
+                     "install -o root -g root -m 4755 \"$1\" \"$d/corvanehelper_v2\"\n"
+                     "cp -r \"$2\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
+                     0755);
     addHome();
     grant(false);
     t::RunResult r = cli("corvadmin", {"apply"});
     EXPECT_EQ(r.exitCode(), 4) << r.err;
+    EXPECT_FALSE(t::readFile(t::kInstalledHelper));
     grant(true);
     r = cli("corvadmin", {"apply"});
     EXPECT_EQ(r.exitCode(), 0) << r.err;
@@ -282,6 +298,10 @@ TEST_F(CliTest, ImportAddsAccountsAfterListingWhatDoesNotMap)
     EXPECT_EQ(r.exitCode(), 6) << "not confirmed without a terminal: " << r.err;
     EXPECT_TRUE(contains(r.out, "pop.example.net/ann: mda = \"/usr/bin/procmail\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "pop.example.net/ann: local names ann")) << r.out;
+
+    r = cli("corvadmin", {"--json", "import", "/tmp/old.fetchmailrc"});
+    EXPECT_EQ(r.exitCode(), 6);
+    EXPECT_TRUE(contains(r.out, "\"name\": \"ann@pop.example.net\"")) << "scripts see the plan: " << r.out;
 
     r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc", "--yes"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;

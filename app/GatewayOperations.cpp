@@ -359,8 +359,9 @@ Result GatewayOperations::helperResult(const HelperRun &run, const QString &what
 {
     if (run.succeeded())
         return Result::done();
-    const QString said = run.output.trimmed();
-    const QString detail = said.isEmpty() ? QString() : QStringLiteral(": %1").arg(said);
+    // What the helper said is part of the message unless it was shown already.
+    const QString said = outputEcho ? QString() : run.output.trimmed();
+    const QString detail = said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": %1").arg(said);
     if (!run.ran)
         return Result::fail(Outcome::Failed,
                             QStringLiteral("The helper %1 could not be run to %2.").arg(location.helperPath, what));

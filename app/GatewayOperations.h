@@ -124,7 +124,8 @@ struct HelperRun {
     bool succeeded() const { return ran && exitStatus == 0; }
 };
 
-// Runs the helper's commands. Output is passed to `echo` as it arrives.
+// Runs the helper's commands. Its output is passed to the echo as it
+// arrives; without an echo, a failure's message quotes it instead.
 class GatewayOperations {
 public:
     explicit GatewayOperations(HelperLocation where = {});

@@ -705,10 +705,10 @@ int cmdSet(const Arguments &a, Session &s)
 GatewayOperations operations()
 {
     GatewayOperations ops;
-    ops.setOutputEcho([](const QString &text) {
-        if (!jsonOutput)
-            printErr(text);
-    });
+    // What the helper and the daemon say goes to the terminal as it comes;
+    // scripts find it in the failure's message.
+    if (!jsonOutput)
+        ops.setOutputEcho([](const QString &text) { printErr(text); });
     return ops;
 }
 

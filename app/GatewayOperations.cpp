@@ -46,22 +46,19 @@ std::optional<QByteArray> fileBytes(const QString &path, QString *error)
     return file.readAll();
 }
 
-// The account a sudo run acts for (SUDO_UID/SUDO_GID), when this is one.
-bool sudoCaller(uid_t *uid, gid_t *gid)
+// The user a sudo run acts for (SUDO_UID), when this is one.
+bool sudoCaller(uid_t *uid)
 {
     if (geteuid() != 0)
         return false;
     const char *u = std::getenv("SUDO_UID");
-    const char *g = std::getenv("SUDO_GID");
-    if (!u || !g)
+    if (!u)
         return false;
-    bool okU = false, okG = false;
-    const uint uidValue = QByteArray(u).toUInt(&okU);
-    const uint gidValue = QByteArray(g).toUInt(&okG);
-    if (!okU || !okG || uidValue == 0)
+    bool ok = false;
+    const uint value = QByteArray(u).toUInt(&ok);
+    if (!ok || value == 0)
         return false;
-    *uid = uid_t(uidValue);
-    *gid = gid_t(gidValue);
+    *uid = uid_t(value);
     return true;
 }
 
@@ -142,8 +139,7 @@ Result PreferencesFile::save(const SettingsStore &store)
     const QByteArray native = QFile::encodeName(filePath);
     const bool existed = ::stat(native.constData(), &old) == 0;
     uid_t caller = 0;
-    gid_t callerGroup = 0;
-    const bool viaSudo = sudoCaller(&caller, &callerGroup);
+    const bool viaSudo = sudoCaller(&caller);
 
     QString error;
     if (!store.savePrefs(filePath, &error)) {
@@ -152,10 +148,10 @@ Result PreferencesFile::save(const SettingsStore &store)
         return Result::fail(outcome,
                             QStringLiteral("The settings could not be saved to %1: %2").arg(filePath, error));
     }
+    // The group stays the one the store gave the file.
     if (geteuid() == 0 && (existed || viaSudo)) {
         const uid_t owner = existed ? old.st_uid : caller;
-        const gid_t group = existed ? old.st_gid : callerGroup;
-        if (::chown(native.constData(), owner, group) != 0)
+        if (::chown(native.constData(), owner, gid_t(-1)) != 0)
             return Result::fail(Outcome::Failed, QStringLiteral("The settings were saved to %1, but its owner "
                                                                 "could not be kept: %2")
                                                      .arg(filePath, QString::fromLocal8Bit(std::strerror(errno))));
@@ -460,9 +456,9 @@ Result GatewayOperations::stop()
     return helperResult(runHelper({QStringLiteral("--stop")}), QStringLiteral("stop the gateway"));
 }
 
-std::optional<AccountHealth> AccountHealthSource::healthOf(const QVariantMap &) const
+QList<std::optional<AccountCheck>> AccountCheckSource::lastChecks(const QVariantList &accounts) const
 {
-    return std::nullopt;
+    return QList<std::optional<AccountCheck>>(accounts.size());
 }
 
 } // namespace gateway

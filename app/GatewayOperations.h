@@ -62,7 +62,8 @@ public:
 
     // Writes the whole store unless changedSinceLoad(); afterwards the new
     // bytes are the stamp. Run as root for an administrator (sudo), the
-    // file keeps the owner it had, or gets the administrator's for a new one.
+    // file keeps the owner it had, or gets the administrator as owner when
+    // it is new.
     Result save(const SettingsStore &store);
 
 private:
@@ -159,16 +160,17 @@ private:
 };
 
 // The last check of an account and its outcome, from whatever keeps them.
-struct AccountHealth {
+struct AccountCheck {
     QString lastCheck;  // ISO 8601
     QString outcome;
 };
-// Where the status finds account health; none is kept yet, so the default
-// knows nothing.
-class AccountHealthSource {
+// Where the status finds the accounts' last checks. It is given the whole
+// list, in the daemon's polling order, and answers one entry per account.
+// None are kept yet, so the default knows nothing.
+class AccountCheckSource {
 public:
-    virtual ~AccountHealthSource() = default;
-    virtual std::optional<AccountHealth> healthOf(const QVariantMap &record) const;
+    virtual ~AccountCheckSource() = default;
+    virtual QList<std::optional<AccountCheck>> lastChecks(const QVariantList &accounts) const;
 };
 
 } // namespace gateway

@@ -481,17 +481,17 @@ int cmdStatus(const Arguments &a, Session &s)
     GatewayOperations ops;
     const int pid = ops.daemonPid();
     const QString gatewaySwitch = GatewayOperations::switchState();
-    const AccountHealthSource health;
     QJsonArray list;
     QString text = QStringLiteral("Gateway:  %1\nDaemon:   %2\n")
                        .arg(gatewaySwitch == QLatin1String("unset") ? QStringLiteral("never started") : gatewaySwitch,
                             pid ? QStringLiteral("running (pid %1)").arg(pid) : QStringLiteral("not running"));
     text += QStringLiteral("Interval: %1\n").arg(intervalTitle(timerIndexOf(s.store)));
     const QVariantList records = accounts(s.store);
+    const QList<std::optional<AccountCheck>> checks = AccountCheckSource().lastChecks(records);
     text += records.isEmpty() ? QStringLiteral("No accounts.\n") : QStringLiteral("Accounts:\n");
-    for (const QVariant &v : records) {
-        const QVariantMap r = v.toMap();
-        const std::optional<AccountHealth> h = health.healthOf(r);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QVariantMap r = records.at(i).toMap();
+        const std::optional<AccountCheck> &h = checks.value(i);
         QJsonObject o{{QStringLiteral("name"), r.value(QStringLiteral("name")).toString()},
                       {QStringLiteral("server"), r.value(QStringLiteral("server")).toString()},
                       {QStringLiteral("protocol"), protocolName(r)},

@@ -146,7 +146,7 @@ Result PreferencesFile::save(const SettingsStore &store)
         const Outcome outcome = QFileInfo(QFileInfo(filePath).path()).isWritable() ? Outcome::Failed
                                                                                      : Outcome::NotAllowed;
         return Result::fail(outcome,
-                            QStringLiteral("The settings could not be saved to %1: %2").arg(filePath, error));
+                            QStringLiteral("The settings could not be saved: %1").arg(error));
     }
     // The group stays the one the store gave the file.
     if (geteuid() == 0 && (existed || viaSudo)) {

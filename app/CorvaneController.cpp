@@ -1305,11 +1305,10 @@ bool CorvaneController::saveSettings()
 bool CorvaneController::saveSettingsSteps()
 {
     // 1-2. A running daemon is stopped first. One that cannot be stopped
-    // (an alert has said why) keeps its files, and the settings stay
-    // unsaved.
+    // (an alert has said why) is left running: the daemon reads a changed
+    // run-control file again by itself.
     const bool wasRunning = fetchmailRunning();
-    if (wasRunning && !startCorvane(nullptr) && fetchmailRunning())
-        return false;
+    const bool leftRunning = wasRunning && !startCorvane(nullptr) && fetchmailRunning();
 
     // 3. The general settings into the store.
     QVariantMap &dict = datastorage.getStorageDictionary();
@@ -1339,7 +1338,7 @@ bool CorvaneController::saveSettingsSteps()
 
     // 8. Start again what ran before (with the old files if the new ones
     // could not be written; while saving, the start does not save again).
-    if (wasRunning)
+    if (wasRunning && !leftRunning)
         startCorvane(nullptr);
 
     // 9.

@@ -252,12 +252,25 @@ int checkoptions(int argc, const char* const argv[])
 
 bool readtext(int fd, size_t limit, std::string& text, std::string& problem)
 {
-    text.clear();
-    char buffer[65536];
+    // Read straight into the string, which grows by doubling up to one byte
+    // past the limit (that byte tells an overlong text).
+    constexpr size_t kChunk = 64 * 1024;
+    struct stat st {};
+    const size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+    text.assign(std::min(limit, std::max(expected, kChunk)) + 1, '\0');
+    size_t used = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (used == text.size()) {
+            if (used > limit) {
+                problem = "it is longer than " + std::to_string(limit) + " bytes";
+                text.clear();
+                return false;
+            }
+            text.resize(std::min(limit + 1, 2 * text.size()));
+        }
+        const ssize_t n = read(fd, &text[used], text.size() - used);
         if (n == 0)
-            return true;
+            break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -265,13 +278,10 @@ bool readtext(int fd, size_t limit, std::string& text, std::string& problem)
             text.clear();
             return false;
         }
-        if (static_cast<size_t>(n) > limit - text.size()) {
-            problem = "it is longer than " + std::to_string(limit) + " bytes";
-            text.clear();
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
+    text.resize(used);
+    return true;
 }
 
 bool ownfiletrusted(std::string& problem)

@@ -68,6 +68,15 @@ bool helperInstalled(const QString &path)
            && (st.st_mode & 07777) == 04755;
 }
 
+// True when the path is no symbolic link, is owned by root and is writable
+// by no one else: the helper runs the startup script only from such folders.
+bool rootsAlone(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0
+           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Exit statuses of the installer (corvaneinstall).
 constexpr int kInstallDone = 0;
 constexpr int kInstallHelperFailed = 3;
@@ -530,17 +539,22 @@ void CorvaneController::loadSettings()
 
     // 6. The startup item.
     startupScriptPath = startupItems + QString::fromLatin1(kStartupItemName);
-    const bool itemMissing = !existsAt(startupScriptPath + QString::fromLatin1(kStartupItemName));
+    const QString script = startupScriptPath + QString::fromLatin1(kStartupItemName);
+    const bool itemMissing = !existsAt(script);
     if (itemMissing)
         consoleLog(QStringLiteral("working on: %1").arg(startupItems));
+    // One that someone besides root could change is installed again (the
+    // installer keeps the script's text and makes it root's alone).
+    const bool itemUntrusted = !rootsAlone(startupItems) || !rootsAlone(startupScriptPath) || !rootsAlone(script);
 
     // 4-6 as one privileged step: the installer makes the folders root's,
     // puts the helper in place root:root 04755 and copies a missing startup
     // item, all in one run behind one password dialog. A helper of another
-    // owner or mode counts as missing.
+    // owner or mode, or a startup item that is not root's alone, counts as
+    // missing.
     const Part missing = !helperInstalled(toolHelperPath) ? Part::Helper
                          : !existsAt(startupItems)         ? Part::StartupItemsFolder
-                         : itemMissing                     ? Part::StartupItem
+                         : itemMissing || itemUntrusted    ? Part::StartupItem
                                                            : Part::None;
     if (missing != Part::None && !installParts(missing, bundle)) {
         quitApplication();

@@ -253,6 +253,22 @@ TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)
     }
 }
 
+TEST_F(MachineTest, StartupItemOthersCouldChangeIsMadeRootsAlone)
+{
+    // The helper would refuse to run such a script; one password dialog
+    // makes it root's alone again, the administrator's text kept.
+    preinstall();
+    t::writeFile(kStartupItem, "#!/bin/sh\n# generated earlier\n", 0777);
+    sh("chmod 777 /Library/StartupItems/CorvaneGateway && chown corvuser " + kStartupItem);
+    inside("StartUpAlerts", {"EXPECT_TITLES=Authentication", "EXPECT_QUIT=0"});
+    EXPECT_EQ(slurp(kStartupItem), "#!/bin/sh\n# generated earlier\n");
+    for (const std::string &path : {std::string("/Library/StartupItems/CorvaneGateway"), kStartupItem}) {
+        const struct stat st = t::statOf(path);
+        EXPECT_EQ(st.st_uid, 0u) << path;
+        EXPECT_EQ(st.st_mode & 022, 0u) << path;
+    }
+}
+
 TEST_F(MachineTest, UnusableFolderPathIsNamedInAnAlert)
 {
     sh("rm -rf /Library/Preferences && mkdir '/Library/Pr\xc3\xa9" "f\xc3\xa9rences' && "

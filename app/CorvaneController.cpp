@@ -30,7 +30,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <pwd.h>
 #include <sys/stat.h>
 
 using namespace alertpanel;
@@ -44,12 +43,6 @@ const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
 const char kHelperFileName[] = "/corvanehelper_v2";
 const char kVendorFolderName[] = "/Tarnwell";
 const char kStartupItemName[] = "/CorvaneGateway";
-// The superuser and its group (user 0, group 0), for the helper and the
-// startup-items folder.
-const char kRootOwner[] = "root:root";
-// Linux refuses a single program argument of more than this many bytes
-// (MAX_ARG_STRLEN, the terminating zero included).
-constexpr qsizetype kMaxArgumentBytes = 128 * 1024;
 
 const char kConfigureMessage[] =
     "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
@@ -60,22 +53,35 @@ QString tr8(const char *text)
     return QString::fromUtf8(text);
 }
 
-// The owner's account name of a file, its symbolic link not followed.
-QString ownerAccountName(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    if (const passwd *pw = ::getpwuid(st.st_uid))
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString::number(st.st_uid);
-}
-
 bool existsAt(const QString &path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
+
+// The helper is installed when it is a regular file of root's with the
+// set-user-id mode 04755 exactly.
+bool helperInstalled(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
+           && (st.st_mode & 07777) == 04755;
+}
+
+// True when the path is no symbolic link, is owned by root and is writable
+// by no one else: the helper runs the startup script only from such folders.
+bool rootsAlone(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0
+           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Exit statuses of the installer (corvaneinstall).
+constexpr int kInstallDone = 0;
+constexpr int kInstallHelperFailed = 3;
+constexpr int kInstallStartupItemsFailed = 4;
+constexpr int kInstallItemFailed = 5;
 
 bool holdsControlCharacter(const QString &text)
 {
@@ -413,9 +419,51 @@ void CorvaneController::fetchAuthorization(const QString &alertMessage)
     NSRunInformationalAlertPanel(tr8("Authentication"), alertMessage, tr8("OK"));
 }
 
-bool CorvaneController::executePrivileged(const QString &path, const QStringList &args)
+bool CorvaneController::installParts(Part missing, const QString &bundle)
 {
-    return BLAuthentication::sharedInstance()->executeCommand(path, args);
+    static const char *const reasons[] = {
+        "",
+        "Corvane Gateway needs authentication to configure itself to operate.",
+        "Corvane Gateway needs authentication in order to create the directory /Library/StartupItems.",
+        "Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems.",
+    };
+    fetchAuthorization(tr8(reasons[int(missing)]));
+    int status = -1;
+    BLAuthentication::sharedInstance()->executeCommand(
+        bundle + QStringLiteral("/Contents/Resources/corvaneinstall"),
+        {bundle + QStringLiteral("/Contents/Resources/corvanehelper"),
+         bundle + QStringLiteral("/Contents/Resources/CorvaneGateway")},
+        &status);
+    if (status == kInstallDone)
+        return true;
+    // The installer's own failures name their step; a refused right or an
+    // installer that did not run fails the first step that needed it.
+    Part failed = missing;
+    if (status == kInstallHelperFailed)
+        failed = Part::Helper;
+    else if (status == kInstallStartupItemsFailed)
+        failed = Part::StartupItemsFolder;
+    else if (status == kInstallItemFailed)
+        failed = Part::StartupItem;
+    switch (failed) {
+    case Part::Helper:
+        NSRunCriticalAlertPanel(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
+        break;
+    case Part::StartupItemsFolder:
+        NSRunCriticalAlertPanel(
+            tr8("Directory Missing"),
+            tr8("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
+            tr8("OK"));
+        break;
+    case Part::StartupItem:
+    case Part::None:
+        NSRunCriticalAlertPanel(tr8("Copy Problem"),
+                                tr8("Sorry, the Corvane Gateway application has had trouble copying files into "
+                                    "/Library/StartupItems. Please try starting the application again."),
+                                tr8("OK"));
+        break;
+    }
+    return false;
 }
 
 void CorvaneController::loadSettings()
@@ -468,51 +516,12 @@ void CorvaneController::loadSettings()
     toolHelperPath = vendorFolder + QString::fromLatin1(kHelperFileName);
     const QString bundle = folderlookup::bundlePath();
 
-    if (!existsAt(toolHelperPath)) {
-        if (!existsAt(vendorFolder))
-            QDir().mkdir(vendorFolder);
-        if (!QFile::copy(bundle + QStringLiteral("/Contents/Resources/corvanehelper"), toolHelperPath)) {
-            NSRunCriticalAlertPanel(tr8("Parts Missing(1)"), tr8(kConfigureMessage), tr8("OK"));
-            quitApplication();
-            return;
-        }
-    }
-    if (!existsAt(toolHelperPath)) {
-        NSRunCriticalAlertPanel(tr8("Parts Missing"),
-                                tr8("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
-                                tr8("OK"));
-        quitApplication();
-        return;
-    }
-    if (ownerAccountName(toolHelperPath) != QLatin1String("root")) {
-        fetchAuthorization(tr8("Corvane Gateway needs authentication to configure itself to operate."));
-        const bool ok = executePrivileged(QStringLiteral("/usr/sbin/chown"), {tr8(kRootOwner), toolHelperPath})
-                        && executePrivileged(QStringLiteral("/bin/chmod"), {QStringLiteral("6775"), toolHelperPath});
-        if (!ok) {
-            NSRunCriticalAlertPanel(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
-            quitApplication();
-            return;
-        }
-    }
-
     // 5. The startup-items folder.
     QString startupItems;
     const int err = folderlookup::findFolder(folderlookup::FolderType::StartupItems, true, &folder);
     if (err == folderlookup::fnfErr || err == folderlookup::afpAccessDenied) {
+        // Made by the installation below, root's from the start.
         startupItems = QStringLiteral("/Library/StartupItems");
-        if (!existsAt(startupItems) && !QDir().mkdir(startupItems)) {
-            consoleLog(tr8("createDirectoryAtPath failed trying brute force..."));
-            fetchAuthorization(
-                tr8("Corvane Gateway needs authentication in order to create the directory /Library/StartupItems."));
-            if (!executePrivileged(QStringLiteral("/bin/mkdir"), {QStringLiteral("-m755"), startupItems})) {
-                NSRunCriticalAlertPanel(
-                    tr8("Directory Missing"),
-                    tr8("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
-                    tr8("OK"));
-                quitApplication();
-                return;
-            }
-        }
     } else {
         consoleLog(tr8("Can you believe it worked???"));
         if (err != folderlookup::noErr) {
@@ -530,22 +539,33 @@ void CorvaneController::loadSettings()
 
     // 6. The startup item.
     startupScriptPath = startupItems + QString::fromLatin1(kStartupItemName);
-    if (!existsAt(startupScriptPath + QString::fromLatin1(kStartupItemName))) {
-        const QString source = bundle + QStringLiteral("/Contents/Resources/CorvaneGateway");
+    const QString script = startupScriptPath + QString::fromLatin1(kStartupItemName);
+    const bool itemMissing = !existsAt(script);
+    if (itemMissing)
         consoleLog(QStringLiteral("working on: %1").arg(startupItems));
-        fetchAuthorization(
-            tr8("Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems."));
-        const bool ok = executePrivileged(QStringLiteral("/bin/chmod"), {QStringLiteral("755"), startupItems})
-                        && executePrivileged(QStringLiteral("/usr/sbin/chown"), {tr8(kRootOwner), startupItems})
-                        && executePrivileged(QStringLiteral("/bin/cp"), {QStringLiteral("-rf"), source, startupScriptPath});
-        if (!ok) {
-            NSRunCriticalAlertPanel(tr8("Copy Problem"),
-                                    tr8("Sorry, the Corvane Gateway application has had trouble copying files into "
-                                        "/Library/StartupItems. Please try starting the application again."),
-                                    tr8("OK"));
-            quitApplication();
-            return;
-        }
+    // One that someone besides root could change is installed again (the
+    // installer keeps the script's text and makes it root's alone).
+    const bool itemUntrusted = !rootsAlone(startupItems) || !rootsAlone(startupScriptPath) || !rootsAlone(script);
+
+    // 4-6 as one privileged step: the installer makes the folders root's,
+    // puts the helper in place root:root 04755 and copies a missing startup
+    // item, all in one run behind one password dialog. A helper of another
+    // owner or mode, or a startup item that is not root's alone, counts as
+    // missing.
+    const Part missing = !helperInstalled(toolHelperPath) ? Part::Helper
+                         : !existsAt(startupItems)         ? Part::StartupItemsFolder
+                         : itemMissing || itemUntrusted    ? Part::StartupItem
+                                                           : Part::None;
+    if (missing != Part::None && !installParts(missing, bundle)) {
+        quitApplication();
+        return;
+    }
+    if (!existsAt(toolHelperPath)) {
+        NSRunCriticalAlertPanel(tr8("Parts Missing"),
+                                tr8("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
+                                tr8("OK"));
+        quitApplication();
+        return;
     }
 
     // 7. The mail log.
@@ -1116,25 +1136,17 @@ bool CorvaneController::writeFetchmailRC()
                                 tr8("OK"));
         return false;
     }
-    const qsizetype bytes = rc.text.toLocal8Bit().size();
-    if (bytes >= kMaxArgumentBytes) {
-        NSRunCriticalAlertPanel(
-            tr8("Run-Control File Not Written"),
-            QStringLiteral("The daemon's run-control file would be %1 bytes long; the helper can be handed at most "
-                           "%2 bytes. Remove some accounts and press Apply again.")
-                .arg(bytes)
-                .arg(kMaxArgumentBytes - 1),
-            tr8("OK"));
-        return false;
-    }
-    runHelper({toolHelperPath, QStringLiteral("--writerc"), rc.text});
+    // The text holds the passwords: it goes on standard input, never on a
+    // command line that every local user can read.
+    runHelper({toolHelperPath, QStringLiteral("--writerc"), QStringLiteral("-")}, rc.text.toLocal8Bit());
     return true;
 }
 
 void CorvaneController::writeStartupScript()
 {
     const bool verbose = datastorage.getStorageDictionary().value(QStringLiteral("verbose")).toBool();
-    runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, generateStartupScript(verbose)});
+    runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, QStringLiteral("-")},
+              generateStartupScript(verbose).toLocal8Bit());
 }
 
 bool CorvaneController::saveSettings()

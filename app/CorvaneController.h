@@ -173,7 +173,11 @@ protected:
 private:
     void quitApplication();
     bool pathForFolder(const QString &folder, const QString &standardName, QString *ascii);
-    bool executePrivileged(const QString &path, const QStringList &args);
+    // The parts of the installation, in the order start-up needs them.
+    enum class Part { None, Helper, StartupItemsFolder, StartupItem };
+    // Runs the installer as root for everything missing; false (after the
+    // alert of the step that failed) when not all is in place.
+    bool installParts(Part missing, const QString &bundle);
     void fetchAuthorization(const QString &alertMessage);
     // What a waited helper run ended with: its exit status (-1 when it did
     // not run or did not exit on its own) and everything it printed.

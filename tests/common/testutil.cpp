@@ -144,7 +144,7 @@ std::string installHelper(const std::string& source)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     writeFile(kInstalledHelper, bytes.str(), 0755);
-    if (chown(kInstalledHelper, 0, 0) != 0 || chmod(kInstalledHelper, 06775) != 0)
+    if (chown(kInstalledHelper, 0, 0) != 0 || chmod(kInstalledHelper, 04755) != 0)
         fail("installHelper");
     return kInstalledHelper;
 }

@@ -21,7 +21,7 @@
 //
 //   std::string installHelper(source = the built helper in the bundle)
 //       Installs the helper as the application does: "/Library/Application
-//       Support/Tarnwell/corvanehelper_v2", owner root, group 0, mode 6775.
+//       Support/Tarnwell/corvanehelper_v2", owner root, group 0, mode 4755.
 //       Returns that path (kInstalledHelper).
 //
 //   void writeFile(path, content, mode)       creates or replaces (through

@@ -54,7 +54,8 @@ using apptest::waitFor;
 
 namespace {
 
-const std::string kBundle = "/tmp/e2ebundle";
+// At the installed path, where the polkit policy knows its installer.
+const std::string kBundle = "/usr/lib/corvane-gateway";
 const std::string kBundleProgram = kBundle + "/Contents/bin/e2e_gateway";
 const std::string kStartupItem = "/Library/StartupItems/CorvaneGateway/CorvaneGateway";
 const std::string kPrefs = "/Library/Preferences/com.tarnwell.corvane.gateway.plist";
@@ -229,7 +230,7 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
 
         const struct stat helper = t::statOf(t::kInstalledHelper);
         EXPECT_EQ(helper.st_uid, 0u);
-        EXPECT_EQ(helper.st_mode & 07777, 06775u);
+        EXPECT_EQ(helper.st_mode & 07777, 04755u);
 
         // Every seeded message arrived, intact and addressed as the settings say.
         const auto got = e::waitForSinkMessages(sink, 6, 30s);

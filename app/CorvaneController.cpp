@@ -111,6 +111,10 @@ QString accountInputProblem(const AccountInput &input)
         return QStringLiteral("The field %1 must not be empty.").arg(field("Server"));
     if (input.user.isEmpty())
         return QStringLiteral("The field %1 must not be empty.").arg(field("User name"));
+    if (isDefaultsEntryName(input.server))
+        return QStringLiteral("The field %1 must not be \u201Cdefaults\u201D: the daemon takes that name for the "
+                              "defaults of every account. Type the server's host name.")
+            .arg(field("Server"));
     const std::pair<const char *, const QString *> values[] = {
         {"Account name", &input.name}, {"Server", &input.server},       {"User name", &input.user},
         {"Password", &input.plainPassword}, {"Qvirtual prefix", &input.qvirtual},
@@ -846,6 +850,7 @@ void CorvaneController::tableView(QTableView *, const QVariant &value, int, int 
 
 void CorvaneController::fillSheetForNewAccount()
 {
+    sheetNotice.clear();
     for (QLineEdit *field : {accSettingName, accSettingServer, accSettingUser, accSettingPass, accSettingQVirtual,
                              accSettingDomains, accSettingSMTPHost})
         field->clear();
@@ -867,9 +872,15 @@ void CorvaneController::fillSheetFromRecord(const QVariantMap &record)
     accSettingName->setText(text("name"));
     accSettingServer->setText(text("server"));
     accSettingUser->setText(text("user"));
+    // A stored password that does not turn back into text (saved on another
+    // system, say) is not shown as a row of odd characters: the field stays
+    // empty and the sheet asks for the password again.
     QString pass = text("pass");
-    obsficateString(pass);
-    accSettingPass->setText(pass);
+    const bool readable = obsficateString(pass) && !holdsControlCharacter(pass);
+    accSettingPass->setText(readable ? pass : QString());
+    sheetNotice = readable ? QString()
+                           : tr8("The stored password of this account could not be read back (it may have been "
+                                 "saved on another system). Please type the password again.");
     accSettingQMailFlag->setChecked(flag("qmailflag"));
     if (record.contains(QStringLiteral("qvirtual")))
         accSettingQVirtual->setText(text("qvirtual"));
@@ -894,8 +905,9 @@ void CorvaneController::openAccountSheet()
     // The envelope field is free text exactly while neither the qmail nor
     // the envelope box is ticked.
     accSettingEnvelope->setEnabled(!accSettingQMailFlag->isChecked() && !accSettingEnvelopeFlag->isChecked());
-    sheetUi->accSheetMessage->clear();
-    sheetUi->accSheetMessage->setVisible(false);
+    sheetUi->accSheetMessage->setText(sheetNotice);
+    sheetUi->accSheetMessage->setVisible(!sheetNotice.isEmpty());
+    sheetNotice.clear();
     sheetUi->accTestOutcome->clear();
     accountSheetOpen = true;
     relNotesWin->open();

@@ -256,6 +256,8 @@ private:
     bool accountSheetOpen = false;
     int helperRunDepth = 0;
     bool logScrollPending = false;
+    // Shown in the account sheet's message line when it opens.
+    QString sheetNotice;
 };
 
 // The main interface: the controller with its window, made and woken up.

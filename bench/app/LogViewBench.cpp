@@ -1,7 +1,9 @@
 // Appends a synthetic mail log to the window's log view the way the log
 // follower delivers it (4 KiB chunks, one per pass of the event loop) and
 // reports the total time, the longest gap between two passes of the event
-// loop while it ran, and the process's resident memory before and after.
+// loop while it ran, and the process's resident memory with the empty
+// window and afterwards. The view keeps only its newest lines, so the memory
+// after a window left open for weeks is that of the empty window plus those.
 #include "CorvaneController.h"
 #include "platform/Application.h"
 
@@ -31,7 +33,7 @@ int main(int argc, char *argv[])
     // app_log_view_bench [MiB] [--hidden]: with --hidden the window is not
     // shown, so the figures are those of appending alone, without the
     // repaint that a shown window does after every chunk.
-    qint64 mib = 50;
+    qint64 mib = 200;
     bool hidden = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--hidden")
@@ -56,8 +58,12 @@ int main(int argc, char *argv[])
         chunk += line + QString::number(serial++) + QLatin1Char('\n');
     chunk.truncate(int(chunkBytes)); // chunks end in mid-line, as they do
 
+    // The empty window, drawn and settled.
+    QTimer::singleShot(300, &app, [&app] { app.exit(0); });
+    app.exec();
     const long rssBefore = residentKiB();
     qint64 sent = 0;
+    int stallsOver50ms = 0;
     qint64 longestStallNs = 0;
     QElapsedTimer clock, sinceLastPass;
     clock.start();
@@ -65,7 +71,10 @@ int main(int argc, char *argv[])
     QTimer feeder;
     feeder.setInterval(0);
     QObject::connect(&feeder, &QTimer::timeout, [&] {
-        longestStallNs = std::max(longestStallNs, sinceLastPass.nsecsElapsed());
+        const qint64 stall = sinceLastPass.nsecsElapsed();
+        longestStallNs = std::max(longestStallNs, stall);
+        if (stall > 50000000)
+            ++stallsOver50ms;
         if (sent >= total) {
             feeder.stop();
             app.exit(0);
@@ -80,10 +89,14 @@ int main(int argc, char *argv[])
     const double seconds = clock.nsecsElapsed() / 1e9;
     const long rssAfter = residentKiB();
 
-    std::printf("log view (%s): appended %lld MiB in %lld chunks of %lld bytes\n",
-                hidden ? "window hidden" : "window shown", mib, total / chunkBytes, chunkBytes);
+    std::printf("log view (%s): appended %lld MiB in %lld chunks of %lld bytes, %d lines kept\n",
+                hidden ? "window hidden" : "window shown", mib, total / chunkBytes, chunkBytes,
+                CorvaneController::kMailLogLines);
     std::printf("  total time          %.2f s (%.1f MiB/s)\n", seconds, double(mib) / seconds);
-    std::printf("  longest stall       %.1f ms\n", longestStallNs / 1e6);
-    std::printf("  resident memory     %.1f MiB before, %.1f MiB after\n", rssBefore / 1024.0, rssAfter / 1024.0);
+    std::printf("  longest stall       %.1f ms (target at most 50 ms; %d passes over 50 ms)\n", longestStallNs / 1e6,
+                stallsOver50ms);
+    std::printf("  resident memory     %.1f MiB with the empty window, %.1f MiB after: %.1f MiB more "
+                "(target at most 64 MiB)\n",
+                rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0);
     return 0;
 }

@@ -16,6 +16,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <ctime>
+
+// CPU time this thread has used, in nanoseconds: a pass of the event loop
+// that took long on the clock but not in CPU time was the machine's doing
+// (other programs ran), not the view's.
+static qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 static long residentKiB()
 {
@@ -26,6 +37,14 @@ static long residentKiB()
             return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return -1;
+}
+
+static std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line + "\n";
 }
 
 int main(int argc, char *argv[])
@@ -64,6 +83,8 @@ int main(int argc, char *argv[])
     const long rssBefore = residentKiB();
     qint64 sent = 0;
     int stallsOver50ms = 0;
+    qint64 longestPassCpuNs = 0;
+    qint64 cpuAtLastPass = threadCpuNs();
     qint64 longestStallNs = 0;
     QElapsedTimer clock, sinceLastPass;
     clock.start();
@@ -73,6 +94,8 @@ int main(int argc, char *argv[])
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         const qint64 stall = sinceLastPass.nsecsElapsed();
         longestStallNs = std::max(longestStallNs, stall);
+        const qint64 cpuNow = threadCpuNs();
+        longestPassCpuNs = std::max(longestPassCpuNs, cpuNow - cpuAtLastPass);
         if (stall > 50000000)
             ++stallsOver50ms;
         if (sent >= total) {
@@ -83,6 +106,7 @@ int main(int argc, char *argv[])
         controller.appendOutput(chunk);
         sent += chunk.size();
         sinceLastPass.restart();
+        cpuAtLastPass = threadCpuNs();
     });
     feeder.start();
     app.exec();
@@ -95,6 +119,8 @@ int main(int argc, char *argv[])
     std::printf("  total time          %.2f s (%.1f MiB/s)\n", seconds, double(mib) / seconds);
     std::printf("  longest stall       %.1f ms (target at most 50 ms; %d passes over 50 ms)\n", longestStallNs / 1e6,
                 stallsOver50ms);
+    std::printf("  longest pass in CPU time of the view's thread %.1f ms\n", longestPassCpuNs / 1e6);
+    std::printf("  load average at the end %s", loadAverage().c_str());
     std::printf("  resident memory     %.1f MiB with the empty window, %.1f MiB after: %.1f MiB more "
                 "(target at most 64 MiB)\n",
                 rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0);

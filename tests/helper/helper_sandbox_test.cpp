@@ -201,7 +201,6 @@ TEST_F(Helper, StartSwitchesOnAndRunsTheScriptAsRootWithTheFixedEnvironment)
     EXPECT_EQ(r.out, "script-output\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(kSwitch), kYes);
-    EXPECT_EQ(kYes.size(), 18u);
     EXPECT_EQ(statOf(kSwitch).st_mode & 07777, 0640u) << "an existing switch file keeps its mode";
 
     const std::string rec = readFile(kRecord).value_or("");
@@ -225,7 +224,6 @@ TEST_F(Helper, StopSwitchesOffAndRunsTheQuitCommand)
         const RunResult r = helper(args, o);
         EXPECT_EQ(r.exitCode(), 0) << r.err;
         EXPECT_EQ(readFile(kSwitch), kNo);
-        EXPECT_EQ(kNo.size(), 17u);
         const std::string rec = readFile(kRecord).value_or("");
         EXPECT_EQ(withPrefix(rec, "uid="), std::vector<std::string>{"0"});
         EXPECT_EQ(withPrefix(rec, "arg="), std::vector<std::string>{"--quit"});

@@ -135,6 +135,7 @@ class Gateway : public e::WithMailServers<> {
 protected:
     static void SetUpTestSuite()
     {
+        e::WithMailServers<>::SetUpTestSuite();
         if (!t::inSandbox())
             return;
         // The administrator's polkit agent says yes to corvadmin.

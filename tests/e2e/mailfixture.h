@@ -39,9 +39,9 @@
 //
 //   template <class Base = ::testing::Test> class WithMailServers
 //       The test fixture every suite against these servers uses: skipped
-//       outside `sandbox --net`; the servers started once per process (a
-//       start that fails fails every test, with the script's output); the
-//       sink emptied before each test.  servers() gives the MailServers,
+//       outside `sandbox --net`; the servers started once per process, by
+//       SetUpTestSuite (a start that fails fails every test, with the
+//       script's output); the sink emptied before each test.  servers() gives the MailServers,
 //       seeded(user) what the user's mailbox held after the start.  Base is
 //       another fixture to build on (a window fixture, say).
 #pragma once
@@ -119,20 +119,27 @@ ProcessResult collectOnce(const std::string& rcText, const std::vector<std::stri
 template <class Base = ::testing::Test>
 class WithMailServers : public Base {
 protected:
+    // A suite with a SetUpTestSuite of its own calls this first: the servers
+    // want the machine as the sandbox made it (loopback only).
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("CORVANE_SANDBOX") || started_)
+            return;
+        started_ = true;
+        try {
+            servers_ = &MailServers::start();
+            for (const char* user : {"alice", "bob", "carol"})
+                seeded_[user] = maildirMessages(servers_->maildir(user));
+        } catch (const std::exception& e) {
+            startError_ = e.what();
+        }
+    }
+
     void SetUp() override
     {
         if (!std::getenv("CORVANE_SANDBOX"))
             GTEST_SKIP() << "runs only inside tests/sandbox/sandbox --net";
-        if (!started_) {
-            started_ = true;
-            try {
-                servers_ = &MailServers::start();
-                for (const char* user : {"alice", "bob", "carol"})
-                    seeded_[user] = maildirMessages(servers_->maildir(user));
-            } catch (const std::exception& e) {
-                startError_ = e.what();
-            }
-        }
+        SetUpTestSuite();
         ASSERT_NE(servers_, nullptr) << startError_;
         clearSink(servers_->sinkDir());
         Base::SetUp();

@@ -602,10 +602,10 @@ void CorvaneController::reportUnusablePrefs()
             if (const struct group *gr = ::getgrgid(folder.st_gid))
                 groupName = QString::fromLocal8Bit(gr->gr_name);
         }
-        remedy = QStringLiteral("The file belongs to %1. Start Corvane Gateway as %1 and press Apply once (it "
-                                "then shares the file with every administrator), or make it readable for "
-                                "administrators yourself:\n\nsudo chgrp %3 \"%2\"\nsudo chmod 660 \"%2\"\n\n"
-                                "Then quit and start Corvane Gateway again.")
+        remedy = QStringLiteral("The file belongs to %1. Start Corvane Gateway as %1 and save once (change any "
+                                "setting and press Apply): the file is then shared with every administrator. Or "
+                                "make it readable for administrators yourself:\n\nsudo chgrp %3 \"%2\"\nsudo "
+                                "chmod 660 \"%2\"\n\nThen quit and start Corvane Gateway again.")
                      .arg(owner.isEmpty() ? tr8("another user") : owner, prefsPlistPath, groupName);
     } else {
         remedy = QStringLiteral("If you have a copy of the file, put it back; otherwise move the damaged file "

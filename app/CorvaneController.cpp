@@ -29,8 +29,12 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace alertpanel;
 using namespace corvanetext;
@@ -114,6 +118,10 @@ QString accountInputProblem(const AccountInput &input)
         return QStringLiteral("The field %1 must not be empty.").arg(field("Server"));
     if (input.user.isEmpty())
         return QStringLiteral("The field %1 must not be empty.").arg(field("User name"));
+    if (isDefaultsEntryName(input.server))
+        return QStringLiteral("The field %1 must not be \u201Cdefaults\u201D: the daemon takes that name for the "
+                              "defaults of every account. Type the server's host name.")
+            .arg(field("Server"));
     const std::pair<const char *, const QString *> values[] = {
         {"Account name", &input.name}, {"Server", &input.server},       {"User name", &input.user},
         {"Password", &input.plainPassword}, {"Qvirtual prefix", &input.qvirtual},
@@ -277,7 +285,7 @@ CorvaneController::CorvaneController(Application *application)
 
     // The log: monospace, plain text laid out block by block.
     mailLogTextField->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    mailLogTextField->setMaximumBlockCount(0);
+    mailLogTextField->setMaximumBlockCount(kMailLogLines);
 
     accTimerSlider->setMaximumPosition(int(kTimerSecs.size()) - 1);
     accTimerSlider->setDoubleValue(timerIndex);
@@ -568,10 +576,13 @@ void CorvaneController::loadSettings()
         return;
     }
 
-    // 7. The mail log.
+    // 7. The mail log, its last 100 lines and then every new one. Followed
+    // by name and retried: the weekly rotation replaces the file, and on a
+    // fresh machine it appears only once the log daemon writes mail lines.
     startStopFetchTask.reset();
     logTask = std::make_unique<TaskWrapper>(
-        this, QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-fn100"), QStringLiteral("/var/log/mail.log")});
+        this, QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"),
+                          QStringLiteral("/var/log/mail.log")});
     logTask->startProcess(false);
 
     // 8. The status timer, and the status at once.
@@ -592,7 +603,44 @@ void CorvaneController::loadSettings()
         updateIntervalTitle();
         accSettingVerboseFlag->setChecked(dict.value(QStringLiteral("verbose")).toBool());
         accSettingPostmaster->setText(dict.value(QStringLiteral("postmaster")).toString());
+    } else if (!datastorage.unusableFileProblem().isEmpty()) {
+        reportUnusablePrefs();
     }
+}
+
+void CorvaneController::reportUnusablePrefs()
+{
+    // The file holds settings (another administrator's, perhaps) that this
+    // run cannot see: say so, and what would bring them back. The store
+    // refuses to save over the file for the rest of the run.
+    const QByteArray path = QFile::encodeName(prefsPlistPath);
+    QString remedy;
+    if (::access(path.constData(), R_OK) != 0) {
+        const QString owner = ownerAccountName(prefsPlistPath);
+        QString groupName = QStringLiteral("sudo");
+        struct stat folder {};
+        if (::stat(QFile::encodeName(QFileInfo(prefsPlistPath).absolutePath()).constData(), &folder) == 0) {
+            if (const struct group *gr = ::getgrgid(folder.st_gid))
+                groupName = QString::fromLocal8Bit(gr->gr_name);
+        }
+        remedy = QStringLiteral("The file belongs to %1. Start Corvane Gateway as %1 and save once (change any "
+                                "setting and press Apply): the file is then shared with every administrator. Or "
+                                "make it readable for administrators yourself:\n\nsudo chgrp %3 \"%2\"\nsudo "
+                                "chmod 660 \"%2\"\n\nThen quit and start Corvane Gateway again.")
+                     .arg(owner.isEmpty() ? tr8("another user") : owner, prefsPlistPath, groupName);
+    } else {
+        remedy = QStringLiteral("If you have a copy of the file, put it back; otherwise move the damaged file "
+                                "aside to start with empty settings:\n\nsudo mv \"%1\" \"%1.damaged\"\n\nThen "
+                                "quit and start Corvane Gateway again.")
+                     .arg(prefsPlistPath);
+    }
+    NSRunCriticalAlertPanel(
+        tr8("Settings Not Loaded"),
+        QStringLiteral("The settings file %1 could not be read: %2.\n\nThe window shows empty settings. The file "
+                       "is left as it is, and nothing will be saved over it until Corvane Gateway is started "
+                       "again.\n\n%3")
+            .arg(prefsPlistPath, datastorage.unusableFileProblem(), remedy),
+        tr8("OK"));
 }
 
 // ---------------------------------------------------------------------------
@@ -701,18 +749,42 @@ void CorvaneController::processFinished()
 
 void CorvaneController::appendOutput(const QString &output)
 {
+    // The view follows the log while its end is in view (or a scroll to the
+    // end is already on its way); a reader who has scrolled up keeps the
+    // lines they are reading where they are.
+    QScrollBar *bar = mailLogTextField->verticalScrollBar();
+    const bool following = logScrollPending || bar->value() >= bar->maximum();
+    const int firstLineBefore = bar->value();
+    QTextDocument *document = mailLogTextField->document();
+    const int blocksBefore = document->blockCount();
+
     // Inserting at the end touches only the blocks the chunk makes; the
     // plain-text layout lays out just those, so the cost follows the chunk
     // and not the text already shown. A chunk without a line end is
-    // continued by the next one.
-    QTextCursor end(mailLogTextField->document());
+    // continued by the next one. Beyond the view's line limit the oldest
+    // lines are dropped as new ones come.
+    QTextCursor end(document);
     end.movePosition(QTextCursor::End);
     end.insertText(output);
-    QTimer::singleShot(0, this, [this] { scrollToVisible(nullptr); });
+
+    if (following) {
+        if (!logScrollPending) {
+            logScrollPending = true;
+            QTimer::singleShot(0, this, [this] { scrollToVisible(nullptr); });
+        }
+        return;
+    }
+    // Lines dropped at the top would move the text under the reader's eyes:
+    // the view moves up with it.
+    const int added = int(output.count(QLatin1Char('\n')));
+    const int dropped = blocksBefore + added - document->blockCount();
+    if (dropped > 0)
+        bar->setValue(std::max(0, firstLineBefore - dropped));
 }
 
 void CorvaneController::scrollToVisible(QObject *)
 {
+    logScrollPending = false;
     QScrollBar *bar = mailLogTextField->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -799,6 +871,7 @@ void CorvaneController::tableView(QTableView *, const QVariant &value, int, int 
 
 void CorvaneController::fillSheetForNewAccount()
 {
+    sheetNotice.clear();
     for (QLineEdit *field : {accSettingName, accSettingServer, accSettingUser, accSettingPass, accSettingQVirtual,
                              accSettingDomains, accSettingSMTPHost})
         field->clear();
@@ -820,9 +893,15 @@ void CorvaneController::fillSheetFromRecord(const QVariantMap &record)
     accSettingName->setText(text("name"));
     accSettingServer->setText(text("server"));
     accSettingUser->setText(text("user"));
+    // A stored password that does not turn back into text (saved on another
+    // system, say) is not shown as a row of odd characters: the field stays
+    // empty and the sheet asks for the password again.
     QString pass = text("pass");
-    obsficateString(pass);
-    accSettingPass->setText(pass);
+    const bool readable = obsficateString(pass) && !holdsControlCharacter(pass);
+    accSettingPass->setText(readable ? pass : QString());
+    sheetNotice = readable ? QString()
+                           : tr8("The stored password of this account could not be read back (it may have been "
+                                 "saved on another system). Please type the password again.");
     accSettingQMailFlag->setChecked(flag("qmailflag"));
     if (record.contains(QStringLiteral("qvirtual")))
         accSettingQVirtual->setText(text("qvirtual"));
@@ -847,8 +926,9 @@ void CorvaneController::openAccountSheet()
     // The envelope field is free text exactly while neither the qmail nor
     // the envelope box is ticked.
     accSettingEnvelope->setEnabled(!accSettingQMailFlag->isChecked() && !accSettingEnvelopeFlag->isChecked());
-    sheetUi->accSheetMessage->clear();
-    sheetUi->accSheetMessage->setVisible(false);
+    sheetUi->accSheetMessage->setText(sheetNotice);
+    sheetUi->accSheetMessage->setVisible(!sheetNotice.isEmpty());
+    sheetNotice.clear();
     sheetUi->accTestOutcome->clear();
     accountSheetOpen = true;
     relNotesWin->open();
@@ -1084,7 +1164,8 @@ void CorvaneController::updatePortPlaceholder()
 
 void CorvaneController::updateIntervalTitle()
 {
-    mainUi->accTimerTitle->setText(intervalTitle(accTimerSlider->position()));
+    // The label names the interval that saving would store.
+    mainUi->accTimerTitle->setText(intervalTitle(int(timerIndex)));
 }
 
 void CorvaneController::touchGeneralSettings(QObject *)
@@ -1101,11 +1182,11 @@ void CorvaneController::touchGeneralSettings(QObject *)
 
 void CorvaneController::adjustTimer(QObject *)
 {
-    updateIntervalTitle();
     const double v = accTimerSlider->doubleValue();
     if (v == double(timerIndex))
         return;
     timerIndex = unsigned(std::trunc(v));
+    updateIntervalTitle();
     makeDirty();
 }
 

@@ -247,10 +247,10 @@ std::string makeSelfBundle(const std::string& bundle)
 }
 
 RunResult runInside(const std::string& program, const std::string& testName, const std::string& marker,
-                    const std::vector<std::string>& env, int timeoutSeconds)
+                    const std::vector<std::string>& env, int timeoutSeconds, const std::string& user)
 {
     RunOptions o;
-    o.user = "corvadmin";
+    o.user = user;
     o.timeoutSeconds = timeoutSeconds;
     o.env = {kFixedPath, "HOME=/tmp", "QT_QPA_PLATFORM=offscreen", "CORVANE_SANDBOX=1", marker + "=1",
              "ASAN_OPTIONS=detect_leaks=0"};

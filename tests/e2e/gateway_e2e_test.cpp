@@ -132,18 +132,13 @@ void seedMessage(const std::string &maildir, const std::string &id, const std::s
     sh("chown corvmail:corvmail '" + tmp + "' && mv '" + tmp + "' '" + dest + "'");
 }
 
-class Gateway : public ::testing::Test {
+class Gateway : public e::WithMailServers<> {
 protected:
     static void SetUpTestSuite()
     {
+        e::WithMailServers<>::SetUpTestSuite();
         if (!t::inSandbox())
             return;
-        try {
-            servers = &e::MailServers::start();
-        } catch (const std::exception &ex) {
-            startError = ex.what();
-            return;
-        }
         // The administrator's polkit agent says yes to corvadmin.
         sh(t::sourcePath("tests/sandbox/start-polkit") + " >/dev/null");
         t::writeFile("/tmp/e2e.rules",
@@ -165,9 +160,9 @@ protected:
 
     void SetUp() override
     {
-        if (!t::inSandbox())
-            GTEST_SKIP() << "runs only inside tests/sandbox/sandbox --net";
-        ASSERT_NE(servers, nullptr) << startError;
+        e::WithMailServers<>::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            servers = &e::WithMailServers<>::servers();
     }
 
     // Opens the window as corvadmin and runs one Inside test in it.
@@ -209,8 +204,7 @@ protected:
         EXPECT_EQ(got.mailFrom, "<sender@example.test>");
     }
 
-    static inline const e::MailServers *servers = nullptr;
-    static inline std::string startError;
+    const e::MailServers *servers = nullptr;
 };
 
 TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)

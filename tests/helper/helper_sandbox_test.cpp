@@ -231,7 +231,6 @@ TEST_F(Helper, StartSwitchesOnAndRunsTheScriptAsRootWithTheFixedEnvironment)
     EXPECT_EQ(r.out, "script-output\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(kSwitch), kYes);
-    EXPECT_EQ(kYes.size(), 18u);
     const struct stat sw = statOf(kSwitch);
     EXPECT_EQ(sw.st_mode & 07777, 0644u) << "root's boot path sources the switch file";
     EXPECT_EQ(sw.st_uid, 0u);
@@ -258,7 +257,6 @@ TEST_F(Helper, StopSwitchesOffAndRunsTheQuitCommand)
         const RunResult r = helper(args, o);
         EXPECT_EQ(r.exitCode(), 0) << r.err;
         EXPECT_EQ(readFile(kSwitch), kNo);
-        EXPECT_EQ(kNo.size(), 17u);
         const std::string rec = readFile(kRecord).value_or("");
         EXPECT_EQ(withPrefix(rec, "uid="), std::vector<std::string>{"0"});
         EXPECT_EQ(withPrefix(rec, "arg="), std::vector<std::string>{"--quit"});

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -58,6 +59,12 @@ int main(int argc, char *argv[])
 
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     return NSApplicationMain(argc, argv, [&out](Application &app) {
+        // Nobody answers alerts here: one that the start-up shows (the
+        // machine is not laid out as expected) would wait for ever.
+        QTimer::singleShot(20000, &app, [] {
+            std::fprintf(stderr, "app_screenshot: no window after 20 s; did the start-up show an alert?\n");
+            std::_Exit(1);
+        });
         LoadedInterface ui = loadMainInterface(app);
         auto *controller = static_cast<CorvaneController *>(ui.owner.get());
         QWidget *window = ui.mainWindow;

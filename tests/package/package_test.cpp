@@ -135,7 +135,7 @@ TEST(DebianPackage, InstallRunRemovePurge)
     // first start leaves them): it comes up, follows the mail log with tail
     // and keeps its window open.
     sh("install -d '/Library/Application Support/Tarnwell' /Library/StartupItems/CorvaneGateway && "
-       "install -o root -g root -m 6775 " + kBundle + "/Contents/Resources/corvanehelper '" + kHelper + "' && "
+       "install -o root -g root -m 4755 " + kBundle + "/Contents/Resources/corvanehelper '" + kHelper + "' && "
        "install -m 755 " + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway " + kStartupItem +
        " && echo 'Dec 12 10:00:00 mx postfix/smtpd[7]: a mail line' > /var/log/mail.log && "
        "chgrp adm /var/log/mail.log && chmod 640 /var/log/mail.log && usermod -a -G adm corvadmin");

@@ -1,0 +1,520 @@
+#include "RunControlImport.h"
+
+#include "SettingsStore.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cctype>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// A reader of the dump's literal: strings in single or double quotes with
+// backslash escapes, integers, TRUE/FALSE/None, lists, tuples and
+// dictionaries, comments from '#' to the end of the line.
+class LiteralReader {
+public:
+    explicit LiteralReader(const QByteArray &text) : s(text) {}
+
+    bool failed() const { return !problem.isEmpty(); }
+    QString error() const { return problem; }
+
+    void skipBlank()
+    {
+        while (i < s.size()) {
+            const char c = s.at(i);
+            if (c == '#') {
+                while (i < s.size() && s.at(i) != '\n')
+                    ++i;
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                ++i;
+            } else {
+                break;
+            }
+        }
+    }
+
+    // Moves to just after "<name> =" at the start of a line.
+    bool seekAssignment(const QByteArray &name)
+    {
+        const QByteArray needle = '\n' + name + " = ";
+        const qsizetype at = s.indexOf(needle);
+        if (at < 0) {
+            fail(QStringLiteral("the dump holds no \"%1\"").arg(QString::fromLatin1(name)));
+            return false;
+        }
+        i = at + needle.size();
+        return true;
+    }
+
+    QVariant value()
+    {
+        skipBlank();
+        if (failed() || i >= s.size()) {
+            fail(QStringLiteral("the dump ends early"));
+            return {};
+        }
+        const char c = s.at(i);
+        if (c == '{')
+            return dictionary();
+        if (c == '[')
+            return sequence(']');
+        if (c == '(')
+            return sequence(')');
+        if (c == '"' || c == '\'')
+            return string();
+        if (c == '-' || (c >= '0' && c <= '9'))
+            return number();
+        return word();
+    }
+
+private:
+    void fail(const QString &why)
+    {
+        if (problem.isEmpty())
+            problem = QStringLiteral("%1 (at byte %2)").arg(why, QString::number(i));
+    }
+
+    bool take(char c)
+    {
+        skipBlank();
+        if (i < s.size() && s.at(i) == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+
+    QVariant dictionary()
+    {
+        ++i;
+        QVariantMap map;
+        while (!failed()) {
+            if (take('}'))
+                return map;
+            skipBlank();
+            const QVariant key = (i < s.size() && (s.at(i) == '"' || s.at(i) == '\'')) ? string() : QVariant();
+            if (!key.isValid()) {
+                fail(QStringLiteral("a dictionary key is not a string"));
+                break;
+            }
+            if (!take(':')) {
+                fail(QStringLiteral("no ':' after the key \"%1\"").arg(key.toString()));
+                break;
+            }
+            map.insert(key.toString(), value());
+            if (!take(',') && !(skipBlankThenPeek() == '}'))
+                fail(QStringLiteral("no ',' after the value of \"%1\"").arg(key.toString()));
+        }
+        return {};
+    }
+
+    char skipBlankThenPeek()
+    {
+        skipBlank();
+        return i < s.size() ? s.at(i) : '\0';
+    }
+
+    QVariant sequence(char close)
+    {
+        ++i;
+        QVariantList list;
+        while (!failed()) {
+            if (take(close))
+                return list;
+            list.append(value());
+            if (!take(',') && skipBlankThenPeek() != close)
+                fail(QStringLiteral("no ',' in a list"));
+        }
+        return {};
+    }
+
+    QVariant string()
+    {
+        const char quote = s.at(i++);
+        QByteArray bytes;
+        bool lossy = false;
+        while (i < s.size() && s.at(i) != quote) {
+            char c = s.at(i++);
+            if (c == '\\' && i < s.size()) {
+                c = s.at(i++);
+                switch (c) {
+                case 'n': c = '\n'; break;
+                case 't': c = '\t'; break;
+                case 'r': c = '\r'; break;
+                case '0':
+                    // The daemon shows a byte above 127 as "\0x" and two
+                    // characters it does not decode again: the value is lost.
+                    if (i < s.size() && s.at(i) == 'x') {
+                        i = std::min(s.size(), i + 3);
+                        lossy = true;
+                        continue;
+                    }
+                    c = '\0';
+                    break;
+                case 'x':
+                    if (i + 2 <= s.size()) {
+                        bool ok = false;
+                        const int v = s.mid(i, 2).toInt(&ok, 16);
+                        if (ok) {
+                            c = char(v);
+                            i += 2;
+                        }
+                    }
+                    break;
+                default: break; // \\, \", \' and anything else: the character itself
+                }
+            }
+            bytes.append(c);
+        }
+        if (i >= s.size()) {
+            fail(QStringLiteral("a string is not closed"));
+            return {};
+        }
+        ++i;
+        // The daemon keeps the file's bytes; UTF-8 where they are, else Latin-1.
+        QString text = QString::fromUtf8(bytes);
+        if (text.contains(QChar::ReplacementCharacter))
+            text = QString::fromLatin1(bytes);
+        if (lossy)
+            text += QChar::ReplacementCharacter;
+        return text;
+    }
+
+    QVariant number()
+    {
+        const qsizetype start = i++;
+        while (i < s.size() && s.at(i) >= '0' && s.at(i) <= '9')
+            ++i;
+        bool ok = false;
+        const qint64 v = s.mid(start, i - start).toLongLong(&ok);
+        if (!ok)
+            fail(QStringLiteral("a malformed number"));
+        return v;
+    }
+
+    QVariant word()
+    {
+        const qsizetype start = i;
+        while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s.at(i))) || s.at(i) == '_'))
+            ++i;
+        const QByteArray w = s.mid(start, i - start);
+        if (w == "TRUE")
+            return qint64(1);
+        if (w == "FALSE")
+            return qint64(0);
+        if (w == "None")
+            return {};
+        fail(w.isEmpty() ? QStringLiteral("an unexpected character") : QStringLiteral("an unknown word"));
+        return {};
+    }
+
+    const QByteArray &s;
+    qsizetype i = 0;
+    QString problem;
+};
+
+QString shown(const QVariant &v)
+{
+    if (!v.isValid())
+        return QStringLiteral("none");
+    if (v.typeId() == QMetaType::QVariantList) {
+        QStringList items;
+        for (const QVariant &item : v.toList())
+            items.append(shown(item));
+        return items.join(QStringLiteral(", "));
+    }
+    if (v.typeId() == QMetaType::QString)
+        return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    return v.toString();
+}
+
+// A value the daemon prints for an option that was not given.
+bool isUnset(const QVariant &v)
+{
+    if (!v.isValid())
+        return true;
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return v.toString().isEmpty();
+    case QMetaType::QVariantList:
+        return v.toList().isEmpty();
+    default:
+        return v.toLongLong() == 0;
+    }
+}
+
+// Options whose default is not "unset": the value the daemon prints when the
+// file does not give them.
+const QVariantMap &nonEmptyDefaults()
+{
+    static const QVariantMap defaults{
+        // general
+        {QStringLiteral("bouncemail"), qint64(1)},
+        {QStringLiteral("softbounce"), qint64(1)},
+        // server
+        {QStringLiteral("active"), qint64(1)},
+        {QStringLiteral("timeout"), qint64(300)},
+        {QStringLiteral("auth"), QStringLiteral("any")},
+        {QStringLiteral("dns"), qint64(1)},
+        // user
+        {QStringLiteral("rewrite"), qint64(1)},
+        {QStringLiteral("warnings"), qint64(3600)},
+        {QStringLiteral("fetchsizelimit"), qint64(100)},
+        {QStringLiteral("fastuidl"), qint64(4)},
+        {QStringLiteral("sslcertck"), qint64(1)},
+    };
+    return defaults;
+}
+
+// Lists every option of `entry` that is neither mapped (`handled`) nor at
+// its default, as "<where>: option = value".
+void listUnmapped(const QVariantMap &entry, const QStringList &handled, const QString &where, QStringList *out)
+{
+    for (auto it = entry.cbegin(); it != entry.cend(); ++it) {
+        if (handled.contains(it.key()))
+            continue;
+        const auto def = nonEmptyDefaults().constFind(it.key());
+        const bool atDefault = def != nonEmptyDefaults().cend() ? it.value() == def.value() : isUnset(it.value());
+        if (!atDefault)
+            out->append(QStringLiteral("%1: %2 = %3").arg(where, it.key(), shown(it.value())));
+    }
+}
+
+QString joinedList(const QVariant &v)
+{
+    QStringList items;
+    for (const QVariant &item : v.toList())
+        items.append(item.toString());
+    return items.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+std::optional<QVariantMap> RunControlImport::parseDumpLiteral(const QByteArray &dump, QString *error)
+{
+    const QByteArray text = '\n' + dump;
+    LiteralReader reader(text);
+    if (!reader.seekAssignment("fetchmailrc")) {
+        *error = reader.error();
+        return std::nullopt;
+    }
+    const QVariant value = reader.value();
+    if (reader.failed() || value.typeId() != QMetaType::QVariantMap) {
+        *error = reader.failed() ? reader.error() : QStringLiteral("the dump is not a dictionary");
+        return std::nullopt;
+    }
+    return value.toMap();
+}
+
+RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dump, const QString &runningUser)
+{
+    Result result;
+    const std::optional<QVariantMap> config = parseDumpLiteral(dump, &result.error);
+    if (!config)
+        return result;
+
+    // The general settings.
+    const QVariant postmaster = config->value(QStringLiteral("postmaster"));
+    if (postmaster.isValid())
+        result.postmaster = postmaster.toString();
+    const qint64 interval = config->value(QStringLiteral("poll_interval")).toLongLong();
+    if (interval > 0) {
+        // The gateway knows nine intervals: the nearest one is taken.
+        size_t best = 0;
+        for (size_t i = 1; i < kTimerSecs.size(); ++i) {
+            if (std::llabs(kTimerSecs[i] - interval) < std::llabs(kTimerSecs[best] - interval))
+                best = i;
+        }
+        result.timerIndex = int(best);
+        if (kTimerSecs[best] != interval)
+            result.unmapped.append(QStringLiteral("set daemon %1: the nearest interval the gateway offers, %2 "
+                                                  "seconds, is used")
+                                       .arg(QString::number(interval), QString::number(kTimerSecs[best])));
+    } else {
+        result.unmapped.append(QStringLiteral("no \"set daemon\": the gateway always runs the daemon at an "
+                                              "interval; the current one is kept"));
+    }
+    QVariantMap general = *config;
+    // The idfile is always printed, in the home folder of whoever ran the
+    // parser; only another name is worth mentioning.
+    if (general.value(QStringLiteral("idfile")).toString().endsWith(QLatin1String("/.fetchids")))
+        general.remove(QStringLiteral("idfile"));
+    // The gateway always logs through the system log.
+    listUnmapped(general,
+                 {QStringLiteral("postmaster"), QStringLiteral("poll_interval"), QStringLiteral("servers"),
+                  QStringLiteral("syslog")},
+                 QStringLiteral("general"), &result.unmapped);
+
+    // One account per user entry of every server entry.
+    for (const QVariant &serverValue : config->value(QStringLiteral("servers")).toList()) {
+        const QVariantMap server = serverValue.toMap();
+        const QString pollname = server.value(QStringLiteral("pollname")).toString();
+        const QString protocolName = server.value(QStringLiteral("protocol")).toString();
+        int protocol = -1;
+        for (size_t i = 0; i < kTagProtocolVals.size(); ++i) {
+            if (protocolName.compare(QLatin1String(kTagProtocolVals[i]), Qt::CaseInsensitive) == 0)
+                protocol = int(i);
+        }
+        if (protocol < 0) {
+            result.unmapped.append(QStringLiteral("%1: protocol %2 is not one the gateway offers; the server is "
+                                                  "not imported")
+                                       .arg(pollname, protocolName));
+            continue;
+        }
+        QStringList serverHandled{QStringLiteral("pollname"), QStringLiteral("protocol"), QStringLiteral("service"),
+                                  QStringLiteral("envelope"), QStringLiteral("qvirtual"),
+                                  QStringLiteral("localdomains"), QStringLiteral("users"),
+                                  QStringLiteral("esmtpname")};
+        const QString envelope = server.value(QStringLiteral("envelope")).toString();
+        const QString qvirtual = server.value(QStringLiteral("qvirtual")).toString();
+        const QVariant service = server.value(QStringLiteral("service"));
+        qint64 port = 0;
+        QStringList serverNotes;
+        if (service.isValid()) {
+            bool numeric = false;
+            port = service.toString().toLongLong(&numeric);
+            if (!numeric || port <= 0 || port > 65535) {
+                serverNotes.append(QStringLiteral("%1: service = %2 (the gateway takes a port number; the "
+                                                  "protocol's default port is used)")
+                                       .arg(pollname, shown(service)));
+                port = 0;
+            }
+        }
+        listUnmapped(server, serverHandled, pollname, &serverNotes);
+        result.unmapped += serverNotes;
+
+        for (const QVariant &userValue : server.value(QStringLiteral("users")).toList()) {
+            const QVariantMap user = userValue.toMap();
+            const QString remote = user.value(QStringLiteral("remote")).toString();
+            const QString where = pollname + QLatin1Char('/') + remote;
+            QVariantMap record;
+            record.insert(QStringLiteral("name"), remote + QLatin1Char('@') + pollname);
+            record.insert(QStringLiteral("server"), pollname);
+            record.insert(QStringLiteral("user"), remote);
+            QString pass = user.value(QStringLiteral("password")).toString();
+            if (pass.contains(QChar::ReplacementCharacter)) {
+                result.unmapped.append(QStringLiteral("%1: the password holds characters the daemon's parser does "
+                                                      "not show; the account is imported without it (set it with "
+                                                      "\"edit %2 --ask-password\")")
+                                           .arg(where, record.value(QStringLiteral("name")).toString()));
+                pass.clear();
+            }
+            if (!obsficateString(pass)) {
+                result.unmapped.append(QStringLiteral("%1: the password cannot be stored (more than 255 bytes, or "
+                                                      "characters outside Latin-1); the account is not imported")
+                                           .arg(where));
+                continue;
+            }
+            record.insert(QStringLiteral("pass"), pass);
+            const bool qmail = !qvirtual.isEmpty();
+            record.insert(QStringLiteral("qmailflag"), qint64(qmail ? 1 : 0));
+            record.insert(QStringLiteral("qvirtual"), qvirtual);
+            // "Received" is what the daemon prints when no envelope is set.
+            const bool defaultEnvelope = !qmail && (envelope.isEmpty() || envelope == QLatin1String("Received"));
+            record.insert(QStringLiteral("envelopeflag"), qint64(defaultEnvelope ? 1 : 0));
+            record.insert(QStringLiteral("envelope"), defaultEnvelope ? QStringLiteral("Received:") : envelope);
+            record.insert(QStringLiteral("domains"), joinedList(server.value(QStringLiteral("localdomains"))));
+            record.insert(QStringLiteral("smtphost"), joinedList(user.value(QStringLiteral("smtphunt"))));
+            record.insert(QStringLiteral("keepflag"), qint64(user.value(QStringLiteral("keep")).toBool() ? 1 : 0));
+            record.insert(QStringLiteral("fetchallflag"),
+                          qint64(user.value(QStringLiteral("fetchall")).toBool() ? 1 : 0));
+            record.insert(QStringLiteral("protocol"), qint64(protocol));
+            if (user.value(QStringLiteral("ssl")).toBool())
+                record.insert(QStringLiteral("ssl"), qint64(1));
+            if (port > 0)
+                record.insert(QStringLiteral("port"), port);
+
+            QStringList userHandled{QStringLiteral("remote"),   QStringLiteral("password"), QStringLiteral("localnames"),
+                                    QStringLiteral("keep"),     QStringLiteral("fetchall"), QStringLiteral("ssl"),
+                                    QStringLiteral("smtphunt")};
+            // A pinned fingerprint goes with "no sslcertck", as the gateway
+            // writes it; without one, "no sslcertck" has no field.
+            const QString fingerprint = user.value(QStringLiteral("sslfingerprint")).toString();
+            static const QRegularExpression md5(QStringLiteral("\\A[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){15}\\z"));
+            if (!fingerprint.isEmpty() && md5.match(fingerprint).hasMatch()) {
+                record.insert(QStringLiteral("sslfingerprint"), fingerprint.toUpper());
+                userHandled << QStringLiteral("sslfingerprint") << QStringLiteral("sslcertck");
+            }
+            // The gateway delivers every message to the name in its envelope
+            // ("to * here"); the daemon lists whoever ran it first.
+            QStringList names;
+            bool wildcard = false;
+            for (const QVariant &n : user.value(QStringLiteral("localnames")).toList()) {
+                if (n.toString() == QLatin1String("*"))
+                    wildcard = true;
+                else
+                    names.append(n.toString());
+            }
+            if (wildcard && !names.isEmpty() && names.first() == runningUser)
+                names.removeFirst();
+            if (!wildcard || !names.isEmpty())
+                result.unmapped.append(QStringLiteral("%1: local names %2 (the gateway delivers to every local "
+                                                      "name, \"to * here\")")
+                                           .arg(where, names.join(QLatin1Char(' '))));
+            listUnmapped(user, userHandled, where, &result.unmapped);
+            result.accounts.append(record);
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+RunControlImport::Result RunControlImport::importFile(const QString &path, const QString &fetchmail)
+{
+    Result result;
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("%1 cannot be read: %2").arg(path, source.errorString());
+        return result;
+    }
+    const QByteArray text = source.readAll();
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        result.error = QStringLiteral("no private temporary folder: %1").arg(folder.errorString());
+        return result;
+    }
+    const QString copy = folder.filePath(QStringLiteral("fetchmailrc"));
+    QFile out(copy);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || out.write(text) != text.size() || !out.flush()) {
+        result.error = QStringLiteral("%1 cannot be copied for reading: %2").arg(path, out.errorString());
+        return result;
+    }
+    out.close();
+
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), folder.path());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    daemon.setProcessEnvironment(env);
+    daemon.setStandardInputFile(QProcess::nullDevice());
+    daemon.start(fetchmail, {QStringLiteral("--configdump"), QStringLiteral("-f"), copy});
+    if (!daemon.waitForFinished(30000) || daemon.exitStatus() != QProcess::NormalExit) {
+        daemon.kill();
+        result.error = QStringLiteral("%1 could not be run: %2").arg(fetchmail, daemon.errorString());
+        return result;
+    }
+    const QByteArray dump = daemon.readAllStandardOutput();
+    if (daemon.exitCode() != 0 || !dump.contains("fetchmailrc = ")) {
+        QString said = QString::fromLocal8Bit(daemon.readAllStandardError()).trimmed();
+        said.replace(copy, path);
+        result.error = QStringLiteral("the daemon could not read %1: %2").arg(path, said);
+        return result;
+    }
+    const passwd *pw = getpwuid(getuid());
+    Result mapped = parseConfigDump(dump, pw ? QString::fromLocal8Bit(pw->pw_name) : QString());
+    // The dump always names a postmaster, the daemon's default when the file
+    // sets none; only one the file sets replaces the gateway's.
+    static const QRegularExpression setPostmaster(QStringLiteral("^\\s*set\\s+postmaster\\b"),
+                                                  QRegularExpression::MultilineOption
+                                                      | QRegularExpression::CaseInsensitiveOption);
+    if (!setPostmaster.match(QString::fromLocal8Bit(text)).hasMatch())
+        mapped.postmaster.reset();
+    return mapped;
+}

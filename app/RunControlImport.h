@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+
+// Turns an existing run-control file into account records and the general
+// settings. The file is read by the daemon's own parser: `fetchmail
+// --configdump` prints every value it parsed as a literal dictionary, and
+// parseConfigDump() maps that dump. What has no place in an account record
+// or the general settings is listed in `unmapped`, one line each.
+class RunControlImport {
+public:
+    struct Result {
+        bool ok = false;
+        QString error;                // why nothing could be read
+        std::optional<QString> postmaster;
+        std::optional<int> timerIndex;  // index into kTimerSecs
+        QVariantList accounts;        // records as the account sheet stores them
+        QStringList unmapped;         // "server/user: option = value (why)"
+    };
+
+    // Maps the dump's text. `runningUser` is the account the daemon ran as:
+    // it puts that name first among the local names of every user entry.
+    static Result parseConfigDump(const QByteArray &dump, const QString &runningUser);
+
+    // Runs the daemon's parser on `path` (through a private copy, since the
+    // daemon reads only run-control files that belong to whoever runs it)
+    // and maps its dump.
+    static Result importFile(const QString &path, const QString &fetchmail = QStringLiteral("/usr/bin/fetchmail"));
+
+    // The literal of the dump as Qt values: dictionaries QVariantMap, lists
+    // and tuples QVariantList, strings QString, numbers qint64, TRUE/FALSE
+    // qint64 1/0, None an invalid QVariant. nullopt with *error on a syntax
+    // error.
+    static std::optional<QVariantMap> parseDumpLiteral(const QByteArray &dump, QString *error);
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+// Desktop notifications through the freedesktop notification service
+// (org.freedesktop.Notifications on the session bus). Calls never wait for
+// the service: when there is no session bus or nothing serves notifications,
+// nothing happens. A notification sent under the same key as an earlier one
+// replaces it on the desktop instead of piling up.
+class DesktopNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopNotifier(QObject *parent = nullptr);
+    // For tests: a bus other than the session bus.
+    DesktopNotifier(const QDBusConnection &bus, QObject *parent = nullptr);
+
+    void notify(const QString &key, const QString &summary, const QString &body);
+
+signals:
+    // The service took a notification and gave it this id.
+    void delivered(const QString &key, uint id);
+
+private:
+    QDBusConnection bus;
+    QHash<QString, uint> shownIds;
+};

@@ -1,0 +1,312 @@
+// corvane-gateway-cli driven as its users would, on a throw-away machine:
+// the administrator corvadmin, an ordinary user corvuser, and root by sudo,
+// with the real set-user-id helper and the real daemon.
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace t = corvane::test;
+
+namespace {
+
+const std::string kBundle = "/tmp/cli-bundle";
+const std::string kCli = kBundle + "/Contents/bin/corvane-gateway-cli";
+const std::string kPrefs = "/Library/Preferences/com.tarnwell.corvane.gateway.plist";
+const std::string kRunControl = "/private/var/root/.fetchmailrc";
+const std::string kStdin = "/tmp/cli-stdin";
+
+void sh(const std::string &command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Runs the CLI as `user` ("" for root) with `input` on standard input.
+t::RunResult cli(const std::string &user, const std::vector<std::string> &args, const std::string &input = "",
+                 const std::vector<std::string> &extraEnv = {})
+{
+    t::writeFile(kStdin, input, 0644);
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + kStdin, kCli};
+    argv.insert(argv.end(), args.begin(), args.end());
+    t::RunOptions o;
+    o.user = user;
+    o.timeoutSeconds = 60;
+    o.env = {t::kFixedPath, "HOME=/tmp", "ASAN_OPTIONS=detect_leaks=0"};
+    o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
+    return t::run(argv, o);
+}
+
+std::string slurp(const std::string &path)
+{
+    return t::readFile(path).value_or("");
+}
+
+bool contains(const std::string &text, const std::string &what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!t::inSandbox())
+            return;
+        sh(t::sourcePath("tests/sandbox/start-polkit") + " >/dev/null");
+        // The administrator may run the installer through pkexec.
+        t::writeFile("/tmp/cli-test.rules", "polkit.addRule(function(action, subject) {\n"
+                                            "  if (subject.user == \"corvadmin\" && (action.id.indexOf(\"com.tarnwell.\") == 0 ||\n"
+                                            "      action.id == \"org.freedesktop.policykit.exec\"))\n"
+                                            "    return polkit.Result.YES;\n});\n");
+        sh(t::sourcePath("tests/sandbox/start-polkit") + " --rule 10-cli-test.rules < /tmp/cli-test.rules");
+        sh("install -m 644 " + t::sourcePath("platform/linux/rc.common") + " /etc/rc.common");
+        sh("rm -rf " + kBundle + " && mkdir -p " + kBundle + "/Contents/bin " + kBundle + "/Contents/Resources && cp " +
+           CORVANE_CLI + " " + kCli + " && cp -r " + CORVANE_BUNDLE_DIR + "/Contents/Resources/. " + kBundle +
+           "/Contents/Resources/ && chmod -R a+rX " + kBundle);
+    }
+
+    void SetUp() override
+    {
+        if (!t::inSandbox())
+            GTEST_SKIP() << "runs only inside tests/sandbox/sandbox";
+        stopDaemon();
+        sh("rm -rf /Library/* /etc/corvaneconfig /private/var/root");
+        sh("mkdir -p '/Library/Preferences' '/Library/Application Support' && chown root:sudo /Library/* && "
+           "chmod 2775 /Library/* && install -d -m 700 /private/var/root");
+    }
+
+    void TearDown() override { stopDaemon(); }
+
+    static void stopDaemon() { std::system("HOME=/private/var/root/ /usr/bin/fetchmail --quit >/dev/null 2>&1"); }
+
+    static void preinstall()
+    {
+        t::installHelper();
+        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
+           "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
+    }
+
+
+    static void addHome()
+    {
+        const t::RunResult r = cli("corvadmin",
+                                   {"add", "home", "--server", "127.0.0.1", "--user", "joe", "--protocol", "pop3",
+                                    "--keep", "--smtp-host", "localhost", "--password-stdin"},
+                                   "pa\"ss\n");
+        ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    }
+};
+
+TEST_F(CliTest, AdministratorAddsAppliesStartsAndStops)
+{
+    preinstall();
+    addHome();
+    const struct stat prefs = t::statOf(kPrefs);
+    EXPECT_EQ(prefs.st_uid, getpwnam("corvadmin")->pw_uid);
+
+    t::RunResult r = cli("corvadmin", {"--json", "list"});
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"name\": \"home\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"passwordSet\": true")) << r.out;
+    EXPECT_FALSE(contains(r.out, "pa\\\"ss")) << "the password is never shown: " << r.out;
+
+    r = cli("corvadmin", {"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    const std::string rc = slurp(kRunControl);
+    EXPECT_TRUE(contains(rc, "poll 127.0.0.1 proto POP3\n")) << rc;
+    EXPECT_TRUE(contains(rc, "\tuser joe with pass \"pa\\x22ss\" to * here keep\n")) << rc;
+
+    r = cli("corvadmin", {"start"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    r = cli("corvadmin", {"--json", "status"});
+    EXPECT_TRUE(contains(r.out, "\"running\": true")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"gateway\": \"on\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"lastCheck\": null")) << r.out;
+
+    // A change while the daemon runs: apply stops it, writes, starts it again.
+    r = cli("corvadmin", {"set", "interval", "15m"});
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    r = cli("corvadmin", {"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    EXPECT_TRUE(contains(slurp(kRunControl), "set daemon 900\n"));
+    r = cli("corvadmin", {"--json", "status"});
+    EXPECT_TRUE(contains(r.out, "\"running\": true")) << r.out;
+
+    r = cli("corvadmin", {"stop"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    r = cli("corvadmin", {"--json", "status"});
+    EXPECT_TRUE(contains(r.out, "\"running\": false")) << r.out;
+    EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-NO-\n");
+}
+
+TEST_F(CliTest, EditRenameDeleteKeepTheSheetsCouplings)
+{
+    addHome();
+    // The qmail setting fixes the envelope header, as the sheet's check box does.
+    t::RunResult r = cli("corvadmin", {"edit", "home", "--qvirtual", "vd-", "--fetch-all"});
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    r = cli("corvadmin", {"--json", "show", "home"});
+    EXPECT_TRUE(contains(r.out, "\"envelope\": \"Delivered-To:\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"fetchAll\": true")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"keep\": false")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"passwordSet\": true")) << "edit keeps the password: " << r.out;
+    r = cli("corvadmin", {"edit", "home", "--envelope", "X-To:"});
+    EXPECT_EQ(r.exitCode(), 2) << r.err;
+    r = cli("corvadmin", {"edit", "home", "--no-qmail"});
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    r = cli("corvadmin", {"--json", "show", "home"});
+    EXPECT_TRUE(contains(r.out, "\"envelope\": \"Received:\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"defaultEnvelope\": true")) << r.out;
+
+    // The account test of the sheet: nothing listens on the POP3 port here.
+    r = cli("corvadmin", {"--json", "test", "home"});
+    EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "\"error\": \"failed\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"message\": \"home: ")) << r.out;
+
+    EXPECT_EQ(cli("corvadmin", {"rename", "home", "office"}).exitCode(), 0);
+    EXPECT_EQ(cli("corvadmin", {"show", "home"}).exitCode(), 1);
+    r = cli("corvadmin", {"delete", "office"});
+    EXPECT_EQ(r.exitCode(), 6) << "no terminal and no --yes: " << r.err;
+    EXPECT_EQ(cli("corvadmin", {"delete", "office", "--yes"}).exitCode(), 0);
+    r = cli("corvadmin", {"list"});
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliTest, BadInputIsRefusedWithTheSheetsMessages)
+{
+    addHome();
+    const std::string before = slurp(kPrefs);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int exit;
+        std::string message;
+    };
+    const std::vector<std::string> base{"add", "x", "--password-stdin"};
+    const Case cases[] = {
+        {{"--server", "", "--user", "u"}, "", 3, "The field \u201CServer\u201D must not be empty."},
+        {{"--server", "s"}, "", 3, "The field \u201CUser name\u201D must not be empty."},
+        {{"--server", "s", "--user", "u", "--smtp-host", "a\tb"}, "", 3,
+         "The field \u201CSMTP host\u201D holds a line break or another control character."},
+        {{"--server", "s", "--user", "u"}, "two\nlines\n", 3,
+         "The field \u201CPassword\u201D holds a line break or another control character."},
+        {{"--server", "s", "--user", "u"}, "\u20AC", 3, "a password may hold only ISO 8859-1 (Latin-1) characters."},
+        {{"--server", "s", "--user", "u", "--port", "70000"}, "", 3,
+         "The field \u201CPort\u201D must be empty (the protocol's default port) or a number from 1 to 65535."},
+        {{"--server", "s", "--user", "u", "--fingerprint", "zz"}, "", 3,
+         "The field \u201CCertificate fingerprint\u201D must be the server certificate's MD5 fingerprint"},
+        {{"--server", "s", "--user", "u", "--keep", "--fetch-all"}, "", 2, "exclude each other"},
+        {{"--server", "s", "--user", "u", "--protocol", "smtp"}, "", 2, "unknown protocol"},
+        {{"--server", "s", "--user", "u", "--password", "secret"}, "", 2, "never taken on the command line"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const t::RunResult r = cli("corvadmin", args, c.input);
+        EXPECT_EQ(r.exitCode(), c.exit) << c.message << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    // A taken name, and the same refusal for scripts.
+    t::RunResult r = cli("corvadmin", {"--json", "add", "home", "--server", "s", "--user", "u", "--password-stdin"});
+    EXPECT_EQ(r.exitCode(), 3);
+    EXPECT_TRUE(contains(r.out, "\"error\": \"invalid\"")) << r.out;
+    EXPECT_EQ(slurp(kPrefs), before) << "nothing refused reaches the preferences";
+}
+
+TEST_F(CliTest, OrdinaryUserIsRefused)
+{
+    preinstall();
+    // Without preferences corvuser may look, but not write.
+    t::RunResult r = cli("corvuser", {"add", "x", "--server", "s", "--user", "u", "--password-stdin"});
+    EXPECT_EQ(r.exitCode(), 4) << r.err;
+    addHome();
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"list"}, {"apply"}, {"set", "verbose", "on"}}) {
+        r = cli("corvuser", args);
+        EXPECT_EQ(r.exitCode(), 4) << args[0] << ": " << r.err;
+    }
+    for (const char *command : {"start", "stop"}) {
+        r = cli("corvuser", {command});
+        EXPECT_EQ(r.exitCode(), 4) << command << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "refused")) << r.err;
+    }
+    EXPECT_FALSE(t::readFile("/etc/corvaneconfig")) << "no switch was touched";
+    EXPECT_FALSE(t::readFile(kRunControl));
+}
+
+TEST_F(CliTest, SudoKeepsTheAdministratorsPreferences)
+{
+    preinstall();
+    addHome();
+    const passwd *admin = getpwnam("corvadmin");
+    const std::vector<std::string> sudoEnv{"SUDO_UID=" + std::to_string(admin->pw_uid),
+                                           "SUDO_GID=" + std::to_string(admin->pw_gid)};
+    t::RunResult r = cli("", {"set", "postmaster", "hostmaster"}, "", sudoEnv);
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_EQ(t::statOf(kPrefs).st_uid, admin->pw_uid) << "still readable by the administrator";
+    r = cli("", {"apply"}, "", sudoEnv);
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_TRUE(contains(slurp(kRunControl), "set postmaster \"hostmaster\"\n"));
+    r = cli("corvadmin", {"--json", "list"});
+    EXPECT_TRUE(contains(r.out, "\"postmaster\": \"hostmaster\"")) << r.out;
+}
+
+TEST_F(CliTest, MissingHelperIsInstalledThroughPolkit)
+{
+    // The bundle's installer where it is built; otherwise a stand-in that
+    // installs the same two things, so the way through pkexec is still run.
+    const std::string installer = kBundle + "/Contents/Resources/corvaneinstall";
+    if (!t::readFile(installer))
+        t::writeFile(installer,
+                     "#!/bin/sh\nset -e\nd='/Library/Application Support/Tarnwell'\n"
+                     "mkdir -p \"$d\" /Library/StartupItems\n"
+                     "install -o root -g root -m 4755 \"$1\" \"$d/corvanehelper_v2\"\n"
+                     "cp -r \"$2\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
+                     0755);
+    addHome();
+    // polkit grants corvadmin (a rule of this suite), not corvuser; no agent
+    // runs to ask anyone.
+    t::RunResult r = cli("corvuser", {"start"});
+    EXPECT_EQ(r.exitCode(), 4) << r.err;
+    EXPECT_FALSE(t::readFile(t::kInstalledHelper));
+    r = cli("corvadmin", {"apply"});
+    EXPECT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_EQ(t::statOf(t::kInstalledHelper).st_uid, 0u);
+    EXPECT_TRUE(contains(slurp(kRunControl), "poll 127.0.0.1"));
+}
+
+TEST_F(CliTest, ImportAddsAccountsAfterListingWhatDoesNotMap)
+{
+    addHome();
+    t::writeFile("/tmp/old.fetchmailrc",
+                 "set postmaster \"ops\"\nset daemon 1800\n"
+                 "poll pop.example.net proto pop3 user \"ann\" pass \"s3\" is ann here mda \"/usr/bin/procmail\"\n"
+                 "poll 127.0.0.1 proto imap user joe pass x to * here fetchall\n",
+                 0644);
+    t::RunResult r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc"});
+    EXPECT_EQ(r.exitCode(), 6) << "not confirmed without a terminal: " << r.err;
+    EXPECT_TRUE(contains(r.out, "pop.example.net/ann: mda = \"/usr/bin/procmail\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "pop.example.net/ann: local names ann")) << r.out;
+
+    r = cli("corvadmin", {"--json", "import", "/tmp/old.fetchmailrc"});
+    EXPECT_EQ(r.exitCode(), 6);
+    EXPECT_TRUE(contains(r.out, "\"name\": \"ann@pop.example.net\"")) << "scripts see the plan: " << r.out;
+
+    r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc", "--yes"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    r = cli("corvadmin", {"list"});
+    EXPECT_EQ(r.out, "home\tPOP3\tjoe@127.0.0.1\nann@pop.example.net\tPOP3\tann@pop.example.net\n"
+                     "joe@127.0.0.1\tIMAP\tjoe@127.0.0.1\n");
+    r = cli("corvadmin", {"--json", "status"});
+    EXPECT_TRUE(contains(r.out, "\"interval\": 1800")) << r.out;
+    EXPECT_EQ(cli("corvadmin", {"import", "/tmp/missing.rc", "--yes"}).exitCode(), 1);
+}
+
+} // namespace

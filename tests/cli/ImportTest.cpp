@@ -1,0 +1,226 @@
+// Reading run-control files through the daemon's own parser, and the
+// preferences file's guard against lost edits.
+#include "GatewayOperations.h"
+#include "PlistIO.h"
+#include "RunControlGenerator.h"
+#include "RunControlImport.h"
+#include "SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kFetchmail = QStringLiteral("/usr/bin/fetchmail");
+
+QString writeTemp(const QTemporaryDir &dir, const QByteArray &text)
+{
+    const QString path = dir.filePath(QStringLiteral("rc"));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    return path;
+}
+
+RunControlImport::Result importText(const QByteArray &text)
+{
+    QTemporaryDir dir;
+    return RunControlImport::importFile(writeTemp(dir, text), kFetchmail);
+}
+
+class ImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(kFetchmail).isExecutable())
+            GTEST_SKIP() << "needs " << kFetchmail.toStdString();
+    }
+};
+
+QVariantMap account(const char *name, std::initializer_list<std::pair<const char *, QVariant>> fields)
+{
+    QVariantMap r{{QStringLiteral("name"), QString::fromLatin1(name)},
+                  {QStringLiteral("server"), QStringLiteral("mail.example.com")},
+                  {QStringLiteral("user"), QStringLiteral("joe")},
+                  {QStringLiteral("pass"), QString()},
+                  {QStringLiteral("qmailflag"), qint64(0)},
+                  {QStringLiteral("qvirtual"), QString()},
+                  {QStringLiteral("envelopeflag"), qint64(1)},
+                  {QStringLiteral("envelope"), QStringLiteral("Received:")},
+                  {QStringLiteral("domains"), QString()},
+                  {QStringLiteral("smtphost"), QStringLiteral("localhost")},
+                  {QStringLiteral("keepflag"), qint64(0)},
+                  {QStringLiteral("fetchallflag"), qint64(0)},
+                  {QStringLiteral("protocol"), qint64(0)}};
+    for (const auto &[key, value] : fields)
+        r.insert(QString::fromLatin1(key), value);
+    return r;
+}
+
+QString scrambled(QString plain)
+{
+    obsficateString(plain);
+    return plain;
+}
+
+// What this system writes comes back as the same records (names aside,
+// which the run-control file does not hold), with nothing left over.
+TEST_F(ImportTest, GeneratedFilesComeBackUnchanged)
+{
+    const QVariantList records{
+        account("plain", {{"protocol", qint64(3)}, {"keepflag", qint64(1)}, {"pass", scrambled(QStringLiteral("a\"b\\c d"))}}),
+        account("qmail", {{"server", QStringLiteral("imap.example.org")}, {"protocol", qint64(1)},
+                          {"qmailflag", qint64(1)}, {"qvirtual", QStringLiteral("vd-")}, {"envelopeflag", qint64(0)},
+                          {"envelope", QStringLiteral("Delivered-To:")}, {"fetchallflag", qint64(1)},
+                          {"domains", QStringLiteral("example.org example.net")},
+                          {"smtphost", QStringLiteral("relay1 relay2")}, {"pass", scrambled(QStringLiteral("x"))}}),
+        account("header", {{"envelopeflag", qint64(0)}, {"envelope", QStringLiteral("X-Original-To:")},
+                           {"protocol", qint64(2)}, {"pass", scrambled(QStringLiteral("p w"))}}),
+        account("tls", {{"protocol", qint64(3)}, {"ssl", qint64(1)}, {"port", qint64(995)},
+                        {"sslfingerprint", QStringLiteral("5A:35:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD")},
+                        {"pass", scrambled(QStringLiteral("p"))}}),
+    };
+    const QVariantMap store{{QStringLiteral("postmaster"), QStringLiteral("post master")},
+                            {QStringLiteral("verbose"), qint64(0)},
+                            {QStringLiteral("timer"), qint64(5)},
+                            {QStringLiteral("accounts"), records}};
+    const RunControlResult rc = generateFetchmailRC(store);
+    ASSERT_TRUE(rc.ok) << rc.error.toStdString();
+
+    const RunControlImport::Result r = importText(rc.text.toLocal8Bit());
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.postmaster.value_or(QString()), QStringLiteral("post master"));
+    EXPECT_EQ(r.timerIndex.value_or(-1), 5);
+    EXPECT_TRUE(r.unmapped.isEmpty()) << r.unmapped.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(r.accounts.size(), records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        QVariantMap expected = records.at(i).toMap();
+        QVariantMap got = r.accounts.at(i).toMap();
+        expected.remove(QStringLiteral("name"));
+        got.remove(QStringLiteral("name"));
+        EXPECT_EQ(got, expected) << "account " << i;
+    }
+}
+
+// Files written by hand: what maps is taken, the rest listed by name.
+TEST_F(ImportTest, HandWrittenFilesListWhatDoesNotMap)
+{
+    struct Case {
+        const char *what;
+        QByteArray text;
+        int accounts;
+        QStringList unmapped;  // each must appear in one line of the list
+    };
+    const Case cases[] = {
+        {"minimal", "poll pop.example.com proto pop3 user u pass p to * here\n", 1,
+         {QStringLiteral("no \"set daemon\"")}},
+        {"interval between two of ours", "set daemon 600\npoll h proto imap user u pass p to * here\n", 1,
+         {QStringLiteral("set daemon 600: the nearest interval the gateway offers, 300 seconds")}},
+        {"delivery options",
+         "set daemon 300\nset no bouncemail\n"
+         "poll h proto pop3 user u pass p is joe here mda \"/usr/bin/procmail -d %T\" fetchlimit 10 flush\n",
+         1,
+         {QStringLiteral("general: bouncemail = 0"), QStringLiteral("h/u: local names joe"), QStringLiteral("h/u: mda"),
+          QStringLiteral("h/u: fetchlimit = 10"), QStringLiteral("h/u: flush = 1")}},
+        {"server options",
+         "set daemon 300\npoll h via relay.example proto pop3 service pop3s timeout 60 envelope 2 X-To "
+         "user u pass p to * here\n",
+         1,
+         {QStringLiteral("h: via"), QStringLiteral("h: service = \"pop3s\""), QStringLiteral("h: timeout = 60"),
+          QStringLiteral("h: envskip = 2")}},
+        {"protocols the gateway lacks",
+         "set daemon 300\npoll a proto etrn\npoll b proto odmr\npoll c proto pop3 user u pass p to * here\n", 1,
+         {QStringLiteral("a: protocol ETRN"), QStringLiteral("b: protocol ODMR")}},
+        {"several users on one server",
+         "set daemon 300\npoll h proto imap\n user a pass x to * here\n user b pass y to * here keep\n", 2, {}},
+        {"a password the parser's dump cannot show",
+         "set daemon 300\npoll h proto pop3 user u pass \"\xc3\xa9t\xc3\xa9\" to * here\n", 1,
+         {QStringLiteral("h/u: the password holds characters")}},
+        {"a fingerprint that is no MD5",
+         "set daemon 300\npoll h proto pop3 user u pass p to * here ssl sslfingerprint \"AA:BB\"\n", 1,
+         {QStringLiteral("h/u: sslfingerprint = \"AA:BB\"")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunControlImport::Result r = importText(c.text);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.accounts.size(), c.accounts);
+        const QString all = r.unmapped.join(QLatin1Char('\n'));
+        for (const QString &line : c.unmapped)
+            EXPECT_TRUE(all.contains(line)) << line.toStdString() << "\nnot in:\n" << all.toStdString();
+        if (c.unmapped.isEmpty()) {
+            EXPECT_TRUE(r.unmapped.isEmpty()) << all.toStdString();
+        }
+    }
+}
+
+TEST_F(ImportTest, FilesTheDaemonCannotReadAreRefused)
+{
+    RunControlImport::Result r = importText("poll h proto pop3 user\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("syntax error"))) << r.error.toStdString();
+    r = RunControlImport::importFile(QStringLiteral("/nonexistent/rc"), kFetchmail);
+    EXPECT_FALSE(r.ok);
+
+    QString error;
+    EXPECT_FALSE(RunControlImport::parseDumpLiteral("fetchmailrc = {'servers': [", &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// Two front ends at once: a save never replaces a file that changed since
+// it was read.
+TEST(PreferencesFileTest, RefusesToOverwriteAFileChangedSinceItWasRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.plist"));
+    gateway::PreferencesFile prefs(path);
+    SettingsStore store;
+    ASSERT_TRUE(prefs.load(store).ok());
+    store.getStorageDictionary().insert(QStringLiteral("postmaster"), QStringLiteral("first"));
+    ASSERT_TRUE(prefs.save(store).ok());
+
+    // Another program saves in between.
+    gateway::PreferencesFile other(path);
+    SettingsStore otherStore;
+    ASSERT_TRUE(other.load(otherStore).ok());
+    otherStore.getStorageDictionary().insert(QStringLiteral("postmaster"), QStringLiteral("window"));
+    ASSERT_TRUE(other.save(otherStore).ok());
+
+    store.getStorageDictionary().insert(QStringLiteral("postmaster"), QStringLiteral("second"));
+    const gateway::Result r = prefs.save(store);
+    EXPECT_EQ(r.outcome, gateway::Outcome::Conflict);
+    EXPECT_EQ(plistio::readDictionary(path)->value(QStringLiteral("postmaster")).toString(), QStringLiteral("window"));
+
+    // A file removed meanwhile counts as changed too; one read afresh saves.
+    QFile::remove(path);
+    EXPECT_EQ(other.save(otherStore).outcome, gateway::Outcome::Conflict);
+    ASSERT_TRUE(prefs.load(store).ok());
+    EXPECT_TRUE(prefs.save(store).ok());
+
+    // An unreadable file is an error, never an empty store.
+    QFile::setPermissions(path, QFileDevice::Permissions());
+    if (::geteuid() != 0) {
+        EXPECT_EQ(prefs.load(store).outcome, gateway::Outcome::NotAllowed);
+    }
+    QFile garbage(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    garbage.write("not a property list");
+    garbage.close();
+    EXPECT_EQ(prefs.load(store).outcome, gateway::Outcome::Failed);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

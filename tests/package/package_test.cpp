@@ -46,9 +46,11 @@ const std::vector<std::string> kPackaged = {
     kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway",
     kBundle + "/corvane-gateway-setup",
     "/usr/bin/corvane-gateway",
+    "/usr/bin/corvane-gateway-cli",
     "/usr/share/applications/corvane-gateway.desktop",
     "/usr/share/polkit-1/actions/com.tarnwell.corvane.gateway.policy",
     "/usr/share/man/man1/corvane-gateway.1.gz",
+    "/usr/share/man/man1/corvane-gateway-cli.1.gz",
     "/usr/share/doc/corvane-gateway/copyright",
     "/usr/share/doc/corvane-gateway/changelog.gz",
     kUnit,
@@ -192,15 +194,16 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
        "/usr/sbin/policy-rc.d && mount -t proc proc " + kRoot + "/proc && cp " + deb + " " + kRoot + "/tmp/");
     ASSERT_FALSE(existsInRoot("/etc/services")) << "minbase is expected to come without netbase";
 
-    aptGet("install /tmp/" + fs::path(deb).filename().string());
+    const std::string inRootDeb = "/tmp/" + fs::path(deb).filename().string();
+    aptGet("install " + inRootDeb);
     for (const std::string &p : kPackaged) {
         SCOPED_TRACE(p);
         EXPECT_TRUE(existsInRoot(p));
     }
     EXPECT_TRUE(existsInRoot("/etc/services")) << "fetchmail resolves service names through it";
     EXPECT_EQ(inRoot("readlink -f /usr/bin/corvane-gateway").out, kBundle + "/Contents/bin/CorvaneGateway\n");
-    EXPECT_EQ(inRoot("ldd " + kBundle + "/Contents/bin/CorvaneGateway " + kBundle +
-                     "/Contents/Resources/corvanehelper | grep 'not found'").out, "");
+    EXPECT_EQ(inRoot("cd " + kBundle + " && ldd Contents/bin/* Contents/Resources/corvane* | grep 'not found'").out, "");
+    inRootOk("corvane-gateway-cli --help >/dev/null");
 
     // The package did what the application's first start would: no
     // password dialog is needed afterwards.
@@ -261,6 +264,17 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
                                 "Cannot find font directory", "Fontconfig error"})
         EXPECT_EQ(appOutput().find(missing), std::string::npos) << appOutput();
     ::kill(app, SIGTERM);
+
+    // Installing again (as an upgrade does) puts a damaged helper right and
+    // keeps the startup script's text, which holds the administrator's
+    // settings, only no longer writable by the group.
+    const std::string script = "#!/bin/sh\n# the administrator's settings\n";
+    t::writeFile(kRoot + kStartupItem, script, 0775);
+    inRootOk("chown corvadmin " + quoted(kHelper) + " && chmod 755 " + quoted(kHelper));
+    aptGet("install --reinstall " + inRootDeb);
+    EXPECT_EQ(ownerMode(kHelper), "root:root 4755");
+    EXPECT_EQ(ownerMode(kStartupItem), "root:root 755");
+    EXPECT_EQ(t::readFile(kRoot + kStartupItem), script);
 
     // Remove takes the programs with it, the set-user-id helper and the
     // startup item among them; what the administrator made stays.

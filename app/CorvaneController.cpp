@@ -57,6 +57,17 @@ QString tr8(const char *text)
     return QString::fromUtf8(text);
 }
 
+// The account name of the file's owner, or its number when it has none.
+QString ownerAccountName(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    if (const passwd *pw = ::getpwuid(st.st_uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(st.st_uid);
+}
+
 bool existsAt(const QString &path)
 {
     struct stat st {};

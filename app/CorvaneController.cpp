@@ -29,9 +29,12 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace alertpanel;
 using namespace corvanetext;
@@ -44,12 +47,6 @@ const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
 const char kHelperFileName[] = "/corvanehelper_v2";
 const char kVendorFolderName[] = "/Tarnwell";
 const char kStartupItemName[] = "/CorvaneGateway";
-// The superuser and its group (user 0, group 0), for the helper and the
-// startup-items folder.
-const char kRootOwner[] = "root:root";
-// Linux refuses a single program argument of more than this many bytes
-// (MAX_ARG_STRLEN, the terminating zero included).
-constexpr qsizetype kMaxArgumentBytes = 128 * 1024;
 
 const char kConfigureMessage[] =
     "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
@@ -60,7 +57,7 @@ QString tr8(const char *text)
     return QString::fromUtf8(text);
 }
 
-// The owner's account name of a file, its symbolic link not followed.
+// The account name of the file's owner, or its number when it has none.
 QString ownerAccountName(const QString &path)
 {
     struct stat st {};
@@ -76,6 +73,30 @@ bool existsAt(const QString &path)
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
+
+// The helper is installed when it is a regular file of root's with the
+// set-user-id mode 04755 exactly.
+bool helperInstalled(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
+           && (st.st_mode & 07777) == 04755;
+}
+
+// True when the path is no symbolic link, is owned by root and is writable
+// by no one else: the helper runs the startup script only from such folders.
+bool rootsAlone(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0
+           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Exit statuses of the installer (corvaneinstall).
+constexpr int kInstallDone = 0;
+constexpr int kInstallHelperFailed = 3;
+constexpr int kInstallStartupItemsFailed = 4;
+constexpr int kInstallItemFailed = 5;
 
 bool holdsControlCharacter(const QString &text)
 {
@@ -108,6 +129,10 @@ QString accountInputProblem(const AccountInput &input)
         return QStringLiteral("The field %1 must not be empty.").arg(field("Server"));
     if (input.user.isEmpty())
         return QStringLiteral("The field %1 must not be empty.").arg(field("User name"));
+    if (isDefaultsEntryName(input.server))
+        return QStringLiteral("The field %1 must not be \u201Cdefaults\u201D: the daemon takes that name for the "
+                              "defaults of every account. Type the server's host name.")
+            .arg(field("Server"));
     const std::pair<const char *, const QString *> values[] = {
         {"Account name", &input.name}, {"Server", &input.server},       {"User name", &input.user},
         {"Password", &input.plainPassword}, {"Qvirtual prefix", &input.qvirtual},
@@ -271,7 +296,7 @@ CorvaneController::CorvaneController(Application *application)
 
     // The log: monospace, plain text laid out block by block.
     mailLogTextField->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    mailLogTextField->setMaximumBlockCount(0);
+    mailLogTextField->setMaximumBlockCount(kMailLogLines);
 
     accTimerSlider->setMaximumPosition(int(kTimerSecs.size()) - 1);
     accTimerSlider->setDoubleValue(timerIndex);
@@ -413,9 +438,51 @@ void CorvaneController::fetchAuthorization(const QString &alertMessage)
     NSRunInformationalAlertPanel(tr8("Authentication"), alertMessage, tr8("OK"));
 }
 
-bool CorvaneController::executePrivileged(const QString &path, const QStringList &args)
+bool CorvaneController::installParts(Part missing, const QString &bundle)
 {
-    return BLAuthentication::sharedInstance()->executeCommand(path, args);
+    static const char *const reasons[] = {
+        "",
+        "Corvane Gateway needs authentication to configure itself to operate.",
+        "Corvane Gateway needs authentication in order to create the directory /Library/StartupItems.",
+        "Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems.",
+    };
+    fetchAuthorization(tr8(reasons[int(missing)]));
+    int status = -1;
+    BLAuthentication::sharedInstance()->executeCommand(
+        bundle + QStringLiteral("/Contents/Resources/corvaneinstall"),
+        {bundle + QStringLiteral("/Contents/Resources/corvanehelper"),
+         bundle + QStringLiteral("/Contents/Resources/CorvaneGateway")},
+        &status);
+    if (status == kInstallDone)
+        return true;
+    // The installer's own failures name their step; a refused right or an
+    // installer that did not run fails the first step that needed it.
+    Part failed = missing;
+    if (status == kInstallHelperFailed)
+        failed = Part::Helper;
+    else if (status == kInstallStartupItemsFailed)
+        failed = Part::StartupItemsFolder;
+    else if (status == kInstallItemFailed)
+        failed = Part::StartupItem;
+    switch (failed) {
+    case Part::Helper:
+        NSRunCriticalAlertPanel(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
+        break;
+    case Part::StartupItemsFolder:
+        NSRunCriticalAlertPanel(
+            tr8("Directory Missing"),
+            tr8("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
+            tr8("OK"));
+        break;
+    case Part::StartupItem:
+    case Part::None:
+        NSRunCriticalAlertPanel(tr8("Copy Problem"),
+                                tr8("Sorry, the Corvane Gateway application has had trouble copying files into "
+                                    "/Library/StartupItems. Please try starting the application again."),
+                                tr8("OK"));
+        break;
+    }
+    return false;
 }
 
 void CorvaneController::loadSettings()
@@ -468,51 +535,12 @@ void CorvaneController::loadSettings()
     toolHelperPath = vendorFolder + QString::fromLatin1(kHelperFileName);
     const QString bundle = folderlookup::bundlePath();
 
-    if (!existsAt(toolHelperPath)) {
-        if (!existsAt(vendorFolder))
-            QDir().mkdir(vendorFolder);
-        if (!QFile::copy(bundle + QStringLiteral("/Contents/Resources/corvanehelper"), toolHelperPath)) {
-            NSRunCriticalAlertPanel(tr8("Parts Missing(1)"), tr8(kConfigureMessage), tr8("OK"));
-            quitApplication();
-            return;
-        }
-    }
-    if (!existsAt(toolHelperPath)) {
-        NSRunCriticalAlertPanel(tr8("Parts Missing"),
-                                tr8("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
-                                tr8("OK"));
-        quitApplication();
-        return;
-    }
-    if (ownerAccountName(toolHelperPath) != QLatin1String("root")) {
-        fetchAuthorization(tr8("Corvane Gateway needs authentication to configure itself to operate."));
-        const bool ok = executePrivileged(QStringLiteral("/usr/sbin/chown"), {tr8(kRootOwner), toolHelperPath})
-                        && executePrivileged(QStringLiteral("/bin/chmod"), {QStringLiteral("6775"), toolHelperPath});
-        if (!ok) {
-            NSRunCriticalAlertPanel(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
-            quitApplication();
-            return;
-        }
-    }
-
     // 5. The startup-items folder.
     QString startupItems;
     const int err = folderlookup::findFolder(folderlookup::FolderType::StartupItems, true, &folder);
     if (err == folderlookup::fnfErr || err == folderlookup::afpAccessDenied) {
+        // Made by the installation below, root's from the start.
         startupItems = QStringLiteral("/Library/StartupItems");
-        if (!existsAt(startupItems) && !QDir().mkdir(startupItems)) {
-            consoleLog(tr8("createDirectoryAtPath failed trying brute force..."));
-            fetchAuthorization(
-                tr8("Corvane Gateway needs authentication in order to create the directory /Library/StartupItems."));
-            if (!executePrivileged(QStringLiteral("/bin/mkdir"), {QStringLiteral("-m755"), startupItems})) {
-                NSRunCriticalAlertPanel(
-                    tr8("Directory Missing"),
-                    tr8("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
-                    tr8("OK"));
-                quitApplication();
-                return;
-            }
-        }
     } else {
         consoleLog(tr8("Can you believe it worked???"));
         if (err != folderlookup::noErr) {
@@ -530,28 +558,42 @@ void CorvaneController::loadSettings()
 
     // 6. The startup item.
     startupScriptPath = startupItems + QString::fromLatin1(kStartupItemName);
-    if (!existsAt(startupScriptPath + QString::fromLatin1(kStartupItemName))) {
-        const QString source = bundle + QStringLiteral("/Contents/Resources/CorvaneGateway");
+    const QString script = startupScriptPath + QString::fromLatin1(kStartupItemName);
+    const bool itemMissing = !existsAt(script);
+    if (itemMissing)
         consoleLog(QStringLiteral("working on: %1").arg(startupItems));
-        fetchAuthorization(
-            tr8("Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems."));
-        const bool ok = executePrivileged(QStringLiteral("/bin/chmod"), {QStringLiteral("755"), startupItems})
-                        && executePrivileged(QStringLiteral("/usr/sbin/chown"), {tr8(kRootOwner), startupItems})
-                        && executePrivileged(QStringLiteral("/bin/cp"), {QStringLiteral("-rf"), source, startupScriptPath});
-        if (!ok) {
-            NSRunCriticalAlertPanel(tr8("Copy Problem"),
-                                    tr8("Sorry, the Corvane Gateway application has had trouble copying files into "
-                                        "/Library/StartupItems. Please try starting the application again."),
-                                    tr8("OK"));
-            quitApplication();
-            return;
-        }
+    // One that someone besides root could change is installed again (the
+    // installer keeps the script's text and makes it root's alone).
+    const bool itemUntrusted = !rootsAlone(startupItems) || !rootsAlone(startupScriptPath) || !rootsAlone(script);
+
+    // 4-6 as one privileged step: the installer makes the folders root's,
+    // puts the helper in place root:root 04755 and copies a missing startup
+    // item, all in one run behind one password dialog. A helper of another
+    // owner or mode, or a startup item that is not root's alone, counts as
+    // missing.
+    const Part missing = !helperInstalled(toolHelperPath) ? Part::Helper
+                         : !existsAt(startupItems)         ? Part::StartupItemsFolder
+                         : itemMissing || itemUntrusted    ? Part::StartupItem
+                                                           : Part::None;
+    if (missing != Part::None && !installParts(missing, bundle)) {
+        quitApplication();
+        return;
+    }
+    if (!existsAt(toolHelperPath)) {
+        NSRunCriticalAlertPanel(tr8("Parts Missing"),
+                                tr8("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
+                                tr8("OK"));
+        quitApplication();
+        return;
     }
 
-    // 7. The mail log.
+    // 7. The mail log, its last 100 lines and then every new one. Followed
+    // by name and retried: the weekly rotation replaces the file, and on a
+    // fresh machine it appears only once the log daemon writes mail lines.
     startStopFetchTask.reset();
     logTask = std::make_unique<TaskWrapper>(
-        this, QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-fn100"), QStringLiteral("/var/log/mail.log")});
+        this, QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"),
+                          QStringLiteral("/var/log/mail.log")});
     logTask->startProcess(false);
 
     // 8. The status timer, and the status at once.
@@ -572,7 +614,44 @@ void CorvaneController::loadSettings()
         updateIntervalTitle();
         accSettingVerboseFlag->setChecked(dict.value(QStringLiteral("verbose")).toBool());
         accSettingPostmaster->setText(dict.value(QStringLiteral("postmaster")).toString());
+    } else if (!datastorage.unusableFileProblem().isEmpty()) {
+        reportUnusablePrefs();
     }
+}
+
+void CorvaneController::reportUnusablePrefs()
+{
+    // The file holds settings (another administrator's, perhaps) that this
+    // run cannot see: say so, and what would bring them back. The store
+    // refuses to save over the file for the rest of the run.
+    const QByteArray path = QFile::encodeName(prefsPlistPath);
+    QString remedy;
+    if (::access(path.constData(), R_OK) != 0) {
+        const QString owner = ownerAccountName(prefsPlistPath);
+        QString groupName = QStringLiteral("sudo");
+        struct stat folder {};
+        if (::stat(QFile::encodeName(QFileInfo(prefsPlistPath).absolutePath()).constData(), &folder) == 0) {
+            if (const struct group *gr = ::getgrgid(folder.st_gid))
+                groupName = QString::fromLocal8Bit(gr->gr_name);
+        }
+        remedy = QStringLiteral("The file belongs to %1. Start Corvane Gateway as %1 and save once (change any "
+                                "setting and press Apply): the file is then shared with every administrator. Or "
+                                "make it readable for administrators yourself:\n\nsudo chgrp %3 \"%2\"\nsudo "
+                                "chmod 660 \"%2\"\n\nThen quit and start Corvane Gateway again.")
+                     .arg(owner.isEmpty() ? tr8("another user") : owner, prefsPlistPath, groupName);
+    } else {
+        remedy = QStringLiteral("If you have a copy of the file, put it back; otherwise move the damaged file "
+                                "aside to start with empty settings:\n\nsudo mv \"%1\" \"%1.damaged\"\n\nThen "
+                                "quit and start Corvane Gateway again.")
+                     .arg(prefsPlistPath);
+    }
+    NSRunCriticalAlertPanel(
+        tr8("Settings Not Loaded"),
+        QStringLiteral("The settings file %1 could not be read: %2.\n\nThe window shows empty settings. The file "
+                       "is left as it is, and nothing will be saved over it until Corvane Gateway is started "
+                       "again.\n\n%3")
+            .arg(prefsPlistPath, datastorage.unusableFileProblem(), remedy),
+        tr8("OK"));
 }
 
 // ---------------------------------------------------------------------------
@@ -681,18 +760,42 @@ void CorvaneController::processFinished()
 
 void CorvaneController::appendOutput(const QString &output)
 {
+    // The view follows the log while its end is in view (or a scroll to the
+    // end is already on its way); a reader who has scrolled up keeps the
+    // lines they are reading where they are.
+    QScrollBar *bar = mailLogTextField->verticalScrollBar();
+    const bool following = logScrollPending || bar->value() >= bar->maximum();
+    const int firstLineBefore = bar->value();
+    QTextDocument *document = mailLogTextField->document();
+    const int blocksBefore = document->blockCount();
+
     // Inserting at the end touches only the blocks the chunk makes; the
     // plain-text layout lays out just those, so the cost follows the chunk
     // and not the text already shown. A chunk without a line end is
-    // continued by the next one.
-    QTextCursor end(mailLogTextField->document());
+    // continued by the next one. Beyond the view's line limit the oldest
+    // lines are dropped as new ones come.
+    QTextCursor end(document);
     end.movePosition(QTextCursor::End);
     end.insertText(output);
-    QTimer::singleShot(0, this, [this] { scrollToVisible(nullptr); });
+
+    if (following) {
+        if (!logScrollPending) {
+            logScrollPending = true;
+            QTimer::singleShot(0, this, [this] { scrollToVisible(nullptr); });
+        }
+        return;
+    }
+    // Lines dropped at the top would move the text under the reader's eyes:
+    // the view moves up with it.
+    const int added = int(output.count(QLatin1Char('\n')));
+    const int dropped = blocksBefore + added - document->blockCount();
+    if (dropped > 0)
+        bar->setValue(std::max(0, firstLineBefore - dropped));
 }
 
 void CorvaneController::scrollToVisible(QObject *)
 {
+    logScrollPending = false;
     QScrollBar *bar = mailLogTextField->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -779,6 +882,7 @@ void CorvaneController::tableView(QTableView *, const QVariant &value, int, int 
 
 void CorvaneController::fillSheetForNewAccount()
 {
+    sheetNotice.clear();
     for (QLineEdit *field : {accSettingName, accSettingServer, accSettingUser, accSettingPass, accSettingQVirtual,
                              accSettingDomains, accSettingSMTPHost})
         field->clear();
@@ -800,9 +904,15 @@ void CorvaneController::fillSheetFromRecord(const QVariantMap &record)
     accSettingName->setText(text("name"));
     accSettingServer->setText(text("server"));
     accSettingUser->setText(text("user"));
+    // A stored password that does not turn back into text (saved on another
+    // system, say) is not shown as a row of odd characters: the field stays
+    // empty and the sheet asks for the password again.
     QString pass = text("pass");
-    obsficateString(pass);
-    accSettingPass->setText(pass);
+    const bool readable = obsficateString(pass) && !holdsControlCharacter(pass);
+    accSettingPass->setText(readable ? pass : QString());
+    sheetNotice = readable ? QString()
+                           : tr8("The stored password of this account could not be read back (it may have been "
+                                 "saved on another system). Please type the password again.");
     accSettingQMailFlag->setChecked(flag("qmailflag"));
     if (record.contains(QStringLiteral("qvirtual")))
         accSettingQVirtual->setText(text("qvirtual"));
@@ -827,8 +937,9 @@ void CorvaneController::openAccountSheet()
     // The envelope field is free text exactly while neither the qmail nor
     // the envelope box is ticked.
     accSettingEnvelope->setEnabled(!accSettingQMailFlag->isChecked() && !accSettingEnvelopeFlag->isChecked());
-    sheetUi->accSheetMessage->clear();
-    sheetUi->accSheetMessage->setVisible(false);
+    sheetUi->accSheetMessage->setText(sheetNotice);
+    sheetUi->accSheetMessage->setVisible(!sheetNotice.isEmpty());
+    sheetNotice.clear();
     sheetUi->accTestOutcome->clear();
     accountSheetOpen = true;
     relNotesWin->open();
@@ -1064,7 +1175,8 @@ void CorvaneController::updatePortPlaceholder()
 
 void CorvaneController::updateIntervalTitle()
 {
-    mainUi->accTimerTitle->setText(intervalTitle(accTimerSlider->position()));
+    // The label names the interval that saving would store.
+    mainUi->accTimerTitle->setText(intervalTitle(int(timerIndex)));
 }
 
 void CorvaneController::touchGeneralSettings(QObject *)
@@ -1081,11 +1193,11 @@ void CorvaneController::touchGeneralSettings(QObject *)
 
 void CorvaneController::adjustTimer(QObject *)
 {
-    updateIntervalTitle();
     const double v = accTimerSlider->doubleValue();
     if (v == double(timerIndex))
         return;
     timerIndex = unsigned(std::trunc(v));
+    updateIntervalTitle();
     makeDirty();
 }
 
@@ -1116,25 +1228,17 @@ bool CorvaneController::writeFetchmailRC()
                                 tr8("OK"));
         return false;
     }
-    const qsizetype bytes = rc.text.toLocal8Bit().size();
-    if (bytes >= kMaxArgumentBytes) {
-        NSRunCriticalAlertPanel(
-            tr8("Run-Control File Not Written"),
-            QStringLiteral("The daemon's run-control file would be %1 bytes long; the helper can be handed at most "
-                           "%2 bytes. Remove some accounts and press Apply again.")
-                .arg(bytes)
-                .arg(kMaxArgumentBytes - 1),
-            tr8("OK"));
-        return false;
-    }
-    runHelper({toolHelperPath, QStringLiteral("--writerc"), rc.text});
+    // The text holds the passwords: it goes on standard input, never on a
+    // command line that every local user can read.
+    runHelper({toolHelperPath, QStringLiteral("--writerc"), QStringLiteral("-")}, rc.text.toLocal8Bit());
     return true;
 }
 
 void CorvaneController::writeStartupScript()
 {
     const bool verbose = datastorage.getStorageDictionary().value(QStringLiteral("verbose")).toBool();
-    runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, generateStartupScript(verbose)});
+    runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, QStringLiteral("-")},
+              generateStartupScript(verbose).toLocal8Bit());
 }
 
 bool CorvaneController::saveSettings()

@@ -118,7 +118,9 @@ public:
     void processStarted() override;
     void processFinished() override;
 
-    // Mail log view.
+    // Mail log view: the newest kMailLogLines lines of the mail log and of
+    // what the helper runs print.
+    static constexpr int kMailLogLines = 10000;
     void appendOutput(const QString &output) override;
     void scrollToVisible(QObject *sender);
 
@@ -172,8 +174,13 @@ protected:
 
 private:
     void quitApplication();
+    void reportUnusablePrefs();
     bool pathForFolder(const QString &folder, const QString &standardName, QString *ascii);
-    bool executePrivileged(const QString &path, const QStringList &args);
+    // The parts of the installation, in the order start-up needs them.
+    enum class Part { None, Helper, StartupItemsFolder, StartupItem };
+    // Runs the installer as root for everything missing; false (after the
+    // alert of the step that failed) when not all is in place.
+    bool installParts(Part missing, const QString &bundle);
     void fetchAuthorization(const QString &alertMessage);
     // What a waited helper run ended with: its exit status (-1 when it did
     // not run or did not exit on its own) and everything it printed.
@@ -252,6 +259,9 @@ private:
     bool authorizationFetched = false;
     bool accountSheetOpen = false;
     int helperRunDepth = 0;
+    bool logScrollPending = false;
+    // Shown in the account sheet's message line when it opens.
+    QString sheetNotice;
 };
 
 // The main interface: the controller with its window, made and woken up.

@@ -29,8 +29,9 @@ constexpr int kHelperRefused = 2;
 constexpr int kHelperNotRoot = 3;
 
 // Whether the helper reads the file texts from standard input ("-" in place
-// of the text). Until it does, the texts travel as arguments.
-constexpr bool kHelperReadsStandardInput = false;
+// of the text). It does: the passwords of the run-control text never stand
+// on a command line, which every local user can read.
+constexpr bool kHelperReadsStandardInput = true;
 
 // The bytes of a file, nullopt when it does not exist; *error is set (and
 // nullopt answered) when it exists but cannot be read.

@@ -210,25 +210,29 @@ std::optional<QVariantMap> readDictionary(const QString &path, QString *error)
         setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
         return std::nullopt;
     }
-    if (bytes.isEmpty() || quint64(bytes.size()) > std::numeric_limits<uint32_t>::max()) {
-        setError(error, QStringLiteral("%1: not a property list").arg(path));
+    if (bytes.isEmpty()) {
+        setError(error, QStringLiteral("%1: it is empty").arg(path));
+        return std::nullopt;
+    }
+    if (quint64(bytes.size()) > std::numeric_limits<uint32_t>::max()) {
+        setError(error, QStringLiteral("%1: it is not a property list").arg(path));
         return std::nullopt;
     }
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
     PlistPtr holder(root);
     if (!root) {
-        setError(error, QStringLiteral("%1: not a property list").arg(path));
+        setError(error, QStringLiteral("%1: it is not a property list").arg(path));
         return std::nullopt;
     }
     if (plist_get_node_type(root) != PLIST_DICT) {
-        setError(error, QStringLiteral("%1: the property list is not a dictionary").arg(path));
+        setError(error, QStringLiteral("%1: its property list is not a dictionary").arg(path));
         return std::nullopt;
     }
     return toVariant(root).toMap();
 }
 
-bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int newFileMode, QString *error)
+bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int fileMode, QString *error)
 {
     PlistPtr root(fromVariant(QVariant(dict), QString(), error));
     if (!root)
@@ -247,12 +251,15 @@ bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int
     const QFileInfo info(path);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
 
-    // The new file's mode: the old file's, or the one asked for.
-    mode_t mode = mode_t(newFileMode) & 07777;
+    mode_t mode = mode_t(fileMode) & 07777;
+    struct stat folderStat {};
+    if (::stat(folder.constData(), &folderStat) != 0) {
+        setError(error, QStringLiteral("%1: %2").arg(path, errnoText()));
+        return false;
+    }
     struct stat old {};
     const bool existed = ::stat(target.constData(), &old) == 0;
-    if (existed)
-        mode = old.st_mode & 07777;
+    const uid_t owner = existed ? old.st_uid : ::geteuid();
 
     QByteArray tempName = folder + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
     const int fd = ::mkstemp(tempName.data()); // created with mode 0600
@@ -267,10 +274,21 @@ bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int
         setError(error, QStringLiteral("%1: %2: %3").arg(path, what, reason));
         return false;
     };
-    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-        // Keep the old owner where we may; otherwise the file becomes ours.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-            return fail(QStringLiteral("cannot set the owner"));
+    // The folder's group (a set-group-id folder gives it already), and the
+    // old owner where we may (root may; anyone else becomes the owner).
+    struct stat made {};
+    if (::fstat(fd, &made) != 0)
+        return fail(QStringLiteral("cannot examine the temporary file"));
+    if (made.st_uid != owner || made.st_gid != folderStat.st_gid) {
+        if (::fchown(fd, owner, folderStat.st_gid) != 0) {
+            if (errno != EPERM)
+                return fail(QStringLiteral("cannot set the owner"));
+            if (made.st_gid != folderStat.st_gid && ::fchown(fd, uid_t(-1), folderStat.st_gid) != 0) {
+                if (errno != EPERM)
+                    return fail(QStringLiteral("cannot set the group"));
+                mode &= ~mode_t(070); // not the folder's group: nobody else's either
+            }
+        }
     }
     if (::fchmod(fd, mode) != 0)
         return fail(QStringLiteral("cannot set the mode"));

@@ -203,8 +203,17 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
 
         QString password = field("pass");
         if (!obsficateString(password)) {
-            result.error = QStringLiteral("The password of %1 cannot be read back from its stored form.")
+            result.error = QStringLiteral("The stored password of %1 cannot be read back (it may have been saved "
+                                          "on another system). Open the account, type its password again and "
+                                          "apply.")
                                .arg(describeAccount(i, record));
+            return result;
+        }
+        if (isDefaultsEntryName(field("server"))) {
+            result.error = QStringLiteral("The server of %1 is named \"%2\", which the daemon takes for the "
+                                          "defaults of every account, quoted or not. Give the server's real "
+                                          "host name.")
+                               .arg(describeAccount(i, record), field("server"));
             return result;
         }
         const std::pair<const char *, QString> strings[] = {

@@ -11,3 +11,10 @@ struct RunControlResult {
 };
 
 RunControlResult generateFetchmailRC(const QVariantMap &datastorage);
+
+// True for the one server name that the daemon's parser turns into the
+// defaults entry for all accounts, even as a quoted string.
+inline bool isDefaultsEntryName(const QString &server)
+{
+    return server == QLatin1String("defaults");
+}

@@ -3,9 +3,11 @@
 #include "PlistIO.h"
 #include "platform/ConsoleLog.h"
 
+#include <QFile>
 #include <QVariantList>
 
 #include <cstring>
+#include <sys/stat.h>
 
 bool obsficateString(QString &text)
 {
@@ -51,8 +53,20 @@ void clampIndex(QVariantMap &map, const QString &key, qint64 last, const QString
 bool SettingsStore::loadPrefs(const QString &prefsPlistPath, const QString &defaultPostmaster,
                               bool defaultVerbose, unsigned defaultTimerIndex)
 {
-    std::optional<QVariantMap> loaded = plistio::readDictionary(prefsPlistPath);
+    unusablePath.clear();
+    unusableProblem.clear();
+    QString error;
+    std::optional<QVariantMap> loaded = plistio::readDictionary(prefsPlistPath, &error);
     if (!loaded) {
+        // A missing file is a first start; anything else is a file that
+        // holds someone's settings we cannot see.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(prefsPlistPath).constData(), &st) == 0) {
+            unusablePath = prefsPlistPath;
+            const QString prefix = prefsPlistPath + QStringLiteral(": ");
+            unusableProblem = error.startsWith(prefix) ? error.mid(prefix.size()) : error;
+            consoleLog(QStringLiteral("preferences not loaded: %1").arg(error));
+        }
         datastorage.clear();
         datastorage.insert(QStringLiteral("postmaster"), defaultPostmaster);
         datastorage.insert(QStringLiteral("verbose"), qint64(defaultVerbose ? 1 : 0));
@@ -88,5 +102,12 @@ bool SettingsStore::loadPrefs(const QString &prefsPlistPath, const QString &defa
 
 bool SettingsStore::savePrefs(const QString &prefsPlistPath, QString *error) const
 {
-    return plistio::writeDictionaryAtomically(prefsPlistPath, datastorage, 0600, error);
+    if (!unusablePath.isEmpty() && unusablePath == prefsPlistPath) {
+        if (error)
+            *error = QStringLiteral("%1 could not be read when Corvane Gateway started (%2), so it is left as "
+                                    "it is and nothing is saved over it.")
+                         .arg(prefsPlistPath, unusableProblem);
+        return false;
+    }
+    return plistio::writeDictionaryAtomically(prefsPlistPath, datastorage, 0660, error);
 }

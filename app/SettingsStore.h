@@ -28,13 +28,25 @@ public:
     // dictionary (which then becomes the store; out-of-range timer/protocol
     // values are clamped with a console line); otherwise fills the defaults
     // from the given values and an empty accounts list and answers false.
+    // A file that exists but cannot be read or is no property-list
+    // dictionary is remembered as unusable (see unusableFileProblem): it is
+    // never saved over by this store.
     bool loadPrefs(const QString &prefsPlistPath, const QString &defaultPostmaster,
                    bool defaultVerbose, unsigned defaultTimerIndex);
 
-    // Writes the whole store to the file atomically (mode 0600 on creation,
-    // existing mode kept). On failure answers false and sets *error.
+    // Why the file last given to loadPrefs exists but could not be used, in
+    // a few words ("Permission denied", "it is not a property list"); empty
+    // when it was read or did not exist.
+    const QString &unusableFileProblem() const { return unusableProblem; }
+
+    // Writes the whole store to the file atomically, mode 0660 with the
+    // folder's group (the administrators share the file; others may not
+    // read it). Refuses the file that loadPrefs found unusable. On failure
+    // answers false and sets *error.
     bool savePrefs(const QString &prefsPlistPath, QString *error = nullptr) const;
 
 private:
     QVariantMap datastorage;
+    QString unusablePath;
+    QString unusableProblem;
 };

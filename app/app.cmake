@@ -22,7 +22,7 @@ set_target_properties(CorvaneGateway PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CORVA
 
 # The helper and the startup-item folder (resources/resources.cmake) are
 # built into the same bundle.
-add_dependencies(CorvaneGateway corvanehelper corvane_startup_item)
+add_dependencies(CorvaneGateway corvanehelper corvaneinstall corvane_startup_item)
 
 # Installed: /usr/lib/corvane-gateway with the same Contents/ layout, a
 # launcher on the PATH and a desktop entry.

@@ -29,4 +29,4 @@ add_custom_target(package_deb
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Building the Debian package corvane-gateway"
     VERBATIM)
-add_dependencies(package_deb CorvaneGateway corvane-gateway-cli corvanehelper corvane_startup_item corvane_docs)
+add_dependencies(package_deb CorvaneGateway corvane-gateway-cli corvanehelper corvaneinstall corvane_startup_item corvane_docs)

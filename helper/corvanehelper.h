@@ -5,7 +5,12 @@
 //   corvanehelper --stop [ignored...]        switch the gateway off, tell the daemon to quit
 //   corvanehelper --writerc <text>           write root's daemon run-control file
 //   corvanehelper --writess <folder> <text>  write the startup script
-// <folder> must be the installed startup-item folder kStartupItemFolder.
+// <folder> must be the installed startup-item folder kStartupItemFolder.  A
+// <text> of exactly "-" is read from standard input to its end (at most
+// kMaxTextBytes), so that no secret of it shows on a command line.
+//
+// It is installed root:root mode 04755 and refuses to act when its own file
+// is not owned by root or is writable by anyone else.
 //
 // Only the C and C++ standard libraries (and the C library's POSIX calls) are
 // used: the program runs set-user-id root, and every library it loads is
@@ -44,10 +49,17 @@ inline constexpr const char* kLogIdentity = "corvanegateway";
 inline constexpr const char* kDaemonPidFile = "/var/run/fetchmail.pid";
 inline constexpr int kDaemonQuitWaitMs = 20000;
 
-// Creation permission bits (reduced by the file-creation mask).
-inline constexpr mode_t kGatewayconfigMode = 0664;
+// Creation permission bits (reduced by the file-creation mask).  The switch
+// file is the exception: root's boot path sources it, so it is always left
+// root:root with exactly this mode.
+inline constexpr mode_t kGatewayconfigMode = 0644;
 inline constexpr mode_t kFetchmailConfigMode = 0710;
 inline constexpr mode_t kStartupScriptMode = 0664;
+
+// The text argument that stands for standard input, and the most bytes read
+// from there.
+inline constexpr std::string_view kStandardInputText = "-";
+inline constexpr size_t kMaxTextBytes = size_t(64) << 20;
 
 // Action codes of checkoptions.
 enum Action : int {
@@ -71,6 +83,10 @@ inline constexpr int kWriteFailOpen = 4;
 inline constexpr int kExitNope = 1;       // no valid command ("Nope...")
 inline constexpr int kExitRefused = 2;    // caller or folder refused
 inline constexpr int kExitNoRoot = 3;     // could not become root (not installed set-user-id root)
+inline constexpr int kExitUnsafeInstall = 5;  // own file not root's alone
+inline constexpr int kExitBadInput = 6;       // standard input too long or unreadable
+inline constexpr int kExitDaemonStayed = 7;   // the daemon had not ended when the stop gave up
+inline constexpr int kExitNoChild = 127;      // the script or quit command could not be run
 inline constexpr int kExitDropFailed = 125;  // could not return to the caller's user id
 
 // Action code 0..4 for a command line; argv may be {nullptr} with argc 0.
@@ -80,15 +96,22 @@ int checkoptions(int argc, const char* const argv[]);
 // of the write failures above.  Runs inside the caller's privilege bracket.
 int updatehostconfig(bool on);
 
-// Switches the gateway on and runs `/bin/sh <folder>/CorvaneGateway` as root;
-// the wait status of the script, or the switch file's failure.
+// Switches the gateway on and runs `/bin/sh <folder>/CorvaneGateway` as root,
+// provided the script and every folder above it are root's alone (else
+// refused, nothing changed).  A switch file that could not be written
+// (kWriteFailWrite) runs nothing; one that could not be opened is reported
+// and the script still runs.  The result is the switch file's failure, else
+// the script's exit status (128 + signal when it was killed).
 int startfetchmail(const std::string& folder);
 
 // Switches the gateway off and runs `/usr/bin/fetchmail --quit` as root,
 // then waits (at most kDaemonQuitWaitMs) until the daemon that was running
 // has really ended, so that a start right after a stop finds no daemon on
-// its way out; the wait status of the quit command, or the switch file's
-// failure.
+// its way out.  A pid file that names a process other than the daemon, or
+// is no regular file, is not acted on: the quit command is not run and the
+// stale file is removed.  The
+// result is the switch file's failure, else the quit command's exit status,
+// else kExitDaemonStayed when the daemon outlived the wait.
 int stopfetchmail();
 
 // Writes the run-control file with the text, byte for byte.
@@ -98,6 +121,28 @@ int writefetchmailrc(std::string_view text);
 int writestartupscript(const std::string& folder, std::string_view text);
 
 // --- pieces of main and of the actions, exposed for testing ---------------
+
+// Reads fd to its end into text, at most limit bytes.  On failure text is
+// empty and problem says why ("it is longer than ..." or "it cannot be
+// read: ...").
+bool readtext(int fd, size_t limit, std::string& text, std::string& problem);
+
+// True when the program's own file (/proc/self/exe) is owned by root and
+// writable by no one else; otherwise problem names the file and the fix.
+bool ownfiletrusted(std::string& problem);
+
+// True when path is a regular file owned by root and writable by no one
+// else, reached from / through folders of which the same holds, none of
+// them a symbolic link; otherwise problem names the first that fails.
+bool pathtrusted(const std::string& path, std::string& problem);
+
+// True when the process runs kDaemonPath (its file may since have been
+// replaced by an upgrade).
+bool isdaemonprocess(pid_t pid);
+
+// The exit status a wait status stands for: the exit code, 128 + the signal
+// for a killed program, kExitNoChild when there was no child (-1).
+int exitstatusof(int waitStatus);
 
 // Opens /dev/null on any of the descriptors 0, 1 and 2 that is closed.
 // Returns false if that is impossible (the helper must then stop at once).
@@ -114,20 +159,40 @@ bool folderallowed(std::string_view folder);
 // "refused: <reason>".
 void refuse(std::string_view reason);
 
+// How writefileatomically sets the new file's owner and mode.
+enum class Ownership {
+    KeepOld,    // the old file's owner and mode; a new file root's, creation bits less the umask
+    RootExact,  // always root:root and exactly the creation bits
+};
+
 // Writes the text to path safely: never through a symbolic link at the final
 // component, through a temporary file in the same folder that is synced and
-// given the old file's owner and mode (or creationMode & ~umask when new)
-// and then renamed over path.  Returns kWriteOK or a failure code; on
-// failure a line naming the path and the cause goes to standard error.
-int writefileatomically(const std::string& path, std::string_view text, mode_t creationMode);
+// given its owner and mode (see Ownership) and then renamed over path.
+// Returns kWriteOK or a failure code; on failure a line naming the path and
+// the cause goes to standard error.
+int writefileatomically(const std::string& path, std::string_view text, mode_t creationMode,
+                        Ownership ownership = Ownership::KeepOld);
 
-// Runs the program (argv[0] is its absolute path) by fork/exec as root with
-// the fixed two-variable environment, standard descriptors inherited and
-// every other signal setting reset; waits and returns the wait status, or
-// -1 when no child could be made (as system() does).
+// The same, for the file name inside the open folder dfd; shownPath names
+// the file in messages.
+int writefileat(int dfd, const std::string& name, const std::string& shownPath, std::string_view text,
+                mode_t creationMode, Ownership ownership);
+
+// The program name that starts the writers' messages ("corvanehelper").
+extern const char* messageprogram;
+
+// Runs the program (argv[0] is its absolute path) by fork/exec as root, the
+// way root would run it at boot: the fixed two-variable environment, uid and
+// gid 0 without supplementary groups, working folder /, signal settings
+// reset, umask 022, root's boot resource limits, niceness 0, OOM score
+// adjustment 0, descriptors 0-2 inherited and every other one closed.  A
+// step that fails ends the child (status 126) with a line on standard error.
+// Waits and returns the wait status, or -1 when no child could be made (as
+// system() does).
 int runprogram(const char* const argv[]);
 
-// Process id in the daemon's pid file, or 0.
+// Process id in the daemon's pid file (a regular file, opened without
+// blocking and not through a symbolic link) when that process is alive, or 0.
 pid_t runningdaemonpid();
 
 // Waits until the process is gone, at most timeoutMs; true when it is.

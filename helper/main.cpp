@@ -2,6 +2,7 @@
 // hands over to one action.  See corvanehelper.h for the command line.
 #include "corvanehelper.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <syslog.h>
@@ -26,6 +27,11 @@ int main(int argc, char* argv[])
     if (!ensurestandardfds())
         _exit(127);
 
+    // A write past a file-size limit then fails with EFBIG, which the
+    // writers report and clean up after, instead of killing the process
+    // with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // LOG_USER is the default facility; every message is LOG_INFO.
     openlog(kLogIdentity, LOG_PID, LOG_USER);
 
@@ -38,9 +44,31 @@ int main(int argc, char* argv[])
         refuse("only root or a member of the administrators' group (sudo, wheel or admin) may use this helper");
         return kExitRefused;
     }
+    // A helper that someone besides root can rewrite hands out root.
+    std::string problem;
+    if (!ownfiletrusted(problem)) {
+        std::fprintf(stderr, "corvanehelper: unsafe installation: %s\n", problem.c_str());
+        logline("unsafe installation: " + problem);
+        return kExitUnsafeInstall;
+    }
     if ((action == kActionStart || action == kActionWriteSS) && !folderallowed(argv[2])) {
         refuse(std::string(argv[2]) + " is not the startup-item folder " + std::string(kStartupItemFolder));
         return kExitRefused;
+    }
+
+    // The file text: the argument itself, or standard input for "-".
+    std::string_view text;
+    std::string input;
+    if (action == kActionWriteRC || action == kActionWriteSS) {
+        text = argv[action == kActionWriteRC ? 2 : 3];
+        if (text == kStandardInputText) {
+            if (!readtext(STDIN_FILENO, kMaxTextBytes, input, problem)) {
+                std::fprintf(stderr, "corvanehelper: the text on standard input cannot be used: %s; nothing written\n",
+                             problem.c_str());
+                return kExitBadInput;
+            }
+            text = input;
+        }
     }
 
     switch (action) {
@@ -49,9 +77,9 @@ int main(int argc, char* argv[])
     case kActionStop:
         return stopfetchmail();
     case kActionWriteRC:
-        return writefetchmailrc(argv[2]);
+        return writefetchmailrc(text);
     case kActionWriteSS:
-        return writestartupscript(argv[2], argv[3]);
+        return writestartupscript(argv[2], text);
     }
     return kExitNope;
 }

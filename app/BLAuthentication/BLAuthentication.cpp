@@ -76,18 +76,25 @@ void BLAuthentication::deauthenticate()
     emit notificationPosted(QString::fromLatin1(kBLDeauthenticatedNotification));
 }
 
-bool BLAuthentication::executeCommand(const QString &path, const QStringList &args)
+bool BLAuthentication::executeCommand(const QString &path, const QStringList &args, int *ranExitStatus)
 {
+    if (ranExitStatus)
+        *ranExitStatus = -1;
     if (!authenticate(QStringList{path}))
         return false;
     int exitStatus = -1;
     const PolkitAuthority::Status status = authorizationRef->executeWithPrivileges(
         ProgramPaths::platformPath(path), args.mid(0, kMaxArgs), &exitStatus);
-    if (status == PolkitAuthority::Success)
+    if (status == PolkitAuthority::Success) {
+        if (ranExitStatus)
+            *ranExitStatus = 0;
         return true;
+    }
     // A right refused at the last moment (dialog dismissed) stays silent.
     if (status == PolkitAuthority::Denied || status == PolkitAuthority::Canceled)
         return false;
+    if (ranExitStatus)
+        *ranExitStatus = exitStatus;
     SystemBeep::beep();
     consoleLog(QStringLiteral("Error %1 in AuthorizationExecuteWithPrivileges")
                    .arg(exitStatus >= 0 ? exitStatus : int(status)));

@@ -30,7 +30,9 @@ public:
     void deauthenticate();
     // Runs path as root with at most the first 19 arguments; waits for it
     // and answers true only when it ran with root rights and exited 0.
-    bool executeCommand(const QString &path, const QStringList &args = {});
+    // With exitStatus, that is set to the command's exit status, or -1 when
+    // it did not run (right refused, launch failed).
+    bool executeCommand(const QString &path, const QStringList &args = {}, int *exitStatus = nullptr);
     // Process id of the first running program named exactly `name`, or 0.
     int getPID(const QString &name);
     // Ends the program named `name` through /bin/kill run as root.

@@ -5,7 +5,10 @@
 // A horizontal slider over whole positions 0..maximumPosition whose value is
 // a floating-point number: while the knob is dragged it reports the
 // fractional positions in between; released, it settles on the nearest whole
-// position. Internally the QSlider counts kScale steps per position.
+// position. Keys and the wheel move it from whole position to whole
+// position: one notch of the wheel is one position, finer wheels and
+// touchpads add up to a notch first. Internally the QSlider counts kScale
+// steps per position.
 class IntervalSlider : public QSlider {
     Q_OBJECT
 public:
@@ -24,6 +27,11 @@ public:
     // The nearest whole position.
     int position() const { return (value() + kScale / 2) / kScale; }
 
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+
 private:
     void settle();
+    void snapAction(int action);
+    int wheelRest = 0;
 };

@@ -28,11 +28,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace t = corvane::test;
@@ -42,7 +46,8 @@ using apptest::waitFor;
 
 namespace {
 
-const std::string kBundle = "/tmp/appbundle";
+// At the installed path, where the polkit policy knows its installer.
+const std::string kBundle = "/usr/lib/corvane-gateway";
 const std::string kBundleProgram = kBundle + "/Contents/bin/app_machine_test";
 const std::string kStandInDir = "/var/lib/corvane-standin";
 const std::string kStandInLog = kStandInDir + "/record";
@@ -177,10 +182,14 @@ TEST_F(MachineTest, FreshMachineOneAuthenticationAlertInstallsHelperAndStartupIt
     const struct stat helper = t::statOf(t::kInstalledHelper);
     EXPECT_EQ(helper.st_uid, 0u);
     EXPECT_EQ(helper.st_gid, 0u);
-    EXPECT_EQ(helper.st_mode & 07777, 06775u);
+    EXPECT_EQ(helper.st_mode & 07777, 04755u);
     EXPECT_EQ(slurp(t::kInstalledHelper), slurp(std::string(CORVANE_BUNDLE_DIR) + "/Contents/Resources/corvanehelper"));
+    const struct stat vendor = t::statOf("/Library/Application Support/Tarnwell");
+    EXPECT_EQ(vendor.st_uid, 0u);
+    EXPECT_EQ(vendor.st_mode & 07777, 0755u);
     const struct stat item = t::statOf(kStartupItem);
     EXPECT_EQ(item.st_uid, 0u);
+    EXPECT_EQ(item.st_mode & 07777, 0755u);
     EXPECT_EQ(t::statOf("/Library/StartupItems").st_mode & 0777, 0755u);
 }
 
@@ -216,19 +225,48 @@ TEST_F(MachineTest, RefusedRightEndsStartUpWithTheAlertOfItsStep)
     }
 }
 
-TEST_F(MachineTest, HelperOwnedByAnotherUserOnlyGetsOwnerAndMode)
+TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)
 {
-    const std::string marker = "#!/bin/sh\necho not copied again\n";
-    sh("mkdir -p '/Library/Application Support/Tarnwell'");
-    t::writeFile(t::kInstalledHelper, marker, 0755);
-    sh(std::string("chown corvuser '") + t::kInstalledHelper + "'");
-    sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
-       "/Contents/Resources/CorvaneGateway /Library/StartupItems/");
+    // Not root's, or root's but group-writable (the old 6775): either counts
+    // as not installed, and one password dialog puts the bundle's helper in
+    // its place, root:root 04755.
+    const struct {
+        const char *owner;
+        mode_t mode;
+    } cases[] = {{"corvuser", 0755}, {"root", 06775}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner);
+        SetUp();
+        sh("mkdir -p '/Library/Application Support/Tarnwell'");
+        t::writeFile(t::kInstalledHelper, "#!/bin/sh\necho not the bundle's helper\n", c.mode);
+        sh(std::string("chown ") + c.owner + " '" + t::kInstalledHelper + "'");
+        ASSERT_EQ(::chmod(t::kInstalledHelper, c.mode), 0);
+        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
+           "/Contents/Resources/CorvaneGateway /Library/StartupItems/");
+        inside("StartUpAlerts", {"EXPECT_TITLES=Authentication", "EXPECT_QUIT=0"});
+        EXPECT_EQ(slurp(t::kInstalledHelper),
+                  slurp(std::string(CORVANE_BUNDLE_DIR) + "/Contents/Resources/corvanehelper"));
+        const struct stat st = t::statOf(t::kInstalledHelper);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 04755u);
+    }
+}
+
+TEST_F(MachineTest, StartupItemOthersCouldChangeIsMadeRootsAlone)
+{
+    // The helper would refuse to run such a script; one password dialog
+    // makes it root's alone again, the administrator's text kept.
+    preinstall();
+    t::writeFile(kStartupItem, "#!/bin/sh\n# generated earlier\n", 0777);
+    sh("chmod 777 /Library/StartupItems/CorvaneGateway && chown corvuser " + kStartupItem);
     inside("StartUpAlerts", {"EXPECT_TITLES=Authentication", "EXPECT_QUIT=0"});
-    EXPECT_EQ(slurp(t::kInstalledHelper), marker);
-    const struct stat st = t::statOf(t::kInstalledHelper);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 06775u);
+    EXPECT_EQ(slurp(kStartupItem), "#!/bin/sh\n# generated earlier\n");
+    for (const std::string &path : {std::string("/Library/StartupItems/CorvaneGateway"), kStartupItem}) {
+        const struct stat st = t::statOf(path);
+        EXPECT_EQ(st.st_uid, 0u) << path;
+        EXPECT_EQ(st.st_mode & 022, 0u) << path;
+    }
 }
 
 TEST_F(MachineTest, UnusableFolderPathIsNamedInAnAlert)
@@ -247,10 +285,58 @@ TEST_F(MachineTest, StatusAndLogFollowTheMachine)
 // ---------------------------------------------------------------------------
 // Start, stop, Apply
 
+// Scans every process's command line on the machine, over and over, for a
+// text, until stopped; what it caught and how many scans it made.
+class CommandLineWatch {
+public:
+    explicit CommandLineWatch(std::string secret)
+        : secret(std::move(secret)), thread([this] { watch(); })
+    {
+    }
+    ~CommandLineWatch() { stop(); }
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    std::vector<std::string> caught;
+    int scans = 0;
+
+private:
+    void watch()
+    {
+        while (!done) {
+            if (DIR *proc = ::opendir("/proc")) {
+                while (const dirent *e = ::readdir(proc)) {
+                    if (e->d_name[0] < '1' || e->d_name[0] > '9')
+                        continue;
+                    std::string line = slurp(std::string("/proc/") + e->d_name + "/cmdline");
+                    if (line.find(secret) != std::string::npos) {
+                        std::replace(line.begin(), line.end(), '\0', ' ');
+                        caught.push_back(line);
+                    }
+                }
+                ::closedir(proc);
+            }
+            ++scans;
+        }
+    }
+    const std::string secret;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
 TEST_F(MachineTest, StartStopAndApplyThroughTheHelper)
 {
     preinstall();
+    // The run-control text holds the accounts' passwords; no command line
+    // may show it to the machine's other users while it is written.
+    CommandLineWatch watch("s3cret");
     inside("StartStopAndApply");
+    watch.stop();
+    EXPECT_TRUE(watch.caught.empty()) << "a command line held the password: " << watch.caught.front();
+    EXPECT_GT(watch.scans, 100);
 
     const std::string record = slurp(kStandInLog);
     // Two starts by the helper as root with root's home, each reading the

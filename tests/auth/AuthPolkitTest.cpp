@@ -307,13 +307,21 @@ TEST_F(AuthPolkitTest, OneDialogCoversEveryLaterRequestAndCommand)
     EXPECT_EQ(again.result, "1");
     EXPECT_TRUE(again.notifications.isEmpty());
 
-    // pkexec is granted through the kept right: the installation's real
-    // commands (chown by its classic path) and the probe run without a dialog.
-    writeFile(kWork + QStringLiteral("/owned"), "x");
-    const Reply chown = driver.run({QStringLiteral("exec"), QStringLiteral("/usr/sbin/chown"),
-                                    QStringLiteral("corvadmin"), kWork + QStringLiteral("/owned")});
-    EXPECT_EQ(chown.result, "1");
-    EXPECT_EQ(QFileInfo(kWork + QStringLiteral("/owned")).owner(), QStringLiteral("corvadmin"));
+    // pkexec is granted through the kept right: the installer at its
+    // installed path (as the first start runs it) and the probe run without
+    // a dialog.
+    const QString resources = QStringLiteral(CORVANE_BUNDLE_DIR "/Contents/Resources");
+    const QString installer = QStringLiteral("/usr/lib/corvane-gateway/Contents/Resources/corvaneinstall");
+    QDir().mkpath(QFileInfo(installer).path());
+    QFile::remove(installer);
+    ASSERT_TRUE(QFile::copy(resources + QStringLiteral("/corvaneinstall"), installer));
+    const Reply install = driver.run({QStringLiteral("exec"), installer, resources + QStringLiteral("/corvanehelper"),
+                                      resources + QStringLiteral("/CorvaneGateway")});
+    EXPECT_EQ(install.result, "1") << qPrintable(install.console.join('\n'));
+    struct stat helper {};
+    ASSERT_EQ(::lstat("/Library/Application Support/Tarnwell/corvanehelper_v2", &helper), 0);
+    EXPECT_EQ(helper.st_uid, 0u);
+    EXPECT_EQ(helper.st_mode & 07777, 04755u);
     EXPECT_EQ(driver.run({QStringLiteral("exec"), kProbe}).result, "1");
     EXPECT_EQ(readFile(kProbeOut), "0\n0\n");
     EXPECT_EQ(agentRequests(), 1) << "asked again after the grant";

@@ -144,7 +144,7 @@ std::string installHelper(const std::string& source)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     writeFile(kInstalledHelper, bytes.str(), 0755);
-    if (chown(kInstalledHelper, 0, 0) != 0 || chmod(kInstalledHelper, 06775) != 0)
+    if (chown(kInstalledHelper, 0, 0) != 0 || chmod(kInstalledHelper, 04755) != 0)
         fail("installHelper");
     return kInstalledHelper;
 }
@@ -247,10 +247,10 @@ std::string makeSelfBundle(const std::string& bundle)
 }
 
 RunResult runInside(const std::string& program, const std::string& testName, const std::string& marker,
-                    const std::vector<std::string>& env, int timeoutSeconds)
+                    const std::vector<std::string>& env, int timeoutSeconds, const std::string& user)
 {
     RunOptions o;
-    o.user = "corvadmin";
+    o.user = user;
     o.timeoutSeconds = timeoutSeconds;
     o.env = {kFixedPath, "HOME=/tmp", "QT_QPA_PLATFORM=offscreen", "CORVANE_SANDBOX=1", marker + "=1",
              "ASAN_OPTIONS=detect_leaks=0"};

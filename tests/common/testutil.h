@@ -21,7 +21,7 @@
 //
 //   std::string installHelper(source = the built helper in the bundle)
 //       Installs the helper as the application does: "/Library/Application
-//       Support/Tarnwell/corvanehelper_v2", owner root, group 0, mode 6775.
+//       Support/Tarnwell/corvanehelper_v2", owner root, group 0, mode 4755.
 //       Returns that path (kInstalledHelper).
 //
 //   void writeFile(path, content, mode)       creates or replaces (through
@@ -44,8 +44,9 @@
 //       helper and the startup item), readable by everyone, so the program
 //       can run a window as a test user the way the installed application
 //       would.  Returns the copied program's path.
-//   RunResult runInside(program, testName, marker, env = {}, timeoutSeconds)
-//       Runs `program --gtest_filter=Inside.<testName>` as corvadmin,
+//   RunResult runInside(program, testName, marker, env = {}, timeoutSeconds,
+//                       user = "corvadmin")
+//       Runs `program --gtest_filter=Inside.<testName>` as user,
 //       offscreen, with the fixed PATH, HOME=/tmp, CORVANE_SANDBOX=1,
 //       <marker>=1 (how the program knows it is the inner run) and `env`.
 //   class SyslogCapture
@@ -106,7 +107,8 @@ void writeFetchmailStandIn(const std::string& recordPath);
 std::string sourcePath(const std::string& rel);
 std::string makeSelfBundle(const std::string& bundle);
 RunResult runInside(const std::string& program, const std::string& testName, const std::string& marker,
-                    const std::vector<std::string>& env = {}, int timeoutSeconds = 180);
+                    const std::vector<std::string>& env = {}, int timeoutSeconds = 180,
+                    const std::string& user = "corvadmin");
 
 struct SyslogMessage {
     int priority = -1;

@@ -54,7 +54,8 @@ using apptest::waitFor;
 
 namespace {
 
-const std::string kBundle = "/tmp/e2ebundle";
+// At the installed path, where the polkit policy knows its installer.
+const std::string kBundle = "/usr/lib/corvane-gateway";
 const std::string kBundleProgram = kBundle + "/Contents/bin/e2e_gateway";
 const std::string kStartupItem = "/Library/StartupItems/CorvaneGateway/CorvaneGateway";
 const std::string kPrefs = "/Library/Preferences/com.tarnwell.corvane.gateway.plist";
@@ -131,18 +132,13 @@ void seedMessage(const std::string &maildir, const std::string &id, const std::s
     sh("chown corvmail:corvmail '" + tmp + "' && mv '" + tmp + "' '" + dest + "'");
 }
 
-class Gateway : public ::testing::Test {
+class Gateway : public e::WithMailServers<> {
 protected:
     static void SetUpTestSuite()
     {
+        e::WithMailServers<>::SetUpTestSuite();
         if (!t::inSandbox())
             return;
-        try {
-            servers = &e::MailServers::start();
-        } catch (const std::exception &ex) {
-            startError = ex.what();
-            return;
-        }
         // The administrator's polkit agent says yes to corvadmin.
         sh(t::sourcePath("tests/sandbox/start-polkit") + " >/dev/null");
         t::writeFile("/tmp/e2e.rules",
@@ -164,9 +160,9 @@ protected:
 
     void SetUp() override
     {
-        if (!t::inSandbox())
-            GTEST_SKIP() << "runs only inside tests/sandbox/sandbox --net";
-        ASSERT_NE(servers, nullptr) << startError;
+        e::WithMailServers<>::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            servers = &e::WithMailServers<>::servers();
     }
 
     // Opens the window as corvadmin and runs one Inside test in it.
@@ -208,8 +204,7 @@ protected:
         EXPECT_EQ(got.mailFrom, "<sender@example.test>");
     }
 
-    static inline const e::MailServers *servers = nullptr;
-    static inline std::string startError;
+    const e::MailServers *servers = nullptr;
 };
 
 TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
@@ -229,7 +224,7 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
 
         const struct stat helper = t::statOf(t::kInstalledHelper);
         EXPECT_EQ(helper.st_uid, 0u);
-        EXPECT_EQ(helper.st_mode & 07777, 06775u);
+        EXPECT_EQ(helper.st_mode & 07777, 04755u);
 
         // Every seeded message arrived, intact and addressed as the settings say.
         const auto got = e::waitForSinkMessages(sink, 6, 30s);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -287,6 +288,23 @@ bool waitForLog(const LogMark& mark, const std::string& needle, std::chrono::mil
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// ---------------------------------------------------------------- the daemon
+
+ProcessResult collectOnce(const std::string& rcText, const std::vector<std::string>& extraArgs)
+{
+    fs::create_directories("/private/var");
+    char home[] = "/private/var/collect-root-XXXXXX";
+    if (!mkdtemp(home))
+        throw std::runtime_error(std::string("collectOnce: mkdtemp: ") + std::strerror(errno));
+    const std::string rc = std::string(home) + "/.fetchmailrc";
+    std::ofstream(rc) << rcText;
+    chmod(rc.c_str(), 0600);
+    std::vector<std::string> argv{"/usr/bin/fetchmail", "-d0"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    return runProcess(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", std::string("HOME=") + home},
+                      std::chrono::seconds(60));
 }
 
 } // namespace corvane::e2e

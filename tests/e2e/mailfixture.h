@@ -31,9 +31,26 @@
 //       Runs argv[0] (absolute path, no shell) with exactly env as its
 //       environment, standard input /dev/null, standard output and standard
 //       error merged and captured; kills it after the timeout.
+//
+//   ProcessResult collectOnce(rcText, extraArgs = {})
+//       Runs /usr/bin/fetchmail -d0 once, as root, with rcText as the
+//       .fetchmailrc of a fresh home of its own (so no message ids are
+//       remembered from an earlier run).
+//
+//   template <class Base = ::testing::Test> class WithMailServers
+//       The test fixture every suite against these servers uses: skipped
+//       outside `sandbox --net`; the servers started once per process, by
+//       SetUpTestSuite (a start that fails fails every test, with the
+//       script's output); the sink emptied before each test.  servers() gives the MailServers,
+//       seeded(user) what the user's mailbox held after the start.  Base is
+//       another fixture to build on (a window fixture, say).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,5 +113,46 @@ struct ProcessResult {
 };
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::milliseconds timeout);
+
+ProcessResult collectOnce(const std::string& rcText, const std::vector<std::string>& extraArgs = {});
+
+template <class Base = ::testing::Test>
+class WithMailServers : public Base {
+protected:
+    // A suite with a SetUpTestSuite of its own calls this first: the servers
+    // want the machine as the sandbox made it (loopback only).
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("CORVANE_SANDBOX") || started_)
+            return;
+        started_ = true;
+        try {
+            servers_ = &MailServers::start();
+            for (const char* user : {"alice", "bob", "carol"})
+                seeded_[user] = maildirMessages(servers_->maildir(user));
+        } catch (const std::exception& e) {
+            startError_ = e.what();
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!std::getenv("CORVANE_SANDBOX"))
+            GTEST_SKIP() << "runs only inside tests/sandbox/sandbox --net";
+        SetUpTestSuite();
+        ASSERT_NE(servers_, nullptr) << startError_;
+        clearSink(servers_->sinkDir());
+        Base::SetUp();
+    }
+
+    static const MailServers& servers() { return *servers_; }
+    static const std::vector<MaildirMessage>& seeded(const std::string& user) { return seeded_.at(user); }
+
+private:
+    static inline bool started_ = false;
+    static inline const MailServers* servers_ = nullptr;
+    static inline std::string startError_;
+    static inline std::map<std::string, std::vector<MaildirMessage>> seeded_;
+};
 
 } // namespace corvane::e2e

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <initializer_list>
+#include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,6 +76,66 @@ TEST(CheckOptions, OnlyTheStartupItemFolderIsAllowed)
                           "/Library/StartupItems//CorvaneGateway", "Library/StartupItems/CorvaneGateway",
                           "/Library/StartupItems/CorvaneGateway2", "/library/startupitems/corvanegateway"})
         EXPECT_FALSE(folderallowed(f)) << f;
+}
+
+TEST(ReadText, UpToTheLimitAndNotOneByteMore)
+{
+    // Through a pipe (no size known beforehand, the buffer grows) and
+    // through a regular file (sized from the start).
+    std::signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        size_t bytes;
+        size_t limit;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 0, true}, {1, 0, false}, {5, 5, true}, {6, 5, false},
+        {200000, 200000, true}, {200001, 200000, false}, {300000, size_t(1) << 20, true},
+    };
+    for (const Case& c : cases) {
+        std::string sent(c.bytes, 'x');
+        for (size_t i = 0; i < sent.size(); i += 4099)
+            sent[i] = static_cast<char>(i % 251);
+        for (const bool viaFile : {false, true}) {
+            int fds[2] = {-1, -1};
+            std::thread writer;
+            if (viaFile) {
+                char name[] = "/tmp/readtext.XXXXXX";
+                fds[0] = mkstemp(name);
+                ASSERT_GE(fds[0], 0);
+                unlink(name);
+                ASSERT_EQ(write(fds[0], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+                lseek(fds[0], 0, SEEK_SET);
+            } else {
+                ASSERT_EQ(pipe(fds), 0);
+                writer = std::thread([&] {
+                    size_t done = 0;
+                    while (done < sent.size()) {
+                        const ssize_t n = write(fds[1], sent.data() + done, sent.size() - done);
+                        if (n <= 0)
+                            break;
+                        done += static_cast<size_t>(n);
+                    }
+                    close(fds[1]);
+                });
+            }
+            std::string text = "stale";
+            std::string problem;
+            const bool ok = readtext(fds[0], c.limit, text, problem);
+            close(fds[0]); // a writer still blocked gets EPIPE
+            if (writer.joinable())
+                writer.join();
+            const std::string what = std::to_string(c.bytes) + " bytes, limit " + std::to_string(c.limit) +
+                                     (viaFile ? ", file" : ", pipe");
+            EXPECT_EQ(ok, c.ok) << what << ": " << problem;
+            if (c.ok) {
+                EXPECT_TRUE(text == sent) << what;
+            } else {
+                EXPECT_TRUE(text.empty()) << what;
+                EXPECT_EQ(problem, "it is longer than " + std::to_string(c.limit) + " bytes") << what;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ const std::string kScript = kFolder + "/CorvaneGateway";
 const std::string kRecord = "/run/corvane-record";
 const std::string kVictim = "/etc/corvane-victim";
 const std::string kRealDaemon = "/run/corvane-real-fetchmail";
+const std::string kInput = "/run/corvane-input";
+const std::string kPidFile = "/var/run/fetchmail.pid";
 
 const std::string kYes = "MAILGATEWAY=-YES-\n";
 const std::string kNo = "MAILGATEWAY=-NO-\n";
@@ -36,7 +39,12 @@ const std::string kRecordingScript =
     "#!/bin/sh\n"
     // what the standard descriptors are, as device numbers (1:3 is /dev/null)
     "fds=$(for fd in 0 1 2; do echo \"fd$fd=$(stat -L -c %t:%T /proc/$$/fd/$fd 2>&1)\"; done)\n"
+    // where every open descriptor leads
+    "targets=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ')\n"
     "{\n"
+    "    echo \"umask=$(umask) nice=$(nice) oom=$(cat /proc/$$/oom_score_adj)\"\n"
+    "    grep -E '^Max (file size|open files|core file size)' /proc/$$/limits | sed 's/  */ /g; s/^/limit=/'\n"
+    "    echo \"targets=$targets\"\n"
     "    echo \"uid=$(id -u) euid=$(id -u) gid=$(id -g) groups=$(id -G)\"\n"
     "    echo \"argc=$#\"\n"
     "    echo \"zero=$0\"\n"
@@ -122,6 +130,26 @@ protected:
         return r;
     }
 
+    // Runs the helper from a shell, as the test user, after `prelude` (which
+    // may change the process state the helper inherits, or redirect its
+    // standard input).
+    RunResult helperAfter(const std::string& prelude, std::vector<std::string> args, RunOptions o = {})
+    {
+        if (o.user.empty() && !asRoot_)
+            o.user = "corvadmin";
+        args.insert(args.begin(), {"/bin/sh", "-c", prelude + "\nexec \"$@\"", "sh", kInstalledHelper});
+        RunResult r = run(args, o);
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+
+    // The helper with `input` on its standard input.
+    RunResult helperWithInput(const std::vector<std::string>& args, const std::string& input, RunOptions o = {})
+    {
+        writeFile(kInput, input, 0644);
+        return helperAfter("exec < " + kInput, args, o);
+    }
+
     // The helper's own log lines; every one must carry the identity, the
     // process id and LOG_USER|LOG_INFO.
     std::vector<std::string> logOf(const RunResult& r)
@@ -190,7 +218,9 @@ TEST_F(Helper, EmptyArgumentVectorIsNoCommand)
 
 TEST_F(Helper, StartSwitchesOnAndRunsTheScriptAsRootWithTheFixedEnvironment)
 {
-    writeFile(kSwitch, kLongOld, 0640);
+    // An old switch file of someone else's, writable by all.
+    writeFile(kSwitch, kLongOld, 0666);
+    run({"/bin/chown", "corvuser:corvuser", kSwitch});
     // A script that lost its execute bit still runs: it is given to /bin/sh.
     chmod(kScript.c_str(), 0644);
     RunOptions o;
@@ -201,8 +231,10 @@ TEST_F(Helper, StartSwitchesOnAndRunsTheScriptAsRootWithTheFixedEnvironment)
     EXPECT_EQ(r.out, "script-output\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(kSwitch), kYes);
-    EXPECT_EQ(kYes.size(), 18u);
-    EXPECT_EQ(statOf(kSwitch).st_mode & 07777, 0640u) << "an existing switch file keeps its mode";
+    const struct stat sw = statOf(kSwitch);
+    EXPECT_EQ(sw.st_mode & 07777, 0644u) << "root's boot path sources the switch file";
+    EXPECT_EQ(sw.st_uid, 0u);
+    EXPECT_EQ(sw.st_gid, 0u);
 
     const std::string rec = readFile(kRecord).value_or("");
     EXPECT_EQ(withPrefix(rec, "uid=").at(0), "0 euid=0 gid=0 groups=0");
@@ -225,7 +257,6 @@ TEST_F(Helper, StopSwitchesOffAndRunsTheQuitCommand)
         const RunResult r = helper(args, o);
         EXPECT_EQ(r.exitCode(), 0) << r.err;
         EXPECT_EQ(readFile(kSwitch), kNo);
-        EXPECT_EQ(kNo.size(), 17u);
         const std::string rec = readFile(kRecord).value_or("");
         EXPECT_EQ(withPrefix(rec, "uid="), std::vector<std::string>{"0"});
         EXPECT_EQ(withPrefix(rec, "arg="), std::vector<std::string>{"--quit"});
@@ -243,15 +274,19 @@ TEST_F(Helper, RootMayUseItToo)
     EXPECT_EQ(readFile(kSwitch), kNo);
 }
 
-TEST_F(Helper, ScriptWaitStatusIsTheResult)
+TEST_F(Helper, ScriptExitStatusIsTheResult)
 {
-    // The result is the wait status as system() gives it; the exit status
-    // keeps its low 8 bits, so an exit code of the script shows as 0 and
-    // only a signal shows through.
-    writeFile(kScript, "#!/bin/sh\nkill -TERM $$\n", 0755);
-    const RunResult r = helper({"--start", kFolder});
-    EXPECT_EQ(r.exitCode(), SIGTERM);
-    EXPECT_EQ(readFile(kSwitch), kYes) << "the switch stays on when the script fails";
+    // A failing script is never a success: its exit code, or 128 + the
+    // signal that killed it.
+    const std::pair<std::string, int> cases[] = {
+        {"exit 0", 0}, {"exit 1", 1}, {"exit 42", 42}, {"kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const auto& [body, status] : cases) {
+        writeFile(kScript, "#!/bin/sh\n" + body + "\n", 0755);
+        const RunResult r = helper({"--start", kFolder});
+        EXPECT_EQ(r.exitCode(), status) << body;
+        EXPECT_EQ(readFile(kSwitch), kYes) << "the switch stays on when the script fails";
+    }
 }
 
 // ---------------------------------------------------------------- file writers
@@ -276,6 +311,50 @@ TEST_F(Helper, WriteRCIsByteExact)
         EXPECT_EQ(logOf(r), std::vector<std::string>{"writing config file"});
     }
     EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << "no temporary file left";
+}
+
+TEST_F(Helper, TextsComeByteExactThroughStandardInput)
+{
+    // "-" reads the text from standard input; nothing of it is on the
+    // command line.
+    std::string big;
+    for (size_t i = 0; big.size() < (size_t(4) << 20); ++i)
+        big += "poll mail" + std::to_string(i) + ".example.org proto POP3 user \"u\" with pass \"s3cr\xe9t\\0\"\n";
+    big.resize(size_t(4) << 20);
+    big[1000] = '\0';
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+        std::string text;
+        std::string log;
+    };
+    const Case cases[] = {
+        {{"--writerc", "-"}, kRC, big, "writing config file"},
+        {{"--writerc", "-"}, kRC, "", "writing config file"},
+        {{"--writerc", "-"}, kRC, "-", "writing config file"},
+        {{"--writess", kFolder, "-"}, kScript, "#!/bin/sh\necho new\n", "writing startup file"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = helperWithInput(c.args, c.text);
+        EXPECT_EQ(r.exitCode(), 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string written = readFile(c.path).value_or("<missing>");
+        EXPECT_EQ(written.size(), c.text.size()) << c.path;
+        EXPECT_TRUE(written == c.text) << c.path << ": the text differs";
+        EXPECT_EQ(logOf(r), std::vector<std::string>{c.log});
+    }
+    EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << "no temporary file left";
+}
+
+TEST_F(Helper, OverlongStandardInputWritesNothing)
+{
+    writeFile(kRC, "old rc\n", 0600);
+    const RunResult r = helperAfter("head -c " + std::to_string(kMaxTextBytes + 1) + " /dev/zero |", {"--writerc", "-"});
+    EXPECT_EQ(r.exitCode(), kExitBadInput);
+    EXPECT_NE(r.err.find("longer than " + std::to_string(kMaxTextBytes) + " bytes; nothing written"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(kRC), "old rc\n");
+    EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"});
 }
 
 TEST_F(Helper, WriteSSIsByteExact)
@@ -330,8 +409,10 @@ TEST_F(Helper, NewFilesGetTheCreationBitsLessTheMask)
         {{"--writerc", "x"}, kRC, 077, 0700},
         {{"--writess", kFolder, "x"}, kScript, 0, 0664},
         {{"--writess", kFolder, "x"}, kScript, 027, 0640},
+        // the switch file is always 0644
         {{"--stop"}, kSwitch, 022, 0644},
-        {{"--stop"}, kSwitch, 002, 0664},
+        {{"--stop"}, kSwitch, 0, 0644},
+        {{"--stop"}, kSwitch, 077, 0644},
     };
     for (const Case& c : cases) {
         removeTree(c.path);
@@ -418,27 +499,52 @@ TEST_F(Helper, SymbolicLinksAreNotFollowed)
     EXPECT_EQ(readFile(kVictim), "victim\n");
 }
 
-TEST_F(Helper, SwitchFileFailureIsReportedAndTheCommandStillRuns)
+TEST_F(Helper, SwitchFileFailures)
 {
+    // Not opened (a symbolic link there): reported, and the script or the
+    // quit command still runs.  Opened but not written (the rename over a
+    // mount point fails): reported, and nothing runs.  Either way the exit
+    // status is the failure.
     writeFile(kVictim, "victim\n", 0644);
-    ASSERT_EQ(symlink(kVictim.c_str(), kSwitch.c_str()), 0);
+    writeFile("/run/corvane-mounted", kLongOld, 0644);
     struct Case {
         std::vector<std::string> args;
+        bool openFails;
         std::string ran; // what the run command leaves in the record
         std::string logged;
     };
-    for (const Case& c : {Case{{"--start", kFolder}, "zero=" + kScript, "starting fetchmail"},
-                          Case{{"--stop"}, "arg=--quit", "stopping fetchmail"}}) {
+    const Case cases[] = {
+        {{"--start", kFolder}, true, "zero=" + kScript, "starting fetchmail"},
+        {{"--stop"}, true, "arg=--quit", "stopping fetchmail"},
+        {{"--start", kFolder}, false, "", ""},
+        {{"--stop"}, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args[0] + (c.openFails ? " (not opened)" : " (not written)");
         removeTree(kRecord);
+        removeTree(kSwitch);
+        if (c.openFails) {
+            ASSERT_EQ(symlink(kVictim.c_str(), kSwitch.c_str()), 0);
+        } else {
+            writeFile(kSwitch, "", 0644);
+            ASSERT_EQ(run({"/bin/mount", "--bind", "/run/corvane-mounted", kSwitch}).exitCode(), 0);
+        }
         const RunResult r = helper(c.args);
-        EXPECT_NE(r.exitCode(), 0) << c.args[0];
+        if (!c.openFails)
+            run({"/bin/umount", kSwitch});
+        EXPECT_EQ(r.exitCode(), c.openFails ? kWriteFailOpen : kWriteFailWrite) << what << ": " << r.err;
         EXPECT_NE(r.err.find("error updating /etc/corvaneconfig\n"), std::string::npos) << r.err;
-        EXPECT_NE(readFile(kRecord).value_or("").find(c.ran), std::string::npos) << c.args[0] << " did not run";
-        EXPECT_EQ(logOf(r), (std::vector<std::string>{"updating /etc/corvaneconfig", "error updating /etc/corvaneconfig",
-                                                      c.logged}));
+        std::vector<std::string> log = {"updating /etc/corvaneconfig", "error updating /etc/corvaneconfig"};
+        if (c.openFails) {
+            EXPECT_NE(readFile(kRecord).value_or("").find(c.ran), std::string::npos) << what << " did not run";
+            log.push_back(c.logged);
+        } else {
+            EXPECT_FALSE(readFile(kRecord)) << what << " ran";
+        }
+        EXPECT_EQ(logOf(r), log) << what;
     }
     EXPECT_EQ(readFile(kVictim), "victim\n");
-    EXPECT_TRUE(S_ISLNK(statOf(kSwitch).st_mode));
+    EXPECT_EQ(readFile("/run/corvane-mounted"), kLongOld);
 }
 
 TEST_F(Helper, FailedWriteLeavesTheOldFileIntact)
@@ -462,17 +568,20 @@ TEST_F(Helper, ClosedStandardDescriptorsAreOpenedOnDevNull)
     // (1:3).  Run set-user-id by an administrator, the C library has
     // already put /dev/full (1:7) on a closed standard input before main.
     // Either way none of them may be a file the helper opened.
+    // The C library opens those in the wrong direction on purpose, so the
+    // script's own output fails there, and its exit status says so.
     struct Case {
         bool root;
         std::vector<std::string> devices;
+        int status;
     };
-    for (const Case& c : {Case{true, {"1:3", "1:3", "1:3"}}, Case{false, {"1:7", "1:3", "1:3"}}}) {
+    for (const Case& c : {Case{true, {"1:3", "1:3", "1:3"}, 0}, Case{false, {"1:7", "1:3", "1:3"}, 1}}) {
         removeTree(kRecord);
         asRoot_ = c.root;
         RunOptions o;
         o.closeFds = {0, 1, 2};
         const RunResult r = helper({"--start", kFolder}, o);
-        EXPECT_EQ(r.exitCode(), 0);
+        EXPECT_EQ(r.exitCode(), c.status);
         EXPECT_EQ(readFile(kSwitch), kYes);
         const std::string rec = readFile(kRecord).value_or("");
         for (int fd = 0; fd < 3; ++fd)
@@ -501,6 +610,132 @@ TEST_F(Helper, WithoutSetUserIdItDoesNothing)
     EXPECT_EQ(readFile(kSwitch), kLongOld);
     EXPECT_FALSE(readFile(kRecord));
     EXPECT_EQ(readFile(kScript), kRecordingScript);
+}
+
+TEST_F(Helper, UnsafeInstallationActsOnNothing)
+{
+    // Writable by a group (a member could rewrite it through a shared
+    // mapping and keep the set-id bits), by others, or not root's own.
+    writeFile(kSwitch, kLongOld, 0644);
+    writeFile(kRC, "old rc\n", 0600);
+    const struct {
+        const char* owner;
+        mode_t mode;
+    } cases[] = {{"root:root", 06775}, {"root:root", 04775}, {"root:root", 04757}, {"corvuser:root", 04755}};
+    for (const auto& c : cases) {
+        run({"/bin/chown", c.owner, kInstalledHelper});
+        ASSERT_EQ(chmod(kInstalledHelper, c.mode), 0);
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"--start", kFolder}, {"--stop"}, {"--writerc", "owned\n"}, {"--writess", kFolder, "owned\n"}}) {
+            const RunResult r = helper(args);
+            EXPECT_EQ(r.exitCode(), kExitUnsafeInstall) << c.owner << " " << std::oct << c.mode << " " << args[0];
+            EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+            EXPECT_NE(r.err.find("chmod 4755 '" + std::string(kInstalledHelper) + "'"), std::string::npos) << r.err;
+            const auto log = logOf(r);
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].rfind("unsafe installation: ", 0), 0u) << log[0];
+        }
+    }
+    installHelper();
+    EXPECT_EQ(readFile(kSwitch), kLongOld);
+    EXPECT_EQ(readFile(kRC), "old rc\n");
+    EXPECT_EQ(readFile(kScript), kRecordingScript);
+    EXPECT_FALSE(readFile(kRecord)) << "nothing may have been run";
+}
+
+TEST_F(Helper, StartRunsOnlyAScriptThatIsRootsAlone)
+{
+    writeFile(kSwitch, kNo, 0644);
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::string>> damage; // commands, run as root
+        const char* named;                              // in the refusal
+    } cases[] = {
+        {"folder writable by all", {{"/bin/chmod", "777", kFolder}}, "/Library/StartupItems/CorvaneGateway is writable"},
+        {"startup items writable by a group", {{"/bin/chmod", "775", "/Library/StartupItems"}},
+         "/Library/StartupItems is writable"},
+        {"/Library sticky and writable by all", {{"/bin/chmod", "1777", "/Library"}}, "/Library is writable"},
+        {"script writable by a group", {{"/bin/chmod", "664", kScript}}, "CorvaneGateway/CorvaneGateway is writable"},
+        {"script of another owner", {{"/bin/chown", "corvuser", kScript}}, "CorvaneGateway is not owned by root"},
+        {"folder of another owner", {{"/bin/chown", "corvuser", kFolder}}, "CorvaneGateway is not owned by root"},
+        {"folder a symbolic link",
+         {{"/bin/mv", kFolder, "/Library/StartupItems/real"}, {"/bin/ln", "-s", "real", kFolder}},
+         "CorvaneGateway is a symbolic link"},
+        {"script a symbolic link",
+         {{"/bin/mv", kScript, kFolder + "/real"}, {"/bin/ln", "-s", "real", kScript}},
+         "CorvaneGateway/CorvaneGateway is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        writeFile(kSwitch, kNo, 0644);
+        for (const auto& command : c.damage)
+            ASSERT_EQ(run(command).exitCode(), 0) << c.what;
+        const RunResult r = helper({"--start", kFolder});
+        run({"/bin/chmod", "755", "/Library"});
+        EXPECT_EQ(r.exitCode(), kExitRefused) << c.what;
+        EXPECT_EQ(r.err.rfind("corvanehelper: refused: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(readFile(kRecord)) << c.what << ": the script ran";
+        EXPECT_EQ(readFile(kSwitch), kNo) << c.what;
+    }
+}
+
+TEST_F(Helper, CommandsRunInACleanProcess)
+{
+    // A caller with an open umask, small limits, low priority, a high OOM
+    // score and descriptors of its own; none of it may reach what root runs.
+    writeFile("/run/corvane-leak-7", "", 0644);
+    writeFile("/run/corvane-leak-9", "", 0666);
+    const std::string hostile = "umask 000; ulimit -S -f 64; ulimit -S -n 64; ulimit -S -c unlimited\n"
+                                "echo 500 > /proc/self/oom_score_adj\n"
+                                "exec 7< /run/corvane-leak-7 9>> /run/corvane-leak-9\n"
+                                "renice -n 10 -p $$ > /dev/null";
+    // The quit command records the same as the startup script.
+    writeFile("/usr/bin/fetchmail", kRecordingScript, 0755);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--start", kFolder}, {"--stop"}}) {
+        removeTree(kRecord);
+        const RunResult r = helperAfter(hostile, args);
+        EXPECT_EQ(r.exitCode(), 0) << args[0] << ": " << r.err;
+        const std::string rec = readFile(kRecord).value_or("");
+        EXPECT_EQ(withPrefix(rec, "umask="), std::vector<std::string>{"0022 nice=0 oom=0"}) << args[0];
+        const std::vector<std::string> limits = withPrefix(rec, "limit=");
+        ASSERT_EQ(limits.size(), 3u) << rec;
+        EXPECT_EQ(limits[0].rfind("Max file size unlimited ", 0), 0u) << limits[0];
+        EXPECT_EQ(limits[1].rfind("Max core file size 0 ", 0), 0u) << limits[1];
+        EXPECT_EQ(limits[2].rfind("Max open files 1024 ", 0), 0u) << limits[2];
+        const std::string targets = withPrefix(rec, "targets=").at(0);
+        EXPECT_EQ(targets.find("corvane-leak"), std::string::npos) << args[0] << ": " << targets;
+        // The new switch file does not take the caller's mask either.
+        EXPECT_EQ(statOf(kSwitch).st_mode & 07777, 0644u);
+    }
+}
+
+TEST_F(Helper, FileSizeLimitCannotCutAWriteShort)
+{
+    // A caller's file-size limit, soft only, is lifted; a hard one may be
+    // beyond root's reach (no CAP_SYS_RESOURCE in some containers), and then
+    // the write fails cleanly: the old file intact, no temporary file left,
+    // never a process killed half-way by SIGXFSZ.
+    const std::string text(1 << 20, 'z');
+    const struct {
+        const char* limit;
+        bool mustSucceed;
+    } cases[] = {{"ulimit -S -f 8", true}, {"ulimit -f 8", false}};
+    for (const auto& c : cases) {
+        writeFile(kRC, "old rc\n", 0600);
+        writeFile(kInput, text, 0644);
+        const RunResult r = helperAfter(std::string(c.limit) + "; exec < " + kInput, {"--writerc", "-"});
+        if (c.mustSucceed) {
+            EXPECT_EQ(r.exitCode(), 0) << c.limit << ": " << r.err;
+        }
+        if (r.exitCode() == 0) {
+            EXPECT_TRUE(readFile(kRC) == text) << c.limit;
+        } else {
+            EXPECT_EQ(r.exitCode(), kWriteFailWrite) << c.limit << ": " << r.err;
+            EXPECT_EQ(readFile(kRC), "old rc\n");
+        }
+        EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << c.limit << ": temporary file left";
+    }
 }
 
 // ---------------------------------------------------------------- the real daemon
@@ -557,33 +792,34 @@ TEST_F(Helper, StartsAndStopsTheRealDaemon)
     EXPECT_EQ(readFile(kSwitch), kNo);
 }
 
-// A stand-in daemon that behaves as fetchmail does where it matters here:
-// it keeps its process id in /var/run/fetchmail.pid, "--quit" only signals
-// it, a second start while it is still there merely wakes it, and it takes
-// a moment to leave after the signal (as the real daemon does while it logs
-// out of its servers).
-const std::string kSlowDaemon =
-    "#!/bin/sh\n"
-    "pidfile=/var/run/fetchmail.pid\n"
-    "running() { [ -s $pidfile ] && kill -0 \"$(head -n1 $pidfile)\" 2>/dev/null; }\n"
-    "if [ \"$1\" = --quit ]; then running && kill -TERM \"$(head -n1 $pidfile)\"; exit 0; fi\n"
-    "if running; then echo woke >> /run/corvane-woken; exit 0; fi\n"
-    "setsid sh -c 'trap \"sleep 0.7; rm -f /var/run/fetchmail.pid; exit 0\" TERM\n"
-    "echo $$ > /var/run/fetchmail.pid\n"
-    "while :; do sleep 0.05 & wait $!; done' fetchmail-daemon </dev/null >/dev/null 2>&1 &\n"
-    "exit 0\n";
+// The compiled stand-in daemon (standin_daemon.cpp) in the daemon's place:
+// /proc/PID/exe of its daemon is /usr/bin/fetchmail, as with the real one.
+void putStandInDaemon()
+{
+    writeFile("/usr/bin/fetchmail", readFile(STANDIN_DAEMON).value(), 0755);
+}
+
+// Waits until the pid file names a process (the stand-in daemon is settled).
+bool daemonSettled()
+{
+    for (int i = 0; i < 300; ++i) {
+        if (!readFile("/var/run/fetchmail.pid").value_or("").empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
 {
-    writeFile("/usr/bin/fetchmail", kSlowDaemon, 0755);
+    putStandInDaemon();
     const std::string script = "#!/bin/sh\n. /etc/corvaneconfig\n"
                                "[ \"$MAILGATEWAY\" = -YES- ] && /usr/bin/fetchmail\n";
     ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
     ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
     // The daemon is settled once its pid file names it (as with fetchmail,
     // whose --quit finds the daemon through that file).
-    for (int i = 0; i < 200 && readFile("/var/run/fetchmail.pid").value_or("").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(daemonSettled());
     ASSERT_TRUE(waitFor(true));
 
     // Stop, then start at once, as saving while the daemon runs does.
@@ -596,6 +832,72 @@ TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
     EXPECT_FALSE(readFile("/run/corvane-woken"));
     syslog_->drain();
     EXPECT_EQ(helper({"--stop"}).exitCode(), 0);
+}
+
+TEST_F(Helper, StopActsOnlyOnTheDaemon)
+{
+    // A pid file that outlived the daemon and names another process: that
+    // process is left alone, the quit command is not run (it would signal
+    // that process), and the stale file goes.
+    putStandInDaemon();
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Also a FIFO or a symbolic link at the pid file: the quit command
+    // would wait on the one and follow the other.
+    writeFile("/run/corvane-pid", std::to_string(other) + "\n", 0644);
+    const struct {
+        const char* what;
+        std::vector<std::string> plant;
+        const char* said;
+    } cases[] = {
+        {"another process", {"/bin/cp", "/run/corvane-pid", kPidFile}, "is not /usr/bin/fetchmail"},
+        {"a FIFO", {"/usr/bin/mkfifo", kPidFile}, "it is not a regular file"},
+        {"a symbolic link", {"/bin/ln", "-s", "/run/corvane-pid", kPidFile}, "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        removeTree(kPidFile);
+        ASSERT_EQ(run(c.plant).exitCode(), 0) << c.what;
+        RunOptions o;
+        o.timeoutSeconds = 10;
+        const RunResult r = helper({"--stop"}, o);
+        EXPECT_EQ(r.exitCode(), 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("does not name the daemon: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("killed"), std::string::npos) << c.what << ": the quit command ran: " << r.out;
+        EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << c.what << ": the other process was ended";
+        EXPECT_FALSE(readFile(kPidFile)) << c.what;
+        struct stat st {};
+        EXPECT_NE(lstat(kPidFile.c_str(), &st), 0) << c.what << ": the stale file stayed";
+        EXPECT_EQ(readFile(kSwitch), kNo);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+TEST_F(Helper, StopThatLeavesTheDaemonRunningFails)
+{
+    // A daemon that ignores the quit signal: after the wait the stop says
+    // so and fails.
+    putStandInDaemon();
+    writeFile("/run/corvane-stubborn", "", 0644);
+    const std::string script = "#!/bin/sh\n/usr/bin/fetchmail\n";
+    ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
+    ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
+    ASSERT_TRUE(daemonSettled());
+    const pid_t daemon = std::stoi(readFile(kPidFile).value());
+    RunOptions o;
+    o.timeoutSeconds = 60;
+    const RunResult r = helper({"--stop"}, o);
+    EXPECT_EQ(r.exitCode(), kExitDaemonStayed) << r.err;
+    EXPECT_NE(r.err.find("the daemon has not ended yet"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(kSwitch), kNo);
+    kill(daemon, SIGKILL);
+    removeTree("/run/corvane-stubborn");
+    removeTree(kPidFile);
 }
 
 } // namespace

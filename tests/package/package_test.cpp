@@ -43,6 +43,7 @@ const std::string kWantsLink = "/etc/systemd/system/multi-user.target.wants/corv
 const std::vector<std::string> kPackaged = {
     kBundle + "/Contents/bin/CorvaneGateway",
     kBundle + "/Contents/Resources/corvanehelper",
+    kBundle + "/Contents/Resources/corvaneinstall",
     kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway",
     kBundle + "/corvane-gateway-setup",
     "/usr/bin/corvane-gateway",

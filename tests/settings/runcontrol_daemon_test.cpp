@@ -75,7 +75,9 @@ const char *dumpedProtocol(qint64 index)
     const DumpValue &d = *dump;
     const std::string text = "\n--- generated file:\n" + rc.text.toStdString();
 
-    if (d["poll_interval"].number != kTimerSecs[size_t(store.value("timer").toLongLong())])
+    // The poll interval of each slider position, 5 minutes to 24 hours.
+    static const qint64 seconds[] = {300, 900, 1800, 3600, 7200, 14400, 28800, 43200, 86400};
+    if (d["poll_interval"].number != seconds[store.value("timer").toLongLong()])
         return ::testing::AssertionFailure() << "poll_interval " << d["poll_interval"].number << text;
     if (auto r = stringIs("postmaster", d["postmaster"], utf8(store.value("postmaster"))); !r)
         return r << text;
@@ -171,7 +173,7 @@ TEST_F(DaemonReadsBack, EveryProtocolIntervalAndFlagCombination)
             accounts.append(a);
         }
     }
-    for (qint64 timer = 0; timer < qint64(kTimerSecs.size()); ++timer)
+    for (qint64 timer = 0; timer <= 8; ++timer)
         EXPECT_TRUE(daemonReadsStore(storeOf(timer == 3 ? accounts : QVariantList{accounts[0]}, timer)));
 }
 

@@ -87,11 +87,14 @@ TEST(RunControlText, WorkedExampleByteForByte)
 TEST(RunControlText, HeaderAloneAndIntervals)
 {
     EXPECT_EQ(generate(store({})).toStdString(), kHeader3600);
-    EXPECT_TRUE(generate(store({}, 0)).contains(QLatin1String("\nset daemon 300\n")));
-    EXPECT_TRUE(generate(store({}, 8)).contains(QLatin1String("\nset daemon 86400\n")));
-    // Out of range (a file from elsewhere): clamped, never read past the table.
-    EXPECT_TRUE(generate(store({}, 99)).contains(QLatin1String("\nset daemon 86400\n")));
-    EXPECT_TRUE(generate(store({}, -4)).contains(QLatin1String("\nset daemon 300\n")));
+    // The slider's nine positions, 5 minutes to 24 hours; out of range (a
+    // file from elsewhere) is clamped, never read past the table.
+    const std::pair<qint64, const char *> seconds[] = {
+        {0, "300"},    {1, "900"},    {2, "1800"},   {3, "3600"},  {4, "7200"}, {5, "14400"},
+        {6, "28800"},  {7, "43200"},  {8, "86400"},  {99, "86400"}, {-4, "300"},
+    };
+    for (const auto &[timer, daemon] : seconds)
+        EXPECT_TRUE(generate(store({}, timer)).contains(QStringLiteral("\nset daemon %1\n").arg(daemon))) << timer;
 }
 
 TEST(RunControlText, KeepFlagPrecedence)
@@ -259,9 +262,38 @@ TEST(RunControlText, NulRefusesGenerationNamingAccountAndField)
     const RunControlResult pm = generateFetchmailRC(store({}, 3, nul));
     EXPECT_FALSE(pm.ok);
     EXPECT_TRUE(pm.error.contains(QLatin1String("postmaster")));
-    // A stored password that was not written by obsficateString (outside Latin-1).
-    const RunControlResult pw = generateFetchmailRC(
-        store({record({{"name", "Work"}, {"server", "s"}, {"pass", QString::fromUtf8("\u20ac")}})}));
-    EXPECT_FALSE(pw.ok);
-    EXPECT_TRUE(pw.error.contains(QLatin1String("password"))) << pw.error.toStdString();
+}
+
+// What the daemon could not be given for one account refuses the whole file,
+// and the message names that account: a stored password that does not turn
+// back into text (outside Latin-1, longer than 255 bytes), and the server
+// name the daemon's parser makes the defaults entry of, even quoted.
+TEST(RunControlText, UnusableAccountRefusesGenerationNamingTheAccount)
+{
+    const struct {
+        const char *key;
+        QString value;
+        const char *says;
+    } cases[] = {
+        {"pass", QString::fromUtf8("\u20ac"), "password"},
+        {"pass", QString(256, 'x'), "password"},
+        {"server", "defaults", "\"defaults\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value.left(20).toStdString());
+        QVariantMap r = record({{"name", "Work"}, {"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", "d"},
+                                {"smtphost", "h"}});
+        r.insert(QString::fromLatin1(c.key), c.value);
+        const RunControlResult res = generateFetchmailRC(store({record({{"server", "ok"}}), r}));
+        EXPECT_FALSE(res.ok);
+        EXPECT_TRUE(res.text.isEmpty());
+        EXPECT_TRUE(res.error.contains(QLatin1String("account 2 (\"Work\")"))) << res.error.toStdString();
+        EXPECT_TRUE(res.error.contains(QLatin1String(c.says))) << res.error.toStdString();
+    }
+    // Near misses are ordinary names, written as they are.
+    for (const char *server : {"Defaults", "defaults.example.org", "default"}) {
+        const RunControlResult res = generateFetchmailRC(
+            store({record({{"server", server}, {"user", "u"}, {"pass", ""}, {"domains", "d"}, {"smtphost", "h"}})}));
+        EXPECT_TRUE(res.ok) << server << ": " << res.error.toStdString();
+    }
 }

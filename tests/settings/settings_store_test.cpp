@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QPoint>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QVariantList>
 
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +35,18 @@ QVariantMap sampleStore()
     const QVariantMap sparse{{"name", "Other"}, {"server", "imap"}, {"protocol", qint64(1)}};
     return {{"postmaster", "post<master> & \u00fc"}, {"verbose", qint64(1)}, {"timer", qint64(5)},
             {"accounts", QVariantList{full, sparse}}};
+}
+
+gid_t fileGroup(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_gid : gid_t(-1);
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
 }
 
 int fileMode(const QString &path)
@@ -138,20 +152,32 @@ TEST_F(Prefs, WrittenAndReadBackGivesTheSameStore)
         << xml.constData();
 }
 
-TEST_F(Prefs, FileModeIs0600AndKeptAcrossReplacement)
+// Every administrator reads and writes the same file: mode 0660 with the
+// folder's group, whatever the umask, and an old private (0600) or
+// world-readable file is brought to that on its next save.
+TEST_F(Prefs, FileIsSharedWithTheFoldersGroupOnly)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the folder another group needs root";
+    const gid_t admins = 4242;
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), uid_t(-1), admins), 0);
     SettingsStore store;
     store.getStorageDictionary() = sampleStore();
-    const mode_t oldMask = ::umask(0);
+    const mode_t oldMask = ::umask(077);
     const bool saved = store.savePrefs(path());
     ::umask(oldMask);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(fileMode(path()), 0600);
+    EXPECT_EQ(fileMode(path()), 0660);
+    EXPECT_EQ(fileGroup(path()), admins);
 
-    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0640), 0);
-    store.getStorageDictionary()["timer"] = qint64(1);
-    ASSERT_TRUE(store.savePrefs(path()));
-    EXPECT_EQ(fileMode(path()), 0640);
+    for (const int old : {0600, 0644}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), mode_t(old)), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path()).constData(), uid_t(-1), 0), 0);
+        store.getStorageDictionary()["timer"] = qint64(1);
+        ASSERT_TRUE(store.savePrefs(path()));
+        EXPECT_EQ(fileMode(path()), 0660) << std::oct << old;
+        EXPECT_EQ(fileGroup(path()), admins);
+    }
     // Nothing left behind but the file itself.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -232,13 +258,50 @@ TEST_F(Prefs, FilesFromElsewhere)
     EXPECT_EQ(accounts[1].toMap().value("protocol").toLongLong(), 4);
     EXPECT_EQ(accounts[2].toMap().value("protocol").toLongLong(), 2);
 
-    // Not a dictionary, not a property list, empty: defaults, as with no file.
-    for (const QByteArray &bad : {head + "<array><string>x</string></array></plist>\n", QByteArray("hello"),
-                                  QByteArray(), head + "<dict><key>timer</key>"}) {
-        ASSERT_TRUE(writeFile(path(), bad));
+}
+
+// A file that exists but cannot be used holds settings nobody can see here:
+// the store starts from the defaults, says why, and never saves over it.
+TEST_F(Prefs, UnusableFileGivesDefaultsAndIsNeverSavedOver)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        const char *reason;
+    } cases[] = {
+        {"not a dictionary", head + "<array><string>x</string></array></plist>\n", "not a dictionary"},
+        {"not a property list", "hello", "not a property list"},
+        {"cut short", head + "<dict><key>timer</key>", "not a property list"},
+        {"empty", QByteArray(), "empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(path(), c.bytes));
         SettingsStore store;
-        EXPECT_FALSE(store.loadPrefs(path(), "pm", false, 3)) << bad.constData();
+        EXPECT_FALSE(store.loadPrefs(path(), "pm", false, 3));
         EXPECT_EQ(store.getStorageDictionary(),
                   (QVariantMap{{"postmaster", "pm"}, {"verbose", qint64(0)}, {"timer", qint64(3)}, {"accounts", QVariantList()}}));
+        EXPECT_TRUE(store.unusableFileProblem().contains(c.reason)) << store.unusableFileProblem().toStdString();
+
+        QString error;
+        EXPECT_FALSE(store.savePrefs(path(), &error));
+        EXPECT_TRUE(error.contains(path()) && error.contains(c.reason)) << error.toStdString();
+        EXPECT_EQ(readBytes(path()), c.bytes);
     }
+
+    // Something else at that path that cannot be read as a file.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkdir(path()));
+    SettingsStore store;
+    EXPECT_FALSE(store.loadPrefs(path(), "pm", false, 3));
+    EXPECT_FALSE(store.unusableFileProblem().isEmpty());
+    EXPECT_FALSE(store.savePrefs(path()));
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+
+    // A missing file is no problem, and loading again forgets an old one.
+    ASSERT_TRUE(QDir().rmdir(path()));
+    EXPECT_FALSE(store.loadPrefs(path(), "pm", false, 3));
+    EXPECT_EQ(store.unusableFileProblem(), QString());
+    EXPECT_TRUE(store.savePrefs(path()));
 }

@@ -13,28 +13,13 @@
 #include <stdexcept>
 
 using apptest::waitFor;
-using corvane::e2e::MailServers;
 
-class SheetAgainstMailServers : public tlstest::SheetTest {
-protected:
-    void SetUp() override
-    {
-        if (!std::getenv("CORVANE_SANDBOX"))
-            GTEST_SKIP() << "runs only inside tests/sandbox/sandbox --net";
-        try {
-            servers = &MailServers::start();
-        } catch (const std::exception &e) {
-            FAIL() << e.what();
-        }
-        tlstest::SheetTest::SetUp();
-    }
-    const MailServers *servers = nullptr;
-};
+class SheetAgainstMailServers : public corvane::e2e::WithMailServers<tlstest::SheetTest> {};
 
 TEST_F(SheetAgainstMailServers, TestAccountReportsWhatTheServerSays)
 {
-    const QString good = QString::fromStdString(servers->password("carol"));
-    const QString md5 = QString::fromStdString(servers->value("MAIL_UNTRUSTED_CERT_MD5"));
+    const QString good = QString::fromStdString(servers().password("carol"));
+    const QString md5 = QString::fromStdString(servers().value("MAIL_UNTRUSTED_CERT_MD5"));
     struct Case {
         QString server;
         int protocol;
@@ -80,5 +65,5 @@ TEST_F(SheetAgainstMailServers, TestAccountReportsWhatTheServerSays)
         w<QPushButton>("accCancelBut")->click();
     }
     EXPECT_TRUE(accounts().isEmpty());
-    EXPECT_EQ(corvane::e2e::maildirMessages(servers->maildir("carol")).size(), 2u) << "nothing retrieved";
+    EXPECT_EQ(corvane::e2e::maildirMessages(servers().maildir("carol")).size(), 2u) << "nothing retrieved";
 }

@@ -13,6 +13,9 @@ packages=(
     fetchmail procps coreutils util-linux iproute2 locales
     polkitd pkexec dbus dbus-daemon rsyslog
     libqt6widgets6 libqt6gui6 fonts-dejavu-core
+    # package test: a fresh minimal Debian root, lintian, a virtual display,
+    # systemd's own reading of the boot unit's conditions
+    mmdebstrap lintian xvfb x11-utils systemd
     # end-to-end tests: real mail servers
     dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
 )

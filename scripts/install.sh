@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs every dependency, builds Corvane Gateway, installs it under /usr,
-# prepares its folders and boot unit, and starts the application for the
-# desktop user who ran this script through sudo.
+# prepares its folders, helper, startup item and boot unit, and starts the
+# application for the desktop user who ran this script through sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" != 0 ]; then
@@ -13,6 +13,12 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_
 cmake --build build-release -j"$(nproc)"
 cmake --install build-release
 /usr/lib/corvane-gateway/corvane-gateway-setup
+# As root already: the helper and the startup item, installed as the
+# application's first start would (so that it asks for no password), and the
+# mail log that rsyslog creates only with the first mail message.
+resources=/usr/lib/corvane-gateway/Contents/Resources
+"$resources/corvaneinstall" "$resources/corvanehelper" "$resources/CorvaneGateway"
+[ -e /var/log/mail.log ] || install -o root -g adm -m 0640 /dev/null /var/log/mail.log
 
 user=${SUDO_USER:-}
 if [ -n "$user" ] && [ "$user" != root ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -1,17 +1,20 @@
-// The Debian package on a throw-away machine (tests/sandbox: the dpkg
-// database, /etc and /usr changes all vanish afterwards): built from this
-// build tree with cpack, installed with apt-get from the file, checked file
-// by file, the installed application started as the administrator, then
-// removed and purged.
+// The Debian package on a fresh minimal Debian 12: the root that
+// tests/package/prepare made with mmdebstrap, unpacked anew inside the
+// sandbox (no network: every package comes from prepare's cache). The
+// package is installed there with apt-get from the file, checked file by
+// file, the installed application is started by an administrator on a
+// virtual display, then the package is removed and purged. And lintian on
+// the package.
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <grp.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -21,51 +24,131 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const std::string kRoot = "/tmp/minbase";
+const std::string kCache = CORVANE_PACKAGE_TEST_CACHE;
+const std::string kDisplay = ":5";
+
 const std::string kBundle = "/usr/lib/corvane-gateway";
-const std::string kHelper = "/Library/Application Support/Tarnwell/corvanehelper_v2";
-const std::string kStartupItem = "/Library/StartupItems/CorvaneGateway/CorvaneGateway";
+const std::string kTarnwell = "/Library/Application Support/Tarnwell";
+const std::string kHelper = kTarnwell + "/corvanehelper_v2";
+const std::string kStartupFolder = "/Library/StartupItems/CorvaneGateway";
+const std::string kStartupItem = kStartupFolder + "/CorvaneGateway";
 const std::string kPrefs = "/Library/Preferences/com.tarnwell.corvane.gateway.plist";
 const std::string kRunControl = "/private/var/root/.fetchmailrc";
 const std::string kSwitch = "/etc/corvaneconfig";
+const std::string kUnit = "/lib/systemd/system/corvane-gateway.service";
 const std::string kWantsLink = "/etc/systemd/system/multi-user.target.wants/corvane-gateway.service";
 
 // Every path the package itself installs.
 const std::vector<std::string> kPackaged = {
     kBundle + "/Contents/bin/CorvaneGateway",
     kBundle + "/Contents/Resources/corvanehelper",
+    kBundle + "/Contents/Resources/corvaneinstall",
     kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway",
     kBundle + "/corvane-gateway-setup",
     "/usr/bin/corvane-gateway",
+    "/usr/bin/corvane-gateway-cli",
     "/usr/share/applications/corvane-gateway.desktop",
     "/usr/share/polkit-1/actions/com.tarnwell.corvane.gateway.policy",
-    "/lib/systemd/system/corvane-gateway.service",
+    "/usr/share/man/man1/corvane-gateway.1.gz",
+    "/usr/share/man/man1/corvane-gateway-cli.1.gz",
+    "/usr/share/doc/corvane-gateway/copyright",
+    "/usr/share/doc/corvane-gateway/changelog.gz",
+    kUnit,
 };
 
-std::string sh(const std::string &command, int timeoutSeconds = 300)
+std::string builtPackage()
+{
+    for (const auto &entry : fs::directory_iterator(CORVANE_BINARY_DIR "/package-test"))
+        if (entry.path().extension() == ".deb")
+            return entry.path();
+    return {};
+}
+
+t::RunResult runArgv(const std::vector<std::string> &argv, int timeoutSeconds = 300)
 {
     t::RunOptions o;
-    o.env = {t::kFixedPath, "DEBIAN_FRONTEND=noninteractive", "HOME=/root"};
+    o.env = {t::kFixedPath, "DEBIAN_FRONTEND=noninteractive", "HOME=/root", "LANG=C.UTF-8", "DISPLAY=" + kDisplay};
     o.timeoutSeconds = timeoutSeconds;
-    const t::RunResult r = t::run({"/bin/sh", "-c", command}, o);
+    return t::run(argv, o);
+}
+
+// A shell command in the sandbox; its output.
+std::string sh(const std::string &command, int timeoutSeconds = 300)
+{
+    const t::RunResult r = runArgv({"/bin/sh", "-c", command}, timeoutSeconds);
     EXPECT_EQ(r.exitCode(), 0) << command << "\n" << r.out << r.err;
     return r.out;
 }
 
-bool exists(const std::string &path)
+// A shell command inside the Debian root.
+t::RunResult inRoot(const std::string &command, int timeoutSeconds = 300)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return runArgv({"/usr/sbin/chroot", kRoot, "/bin/sh", "-c", command}, timeoutSeconds);
 }
 
-void expectOwnerMode(const std::string &path, const char *group, mode_t mode)
+std::string inRootOk(const std::string &command, int timeoutSeconds = 300)
 {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(exists(path));
-    const struct stat st = t::statOf(path);
-    EXPECT_EQ(st.st_uid, 0u);
-    const struct group *g = ::getgrgid(st.st_gid);
-    EXPECT_STREQ(g ? g->gr_name : "?", group);
-    EXPECT_EQ(st.st_mode & 07777, mode);
+    const t::RunResult r = inRoot(command, timeoutSeconds);
+    EXPECT_EQ(r.exitCode(), 0) << command << "\n" << r.out << r.err;
+    return r.out;
+}
+
+std::string quoted(const std::string &path) { return "'" + path + "'"; }
+
+bool existsInRoot(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat((kRoot + path).c_str(), &st) == 0;
+}
+
+// "owner:group mode" as the Debian root's own user and group names say it.
+std::string ownerMode(const std::string &path)
+{
+    const t::RunResult r = inRoot("stat -c '%U:%G %a' " + quoted(path));
+    return r.exitCode() == 0 ? r.out.substr(0, r.out.find('\n')) : "missing";
+}
+
+void aptGet(const std::string &arguments)
+{
+    SCOPED_TRACE("apt-get " + arguments);
+    inRootOk("apt-get -y -q --no-install-recommends " + arguments + " </dev/null >/tmp/apt.log 2>&1 || "
+             "{ cat /tmp/apt.log; exit 1; }");
+}
+
+// systemd's own verdict on the unit's conditions against the Debian root:
+// the path conditions of the installed unit, pointed into the root.
+bool unitConditionsHold()
+{
+    std::vector<std::string> argv{"/usr/bin/systemd-analyze", "condition"};
+    std::istringstream unit(t::readFile(kRoot + kUnit).value_or(""));
+    for (std::string line; std::getline(unit, line);) {
+        if (line.rfind("ConditionPath", 0) != 0)
+            continue;
+        const size_t value = line.find_first_of('/', line.find('='));
+        argv.push_back(line.substr(0, value) + kRoot + line.substr(value));
+    }
+    EXPECT_GE(argv.size(), 3u) << "no path condition in the unit";
+    const t::RunResult r = runArgv(argv);
+    EXPECT_TRUE(r.exitCode() == 0 || r.exitCode() == 1) << r.out << r.err;
+    return r.exitCode() == 0;
+}
+
+// The names of the top-level windows that are shown on the virtual display.
+std::vector<std::string> shownWindows()
+{
+    std::vector<std::string> shown;
+    std::istringstream children(sh("xwininfo -root -children"));
+    for (std::string line; std::getline(children, line);) {
+        const size_t id = line.find("0x");
+        const size_t open = line.find('"');
+        if (id == std::string::npos || open == std::string::npos || line.find("(has no name)") != std::string::npos)
+            continue;
+        const std::string window = line.substr(id, line.find(' ', id) - id);
+        if (sh("xwininfo -id " + window).find("Map State: IsViewable") != std::string::npos)
+            shown.push_back(line.substr(open + 1, line.find('"', open + 1) - open - 1));
+    }
+    return shown;
 }
 
 bool hasChildNamed(pid_t parent, const std::string &name)
@@ -87,98 +170,148 @@ bool hasChildNamed(pid_t parent, const std::string &name)
 
 } // namespace
 
-TEST(DebianPackage, InstallRunRemovePurge)
+TEST(DebianPackage, LintianFindsNoErrorOrWarning)
+{
+    const std::string deb = builtPackage();
+    ASSERT_FALSE(deb.empty()) << "no package in " CORVANE_BINARY_DIR "/package-test: run through ctest, whose "
+                                 "package_deb_prepare makes it";
+    const t::RunResult r = runArgv({"/usr/bin/lintian", "--fail-on", "error,warning", deb});
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
+}
+
+TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
 {
     if (!t::inSandbox())
         GTEST_SKIP() << "installs a package: runs only inside tests/sandbox/sandbox";
+    const std::string deb = builtPackage();
+    ASSERT_FALSE(deb.empty()) << "no package in " CORVANE_BINARY_DIR "/package-test";
+    ASSERT_TRUE(fs::exists(kCache + "/bookworm-minbase.tar")) << "tests/package/prepare fills " << kCache;
 
-    // Built from this tree, as `cmake --build <build> --target package_deb` does.
-    sh(std::string(CORVANE_CPACK) + " -G DEB --config " + CORVANE_BINARY_DIR + "/CPackConfig.cmake -B /tmp/pkg >/dev/null");
-    std::string debFile = sh("echo /tmp/pkg/corvane-gateway_" CORVANE_VERSION "_$(dpkg --print-architecture).deb");
-    debFile.pop_back();
-    ASSERT_TRUE(exists(debFile)) << sh("ls /tmp/pkg");
+    // The fresh root, apt's download cache filled from prepare's, and no
+    // services started inside it (as in any chroot).
+    sh("mkdir -p " + kRoot + " && tar -C " + kRoot + " -xf " + kCache + "/bookworm-minbase.tar && "
+       "cp " + kCache + "/archives/*.deb " + kRoot + "/var/cache/apt/archives/ && "
+       "printf '#!/bin/sh\\nexit 101\\n' > " + kRoot + "/usr/sbin/policy-rc.d && chmod 755 " + kRoot +
+       "/usr/sbin/policy-rc.d && mount -t proc proc " + kRoot + "/proc && cp " + deb + " " + kRoot + "/tmp/");
+    ASSERT_FALSE(existsInRoot("/etc/services")) << "minbase is expected to come without netbase";
 
-    // Run-time needs come from the package's dependencies.
-    const std::string depends = sh("dpkg-deb -f " + debFile + " Depends");
-    for (const char *dep : {"fetchmail", "polkitd", "pkexec", "rsyslog", "procps", "libplist3", "libqt6widgets6",
-                            "libqt6core6", "init-system-helpers"})
-        EXPECT_NE(depends.find(dep), std::string::npos) << dep << " in " << depends;
-
-    // Install from the file (every dependency is already on this machine,
-    // so apt needs no network).
-    sh("apt-get install -y -q --no-install-recommends " + debFile + " </dev/null >/tmp/apt.log 2>&1 || "
-       "{ cat /tmp/apt.log; exit 1; }");
+    const std::string inRootDeb = "/tmp/" + fs::path(deb).filename().string();
+    aptGet("install " + inRootDeb);
     for (const std::string &p : kPackaged) {
         SCOPED_TRACE(p);
-        EXPECT_TRUE(exists(p));
+        EXPECT_TRUE(existsInRoot(p));
     }
-    expectOwnerMode(kBundle + "/Contents/bin/CorvaneGateway", "root", 0755);
-    expectOwnerMode(kBundle + "/Contents/Resources/corvanehelper", "root", 0755); // set-user-id only once installed by the app
-    expectOwnerMode(kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway", "root", 0755);
-    expectOwnerMode("/etc/rc.common", "root", 0644);
-    EXPECT_EQ(fs::canonical("/usr/bin/corvane-gateway"), kBundle + "/Contents/bin/CorvaneGateway");
-    const std::string desktop = t::readFile("/usr/share/applications/corvane-gateway.desktop").value_or("");
-    const size_t exec = desktop.find("\nExec=");
-    ASSERT_NE(exec, std::string::npos) << desktop;
-    const std::string program = desktop.substr(exec + 6, desktop.find_first_of(" \n", exec + 6) - exec - 6);
-    EXPECT_EQ(fs::canonical(program.find('/') == 0 ? program : "/usr/bin/" + program),
-              kBundle + "/Contents/bin/CorvaneGateway") << desktop;
-    // The folders of the first start, and the boot unit enabled.
-    expectOwnerMode("/Library/Preferences", "sudo", 02775);
-    expectOwnerMode("/Library/Application Support", "sudo", 02775);
-    expectOwnerMode("/private/var/root", "root", 0700);
-    ASSERT_TRUE(exists(kWantsLink));
-    EXPECT_EQ(fs::read_symlink(kWantsLink), "/lib/systemd/system/corvane-gateway.service");
+    EXPECT_TRUE(existsInRoot("/etc/services")) << "fetchmail resolves service names through it";
+    EXPECT_EQ(inRoot("readlink -f /usr/bin/corvane-gateway").out, kBundle + "/Contents/bin/CorvaneGateway\n");
+    EXPECT_EQ(inRoot("cd " + kBundle + " && ldd Contents/bin/* Contents/Resources/corvane* | grep 'not found'").out, "");
+    inRootOk("corvane-gateway-cli --help >/dev/null");
 
-    // The installed application, started by the administrator as a second
-    // start would find the machine (helper and startup item in place, as its
-    // first start leaves them): it comes up, follows the mail log with tail
-    // and keeps its window open.
-    sh("install -d '/Library/Application Support/Tarnwell' /Library/StartupItems/CorvaneGateway && "
-       "install -o root -g root -m 4755 " + kBundle + "/Contents/Resources/corvanehelper '" + kHelper + "' && "
-       "install -m 755 " + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway " + kStartupItem +
-       " && echo 'Dec 12 10:00:00 mx postfix/smtpd[7]: a mail line' > /var/log/mail.log && "
-       "chgrp adm /var/log/mail.log && chmod 640 /var/log/mail.log && usermod -a -G adm corvadmin");
-    sh("setpriv --reuid=corvadmin --regid=corvadmin --init-groups env -i PATH=/usr/bin:/bin HOME=/tmp "
-       "QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 corvane-gateway >/tmp/app.out 2>&1 & "
-       "echo $! > /tmp/app.pid");
+    // The package did what the application's first start would: no
+    // password dialog is needed afterwards.
+    const std::vector<std::pair<std::string, std::string>> installed = {
+        {kBundle + "/Contents/bin/CorvaneGateway", "root:root 755"},
+        {kBundle + "/Contents/Resources/corvanehelper", "root:root 755"},
+        {"/etc/rc.common", "root:root 644"},
+        {"/Library/Preferences", "root:sudo 2775"},
+        {"/Library/Application Support", "root:sudo 2775"},
+        {"/private/var/root", "root:root 700"},
+        {kTarnwell, "root:root 755"},
+        {kHelper, "root:root 4755"},
+        {"/Library/StartupItems", "root:root 755"},
+        {kStartupFolder, "root:root 755"},
+        {kStartupItem, "root:root 755"},
+        {"/var/log/mail.log", "root:adm 640"},
+    };
+    for (const auto &[path, expected] : installed)
+        EXPECT_EQ(ownerMode(path), expected) << path;
+    inRootOk("cmp " + quoted(kHelper) + " " + kBundle + "/Contents/Resources/corvanehelper && cmp " + kStartupItem +
+             " " + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway");
+
+    // The boot unit: enabled, and skipped by systemd until the gateway was
+    // switched on or off once.
+    ASSERT_TRUE(existsInRoot(kWantsLink));
+    EXPECT_EQ(fs::read_symlink(kRoot + kWantsLink), kUnit);
+    EXPECT_FALSE(unitConditionsHold()) << "right after install there is no switch file";
+    t::writeFile(kRoot + kSwitch, "MAILGATEWAY=-NO-\n", 0644);
+    EXPECT_TRUE(unitConditionsHold()) << "with the switch file the startup item runs";
+    fs::remove(kRoot + kSwitch);
+
+    // An administrator (groups sudo and adm) starts the installed
+    // application on a virtual display: the main window comes up and no
+    // alert or password dialog with it, the mail log is followed, and the
+    // window is still the only one after a status refresh.
+    sh("Xvfb " + kDisplay + " -nolisten tcp -screen 0 1024x768x24 >/tmp/xvfb.log 2>&1 & echo $! >/tmp/xvfb.pid");
+    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X5"); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists("/tmp/.X11-unix/X5")) << t::readFile("/tmp/xvfb.log").value_or("");
+    sh("mkdir -p " + kRoot + "/tmp/.X11-unix && mount --bind /tmp/.X11-unix " + kRoot + "/tmp/.X11-unix");
+    inRootOk("useradd -m -s /bin/sh -G sudo,adm corvadmin");
+    sh("chroot " + kRoot + " setpriv --reuid=corvadmin --regid=corvadmin --init-groups env -i PATH=/usr/bin:/bin "
+       "HOME=/home/corvadmin DISPLAY=" + kDisplay + " corvane-gateway >/tmp/app.out 2>&1 & echo $! >/tmp/app.pid");
     const pid_t app = std::atoi(t::readFile("/tmp/app.pid").value_or("0").c_str());
     ASSERT_GT(app, 0);
-    bool following = false;
-    for (int i = 0; i < 100 && !following; ++i) {
+    const auto appOutput = [] { return t::readFile("/tmp/app.out").value_or(""); };
+    std::vector<std::string> shown;
+    for (int i = 0; i < 200 && std::find(shown.begin(), shown.end(), "Corvane Gateway") == shown.end(); ++i) {
         std::this_thread::sleep_for(100ms);
-        following = hasChildNamed(app, "tail");
+        shown = shownWindows();
     }
-    EXPECT_TRUE(following) << t::readFile("/tmp/app.out").value_or("");
-    std::this_thread::sleep_for(3500ms); // at least one status refresh
-    EXPECT_EQ(::kill(app, 0), 0) << "the application quit: " << t::readFile("/tmp/app.out").value_or("");
+    EXPECT_EQ(shown, std::vector<std::string>{"Corvane Gateway"}) << appOutput();
+    EXPECT_TRUE(hasChildNamed(app, "tail")) << appOutput();
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(::kill(app, 0), 0) << "the application quit: " << appOutput();
+    EXPECT_EQ(shownWindows(), std::vector<std::string>{"Corvane Gateway"}) << appOutput();
+    for (const char *missing : {"Could not load the Qt platform plugin", "cannot open shared object",
+                                "Cannot find font directory", "Fontconfig error"})
+        EXPECT_EQ(appOutput().find(missing), std::string::npos) << appOutput();
     ::kill(app, SIGTERM);
 
-    // What the administrator made stays on remove; so does what the first
-    // start installed.
-    t::writeFile(kPrefs, "<plist/>\n", 0600);
-    t::writeFile(kRunControl, "set daemon 300\n", 0700);
-    t::writeFile(kSwitch, "MAILGATEWAY=-YES-\n", 0664);
-    sh("apt-get remove -y -q corvane-gateway </dev/null >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }");
+    // Installing again (as an upgrade does) puts a damaged helper right and
+    // keeps the startup script's text, which holds the administrator's
+    // settings, only no longer writable by the group.
+    const std::string script = "#!/bin/sh\n# the administrator's settings\n";
+    t::writeFile(kRoot + kStartupItem, script, 0775);
+    inRootOk("chown corvadmin " + quoted(kHelper) + " && chmod 755 " + quoted(kHelper));
+    aptGet("install --reinstall " + inRootDeb);
+    EXPECT_EQ(ownerMode(kHelper), "root:root 4755");
+    EXPECT_EQ(ownerMode(kStartupItem), "root:root 755");
+    EXPECT_EQ(t::readFile(kRoot + kStartupItem), script);
+
+    // Remove takes the programs with it, the set-user-id helper and the
+    // startup item among them; what the administrator made stays.
+    t::writeFile(kRoot + kPrefs, "<plist/>\n", 0600);
+    t::writeFile(kRoot + kRunControl, "set daemon 300\n", 0600);
+    t::writeFile(kRoot + kSwitch, "MAILGATEWAY=-YES-\n", 0644);
+    aptGet("remove corvane-gateway");
     for (const std::string &p : kPackaged) {
         SCOPED_TRACE(p);
-        EXPECT_FALSE(exists(p));
+        EXPECT_FALSE(existsInRoot(p));
     }
-    for (const std::string &p : {kPrefs, kRunControl, kSwitch, kHelper, kStartupItem, std::string("/etc/rc.common")}) {
+    for (const std::string &p : {kTarnwell, kStartupFolder, std::string("/Library/StartupItems")}) {
         SCOPED_TRACE(p);
-        EXPECT_TRUE(exists(p)); // /etc/rc.common is a configuration file: kept until purge
+        EXPECT_FALSE(existsInRoot(p));
     }
+    for (const std::string &p : {kPrefs, kRunControl, kSwitch, std::string("/etc/rc.common")}) {
+        SCOPED_TRACE(p);
+        EXPECT_TRUE(existsInRoot(p)); // /etc/rc.common is a configuration file: kept until purge
+    }
+    // Every set-user-id or set-group-id file left belongs to an installed
+    // package (which may have it under its path before /bin, /sbin and /lib
+    // became links into /usr).
+    EXPECT_EQ(inRoot("find / -xdev -type f -perm /6000 | while read -r f; do "
+                     "dpkg -S \"$f\" >/dev/null 2>&1 || dpkg -S \"${f#/usr}\" >/dev/null 2>&1 || echo \"$f\"; "
+                     "done").out, "");
 
-    // Purge also removes what the first start installed, the configuration
-    // file and the boot unit's link; the administrator's files stay.
-    sh("apt-get purge -y -q corvane-gateway </dev/null >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }");
-    for (const std::string &p : {kHelper, kStartupItem, std::string("/etc/rc.common"), kWantsLink}) {
+    // Purge also removes the configuration file and the boot unit's link;
+    // the administrator's files stay.
+    aptGet("purge corvane-gateway");
+    for (const std::string &p : {std::string("/etc/rc.common"), kWantsLink}) {
         SCOPED_TRACE(p);
-        EXPECT_FALSE(exists(p));
+        EXPECT_FALSE(existsInRoot(p));
     }
     for (const std::string &p : {kPrefs, kRunControl, kSwitch}) {
         SCOPED_TRACE(p);
-        EXPECT_TRUE(exists(p));
+        EXPECT_TRUE(existsInRoot(p));
     }
-    EXPECT_EQ(sh("dpkg-query -W -f='${db:Status-Abbrev}' corvane-gateway 2>/dev/null || true"), "");
+    EXPECT_EQ(inRoot("dpkg-query -W -f='${db:Status-Abbrev}' corvane-gateway 2>/dev/null").out, "");
 }

@@ -14,6 +14,8 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -47,6 +49,17 @@ const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
 const char kHelperFileName[] = "/corvanehelper_v2";
 const char kVendorFolderName[] = "/Tarnwell";
 const char kStartupItemName[] = "/CorvaneGateway";
+// Root's run-control file as the helper writes it, and the gateway switch
+// file the helper keeps (named in alerts; the switch is read after a failed
+// start).
+const char kRunControlPath[] = "/private/var/root/.fetchmailrc";
+const char kGatewaySwitchPath[] = "/etc/corvaneconfig";
+const char kGatewaySwitchedOn[] = "MAILGATEWAY=-YES-";
+// How long a daemon that has just been started or told to quit may take to
+// show up in, or leave, the process listing.
+constexpr int kDaemonSettleMs = 3000;
+// What an alert quotes of a helper's output at most: its last lines.
+constexpr int kQuotedLines = 20;
 
 const char kConfigureMessage[] =
     "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
@@ -72,6 +85,29 @@ bool existsAt(const QString &path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The end of what a helper run printed, for an alert.
+QString quotedOutput(const QString &output)
+{
+    QStringList lines = output.trimmed().split(QLatin1Char('\n'));
+    if (output.trimmed().isEmpty())
+        return tr8("(It printed nothing.)");
+    if (lines.size() > kQuotedLines) {
+        lines = lines.mid(lines.size() - kQuotedLines);
+        lines.prepend(tr8("\u2026"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// How a helper run ended, as the end of a sentence.
+template <typename Run> QString howItEnded(const Run &run)
+{
+    if (!run.ran)
+        return tr8("the helper could not be run while another run was in progress");
+    if (run.exitStatus < 0)
+        return tr8("the helper could not be run, or did not run to its end");
+    return QStringLiteral("the helper ended with exit status %1").arg(run.exitStatus);
 }
 
 // The helper is installed when it is a regular file of root's with the
@@ -377,35 +413,54 @@ LoadedInterface loadMainInterface(Application &app)
 void CorvaneController::awakeFromNib()
 {
     loadSettings();
+    // The table took its row count from the model when it was given it,
+    // before any settings were loaded, and draws only that many rows until
+    // it hears that the list has changed: tell it, so that the loaded
+    // accounts are there when the window is first drawn.
+    reloadAccounts();
 }
 
 bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window && event->type() == QEvent::Close) {
-        event->setAccepted(helperRunDepth == 0 && windowShouldClose(window));
+        // A quit request like any other; while busy it waits, and so does
+        // the window.
+        event->setAccepted(windowShouldClose(window));
         return true;
     }
-    // While a helper run is waited for, the window takes no input: the run
-    // must end before the next action can start.
-    if (helperRunDepth > 0 && watched->isWidgetType()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::ShortcutOverride: {
-            auto *w = static_cast<QWidget *>(watched);
-            if (w->window() == window || w->window() == relNotesWin)
-                return true;
-            break;
-        }
-        default:
-            break;
-        }
+    // While an Apply, Start or Stop is in progress the window takes no
+    // input, not even through shortcuts: the work must end before the next
+    // action can start. Only the Quit command gets through, and its
+    // request waits (applicationShouldTerminate). Alerts are windows of
+    // their own and keep working.
+    if (!isBusy())
+        return QObject::eventFilter(watched, event);
+    const auto inWindow = [this](const QWidget *w) {
+        return w && (w->window() == window || w->window() == relNotesWin);
+    };
+    switch (event->type()) {
+    case QEvent::Shortcut:
+        if (auto *action = qobject_cast<QAction *>(watched))
+            return action != mainUi->actionQuit;
+        if (auto *shortcut = qobject_cast<QShortcut *>(watched))
+            return inWindow(qobject_cast<QWidget *>(shortcut->parent()));
+        return watched->isWidgetType() && inWindow(static_cast<QWidget *>(watched));
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Drop:
+        return watched->isWidgetType() && inWindow(static_cast<QWidget *>(watched));
+    default:
+        return QObject::eventFilter(watched, event);
     }
-    return QObject::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------
@@ -724,17 +779,94 @@ CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arg
     return run;
 }
 
-void CorvaneController::startCorvane(QObject *)
+CorvaneController::Operation::Operation(CorvaneController *c)
+    : controller(c)
+{
+    ++controller->operationDepth;
+}
+
+CorvaneController::Operation::~Operation()
+{
+    if (--controller->operationDepth == 0 && controller->quitDeferred) {
+        // Answered once the action that is ending has returned to the
+        // event loop.
+        QTimer::singleShot(0, controller, [c = controller] { c->carryOutDeferredQuit(); });
+    }
+}
+
+void CorvaneController::carryOutDeferredQuit()
+{
+    if (!quitDeferred || isBusy())
+        return;
+    quitDeferred = false;
+    if (!app->isTerminatePending())
+        return;
+    if (dirtyFlag)
+        promptForSave();
+    else
+        app->replyToApplicationShouldTerminate(true);
+}
+
+bool CorvaneController::daemonSettles(bool running)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (fetchmailRunning() != running) {
+        if (clock.elapsed() >= kDaemonSettleMs)
+            return false;
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    // The refresh at the end of the run may have come too early.
+    if (statusField->text() != tr8(running ? kStatusOn : kStatusOff))
+        timerFired(nullptr);
+    return true;
+}
+
+bool CorvaneController::gatewaySwitchedOn() const
+{
+    QFile file(QString::fromLatin1(kGatewaySwitchPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.readAll().split('\n').contains(QByteArray(kGatewaySwitchedOn));
+}
+
+bool CorvaneController::startCorvane(QObject *)
 {
     if (helperRunDepth > 0)
-        return;
+        return false;
+    Operation operation(this);
     if (fetchmailRunning()) {
-        runHelper({toolHelperPath, QStringLiteral("--stop")});
-        return;
+        const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--stop")});
+        const bool stillRunning = !daemonSettles(false);
+        if (run.succeeded() && !stillRunning)
+            return true;
+        NSRunCriticalAlertPanel(
+            tr8("Gateway Not Stopped"),
+            QStringLiteral("Corvane Gateway could not be stopped: %1.\n\nThe helper said:\n\n%2")
+                .arg(stillRunning ? tr8("the fetchmail daemon is still running") : howItEnded(run),
+                     quotedOutput(run.output)),
+            tr8("OK"));
+        return false;
     }
-    if (dirtyFlag)
-        saveSettings();
-    runHelper({toolHelperPath, QStringLiteral("--start"), startupScriptPath});
+    // Unsaved changes are saved first; when that fails (an alert has said
+    // why) the gateway is not started with the old files.
+    if (dirtyFlag && !savingSettings && !saveSettings())
+        return false;
+    const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--start"), startupScriptPath});
+    const bool running = daemonSettles(true);
+    if (run.succeeded() && running)
+        return true;
+    QString message =
+        QStringLiteral("Corvane Gateway could not be started: %1.\n\nThe helper and the startup script said:\n\n%2")
+            .arg(run.succeeded() ? tr8("no fetchmail daemon is running after the startup script ended")
+                                 : howItEnded(run),
+                 quotedOutput(run.output));
+    if (!running && gatewaySwitchedOn())
+        message += tr8("\n\nThe gateway is still switched on, so it will start at the next boot.");
+    NSRunCriticalAlertPanel(tr8("Gateway Not Started"), message, tr8("OK"));
+    return false;
 }
 
 void CorvaneController::processStarted()
@@ -1209,7 +1341,7 @@ void CorvaneController::makeDirty()
 
 void CorvaneController::applyNow(QObject *)
 {
-    if (helperRunDepth > 0)
+    if (isBusy())
         return;
     saveSettings();
 }
@@ -1230,25 +1362,57 @@ bool CorvaneController::writeFetchmailRC()
     }
     // The text holds the passwords: it goes on standard input, never on a
     // command line that every local user can read.
-    runHelper({toolHelperPath, QStringLiteral("--writerc"), QStringLiteral("-")}, rc.text.toLocal8Bit());
+    const HelperRun run =
+        runHelper({toolHelperPath, QStringLiteral("--writerc"), QStringLiteral("-")}, rc.text.toLocal8Bit());
+    if (!run.succeeded()) {
+        reportWriteFailure(tr8("Run-Control File Not Written"), tr8("the daemon's run-control file"),
+                           QString::fromLatin1(kRunControlPath), run);
+        return false;
+    }
     return true;
 }
 
-void CorvaneController::writeStartupScript()
+bool CorvaneController::writeStartupScript()
 {
     const bool verbose = datastorage.getStorageDictionary().value(QStringLiteral("verbose")).toBool();
-    runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, QStringLiteral("-")},
-              generateStartupScript(verbose).toLocal8Bit());
+    const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, QStringLiteral("-")},
+                                    generateStartupScript(verbose).toLocal8Bit());
+    if (!run.succeeded()) {
+        reportWriteFailure(tr8("Startup Script Not Written"), tr8("the startup script"),
+                           startupScriptPath + QString::fromLatin1(kStartupItemName), run);
+        return false;
+    }
+    return true;
+}
+
+void CorvaneController::reportWriteFailure(const QString &title, const QString &what, const QString &file,
+                                           const HelperRun &run)
+{
+    NSRunCriticalAlertPanel(title,
+                            QStringLiteral("The helper could not write %1 %2: %3. It said:\n\n%4\n\nYour changes "
+                                           "are kept in the window; press Apply to try again.")
+                                .arg(what, file, howItEnded(run), quotedOutput(run.output)),
+                            tr8("OK"));
 }
 
 bool CorvaneController::saveSettings()
 {
-    if (helperRunDepth > 0)
+    if (helperRunDepth > 0 || savingSettings)
         return false;
-    // 1-2. A running daemon is stopped first.
+    Operation operation(this);
+    savingSettings = true;
+    const auto saved = saveSettingsSteps();
+    savingSettings = false;
+    return saved;
+}
+
+bool CorvaneController::saveSettingsSteps()
+{
+    // 1-2. A running daemon is stopped first. One that cannot be stopped
+    // (an alert has said why) is left running: the daemon reads a changed
+    // run-control file again by itself.
     const bool wasRunning = fetchmailRunning();
-    if (wasRunning)
-        startCorvane(nullptr);
+    const bool leftRunning = wasRunning && !startCorvane(nullptr) && fetchmailRunning();
 
     // 3. The general settings into the store.
     QVariantMap &dict = datastorage.getStorageDictionary();
@@ -1256,13 +1420,13 @@ bool CorvaneController::saveSettings()
     dict.insert(QStringLiteral("verbose"), qint64(accSettingVerboseFlag->isChecked() ? 1 : 0));
     dict.insert(QStringLiteral("postmaster"), accSettingPostmaster->text());
 
-    // 4-6. The preferences file, then the files the daemon reads.
+    // 4-6. The preferences file, then the files the daemon reads; the first
+    // that cannot be written ends the writing (its alert says why).
     QString error;
     const bool saved = savePrefs(&error);
     bool written = false;
     if (saved) {
-        written = writeFetchmailRC();
-        writeStartupScript();
+        written = writeFetchmailRC() && writeStartupScript();
     } else {
         NSRunCriticalAlertPanel(tr8("Settings Not Saved"),
                                 QStringLiteral("The settings could not be saved to %1: %2\n\nYour changes are kept "
@@ -1277,13 +1441,9 @@ bool CorvaneController::saveSettings()
         dirtyFlag = false;
 
     // 8. Start again what ran before (with the old files if the new ones
-    // could not be written; the start must not try to save once more).
-    if (wasRunning) {
-        const bool keepDirty = dirtyFlag;
-        dirtyFlag = false;
+    // could not be written; while saving, the start does not save again).
+    if (wasRunning && !leftRunning)
         startCorvane(nullptr);
-        dirtyFlag = keepDirty;
-    }
 
     // 9.
     if (ok)
@@ -1316,6 +1476,12 @@ void CorvaneController::saveSheetDidEnd(QMessageBox *, int returnCode, void *)
 
 NSApplicationTerminateReply CorvaneController::applicationShouldTerminate(Application *)
 {
+    // Never in the middle of an Apply, Start or Stop: the quit (with its
+    // save question) follows once that has ended.
+    if (isBusy()) {
+        quitDeferred = true;
+        return NSTerminateLater;
+    }
     if (dirtyFlag) {
         promptForSave();
         return NSTerminateLater;

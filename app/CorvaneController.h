@@ -113,8 +113,10 @@ public:
     // Status (runTimer's handler).
     void timerFired(QTimer *timer);
 
-    // Start and stop.
-    void startCorvane(QObject *sender);
+    // Start and stop. Answers true when the gateway ended up as asked (a
+    // start: saved and a daemon running; a stop: no daemon running); a
+    // failure has been shown in an alert.
+    bool startCorvane(QObject *sender);
     void processStarted() override;
     void processFinished() override;
 
@@ -152,10 +154,12 @@ public:
     void applicationWillTerminate() override;
     bool windowShouldClose(QWidget *sender);
 
-    // Generated files, written through the helper.
+    // Generated files, written through the helper. The two writers answer
+    // true when the helper wrote the file; a failure has been shown in an
+    // alert.
     bool savePrefs(QString *error);
     bool writeFetchmailRC();
-    void writeStartupScript();
+    bool writeStartupScript();
 
     // State, for whoever needs to look (tests, diagnostics).
     bool isDirty() const { return dirtyFlag; }
@@ -165,6 +169,9 @@ public:
     const QString &startupItemPath() const { return startupScriptPath; }
     const QString &preferencesPath() const { return prefsPlistPath; }
     bool isFollowingLog() const { return logTask != nullptr; }
+    // True while an Apply, a Start or Stop or one of their helper runs is in
+    // progress: the window then takes no input and a quit request waits.
+    bool isBusy() const { return operationDepth > 0; }
     int selectedRow() const;
     // Shows the store's account list afresh (the table's reloadData).
     void reloadAccounts();
@@ -194,6 +201,28 @@ private:
     // log view. `standardInput`, when given, is the child's whole input.
     HelperRun runHelper(const QStringList &arguments, const std::optional<QByteArray> &standardInput = std::nullopt);
     bool fetchmailRunning();
+    // Marks an Apply, Start or Stop in progress for its lifetime; the last
+    // one to end carries out a quit request that came meanwhile.
+    class Operation {
+    public:
+        explicit Operation(CorvaneController *controller);
+        ~Operation();
+        Operation(const Operation &) = delete;
+        Operation &operator=(const Operation &) = delete;
+
+    private:
+        CorvaneController *controller;
+    };
+    void carryOutDeferredQuit();
+    // The save sequence proper, inside saveSettings' bracket.
+    bool saveSettingsSteps();
+    // Shows why a helper run that wrote `file` failed, in an alert titled
+    // `title`, quoting what the helper printed.
+    void reportWriteFailure(const QString &title, const QString &what, const QString &file, const HelperRun &run);
+    bool gatewaySwitchedOn() const;
+    // Waits (serving the event loop) until the daemon runs or not as asked,
+    // for a few seconds at most; answers whether it does.
+    bool daemonSettles(bool running);
     void fillSheetForNewAccount();
     void fillSheetFromRecord(const QVariantMap &record);
     // The record the sheet's controls describe (password scrambled), or an
@@ -258,7 +287,13 @@ private:
 
     bool authorizationFetched = false;
     bool accountSheetOpen = false;
+    // A helper run is being waited for.
     int helperRunDepth = 0;
+    // Apply, Start or Stop in progress (nested: Apply stops and starts).
+    int operationDepth = 0;
+    // A quit request arrived while busy; answered once the work has ended.
+    bool quitDeferred = false;
+    bool savingSettings = false;
     bool logScrollPending = false;
     // Shown in the account sheet's message line when it opens.
     QString sheetNotice;

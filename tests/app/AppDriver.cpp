@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTableView>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 namespace apptest {
 
@@ -60,6 +63,26 @@ void AlertAnswerer::poll()
         if (target)
             target->click();
     });
+}
+
+void expectAccountRows(QTableView *table, const QStringList &names)
+{
+    QCoreApplication::processEvents();
+    QAbstractItemModel *model = table->model();
+    ASSERT_EQ(model->rowCount(), names.size());
+    const QRect viewport = table->viewport()->rect();
+    int below = viewport.top();
+    for (int row = 0; row < names.size(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const QModelIndex index = model->index(row, 0);
+        const QRect rect = table->visualRect(index);
+        EXPECT_FALSE(rect.isEmpty());
+        EXPECT_TRUE(viewport.contains(rect)) << rect.y() << "+" << rect.height() << " in " << viewport.height();
+        EXPECT_GE(rect.top(), below);
+        below = rect.bottom();
+        EXPECT_EQ(table->indexAt(rect.center()), index);
+        EXPECT_EQ(index.data().toString(), names[row]);
+    }
 }
 
 bool waitFor(const std::function<bool()> &done, int ms)

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+class QTableView;
+
 #include <functional>
 
 namespace apptest {
@@ -40,6 +42,11 @@ private:
     std::function<QString(const SeenAlert &)> choose;
     QTimer timer;
 };
+
+// Checks what the account list draws: one visible, non-empty row inside
+// the viewport for each name, top to bottom in this order, each showing its
+// name (gtest expectations; the window must be shown).
+void expectAccountRows(QTableView *table, const QStringList &names);
 
 // Serves the event loop until `done` answers true or `ms` have passed.
 bool waitFor(const std::function<bool()> &done, int ms = 5000);

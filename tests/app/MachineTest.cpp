@@ -8,6 +8,7 @@
 #include "AppDriver.h"
 #include "BLAuthentication.h"
 #include "CorvaneController.h"
+#include "SettingsStore.h"
 #include "platform/IntervalSlider.h"
 #include "testutil.h"
 
@@ -61,11 +62,14 @@ const char kUmbrella[] = "com.tarnwell.corvane.gateway.system-privilege-admin";
 // records every call (user, HOME, arguments, the postmaster line of the
 // run-control file it would read), daemonises as a process listed under the
 // name "fetchmail" with its output released, and ends that process on
-// --quit.
+// --quit. With the file "slow" beside its record every call takes a second;
+// with "fail" a start complains, starts nothing and yet ends with status 0
+// (as a startup script does whose network check failed).
 const char kStandIn[] = R"SH(#!/bin/bash
 d=/var/lib/corvane-standin
 pm=$(grep -s '^set postmaster' "${HOME%/}/.fetchmailrc")
 echo "call uid=$(id -u) HOME=$HOME args=$* rc=$pm" >> $d/record
+[ -e $d/slow ] && sleep 1
 if [ "$1" = "--quit" ]; then
     if [ -s $d/pid ] && kill "$(cat $d/pid)" 2>/dev/null; then
         : > $d/pid
@@ -73,6 +77,10 @@ if [ "$1" = "--quit" ]; then
     else
         echo "fetchmail: no other fetchmail is running"
     fi
+    exit 0
+fi
+if [ -e $d/fail ]; then
+    echo "fetchmail: stand-in told not to start"
     exit 0
 fi
 setsid bash -c 'exec -a fetchmail sleep 100000' </dev/null >/dev/null 2>&1 &
@@ -121,6 +129,7 @@ protected:
             GTEST_SKIP() << "runs only inside tests/sandbox/sandbox";
         if (daemonRunning())
             ::kill(std::atoi(slurp(kStandInPid).c_str()), SIGTERM);
+        sh("usermod -a -G sudo corvadmin && (! mountpoint -q /private/var/root || umount /private/var/root)");
         sh("rm -rf /Library/* /etc/corvaneconfig /private/var/root " + kStandInDir);
         sh("mkdir -p '/Library/Preferences' '/Library/Application Support' && chown root:sudo /Library/* && "
            "chmod 2775 /Library/* && install -d -m 700 /private/var/root");
@@ -150,6 +159,40 @@ protected:
         t::installHelper();
         sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
            "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
+    }
+
+    // A preferences file as an earlier Apply left it: these accounts, in
+    // this order, and the postmaster.
+    static void writePrefs(const QStringList &names, const QString &postmaster)
+    {
+        SettingsStore store;
+        store.loadPrefs("/nonexistent", postmaster, false, 2);
+        QVariantList accounts;
+        for (const QString &name : names) {
+            QString pass = "pw-" + name;
+            obsficateString(pass);
+            accounts << QVariantMap{{"name", name},          {"server", name.toLower() + ".example.org"},
+                                    {"user", name.toLower()}, {"pass", pass},
+                                    {"qmailflag", 0},         {"qvirtual", ""},
+                                    {"envelopeflag", 1},      {"envelope", "Received:"},
+                                    {"domains", "example.org"}, {"smtphost", "localhost"},
+                                    {"keepflag", 0},          {"fetchallflag", 0},
+                                    {"protocol", 3}};
+        }
+        store.getStorageDictionary().insert("accounts", accounts);
+        store.getStorageDictionary().insert("postmaster", postmaster);
+        ASSERT_TRUE(store.savePrefs(QString::fromStdString(kPrefs)));
+        sh("chown corvadmin:sudo " + kPrefs + " && chmod 660 " + kPrefs);
+    }
+
+    static QStringList savedNames()
+    {
+        SettingsStore store;
+        EXPECT_TRUE(store.loadPrefs(QString::fromStdString(kPrefs), QString(), false, 3));
+        QStringList names;
+        for (const QVariant &a : store.getStorageDictionary().value("accounts").toList())
+            names << a.toMap().value("name").toString();
+        return names;
     }
 
     // Runs one Inside test as corvadmin; extra "NAME=value" settings go
@@ -381,6 +424,88 @@ TEST_F(MachineTest, FailedSaveSaysSoAndKeepsTheChanges)
     inside("FailedSave");
     EXPECT_FALSE(t::readFile(kRunControl));
     EXPECT_FALSE(t::readFile(kPrefs));
+}
+
+TEST_F(MachineTest, RestartShowsTheSavedAccountsAndDrawsEveryChange)
+{
+    preinstall();
+    writePrefs({"Office", "Sales", "Support"}, "pm@example.org");
+    inside("Restart");
+    EXPECT_EQ(savedNames(), (QStringList{"Office", "Renamed", "Fourth"}));
+    EXPECT_NE(slurp(kRunControl).find("poll fourth.example.org"), std::string::npos);
+}
+
+TEST_F(MachineTest, FailedHelperWriteIsReportedAndTheSettingsStayUnsaved)
+{
+    const struct {
+        const char *what;
+        const char *prepare;
+        const char *said;
+    } cases[] = {
+        // No longer an administrator: the helper refuses (the preferences
+        // folder is left writable so that only the helper stands in the way).
+        {"helper refused", "gpasswd -d corvadmin sudo && chmod 1777 /Library/Preferences", "refused"},
+        {"run-control folder missing", "rm -rf /private/var/root", "No such file or directory"},
+        {"disk full",
+         "mount -t tmpfs -o size=16k,mode=700 corvane-full /private/var/root && "
+         "(dd if=/dev/zero of=/private/var/root/filler bs=4k 2>/dev/null || true)",
+         "No space left on device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        preinstall();
+        sh(c.prepare);
+        inside("FailedHelperWrite", {std::string("EXPECT_TEXT=") + c.said});
+        EXPECT_FALSE(t::readFile(kRunControl)) << "a run-control file was written";
+        EXPECT_EQ(countOf(slurp(kStandInLog), "call"), 0) << "the daemon was started";
+        EXPECT_FALSE(daemonRunning());
+    }
+}
+
+TEST_F(MachineTest, FailedStartOrStopSaysWhyAndWhatTheHelperPrinted)
+{
+    preinstall();
+    sh("touch " + kStandInDir + "/fail");
+    inside("GatewayFailures", {"CASE=no daemon"});
+    // The helper switched the gateway on before the daemon failed.
+    EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-YES-\n");
+
+    SetUp();
+    preinstall();
+    sh("gpasswd -d corvadmin sudo");
+    inside("GatewayFailures", {"CASE=refused"});
+    EXPECT_FALSE(t::readFile("/etc/corvaneconfig"));
+}
+
+// While the helper runs, quitting waits and every other input is held; no
+// run is cut short.
+TEST_F(MachineTest, QuitDuringStartWaitsForTheRun)
+{
+    for (const char *request : {"menu", "close", "session"}) {
+        SCOPED_TRACE(request);
+        SetUp();
+        preinstall();
+        writePrefs({"Office"}, "pm@example.org");
+        sh("touch " + kStandInDir + "/slow");
+        inside("QuitDuringStart", {std::string("REQUEST=") + request});
+        EXPECT_TRUE(daemonRunning());
+        EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-YES-\n");
+    }
+}
+
+TEST_F(MachineTest, InputDuringApplyIsHeldAndQuitFollowsTheApply)
+{
+    preinstall();
+    writePrefs({"Office", "Sales"}, "pm@example.org");
+    inside("HeldDuringApply");
+    // Apply ran to its end: saved, written, the daemon started again.
+    EXPECT_EQ(savedNames(), (QStringList{"Office", "Renamed"}));
+    EXPECT_NE(slurp(kRunControl).find("set postmaster \"pm@example.orgx\""), std::string::npos);
+    EXPECT_TRUE(daemonRunning());
+    const std::string record = slurp(kStandInLog);
+    EXPECT_EQ(countOf(record, "args=--quit"), 1) << record;
+    EXPECT_EQ(countOf(record, "args= "), 2) << record;
 }
 
 // ---------------------------------------------------------------------------
@@ -652,6 +777,239 @@ TEST_F(Inside, QuitAnswers)
     apptest::application().terminate(nullptr);
     EXPECT_TRUE(waitFor([&] { return apptest::application().isTerminating(); }, 10000));
     EXPECT_EQ(controller->isDirty(), last != "Save");
+}
+
+TEST_F(Inside, Restart)
+{
+    AlertAnswerer answerer;
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    auto *table = w<QTableView>("accList");
+    auto *edit = w<QPushButton>("accEditBut");
+    auto *del = w<QPushButton>("accDelBut");
+    // The saved accounts are drawn as soon as the window is.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui.mainWindow));
+    apptest::expectAccountRows(table, {"Office", "Sales", "Support"});
+    EXPECT_EQ(w<QLineEdit>("accSettingPostmaster")->text(), "pm@example.org");
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(controller->isDirty());
+    // A click on a row enables Edit and Delete.
+    const QRect second = table->visualRect(table->model()->index(1, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(controller->selectedRow(), 1);
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_TRUE(del->isEnabled());
+
+    // Add.
+    w<QPushButton>("accAddBut")->click();
+    fillSheet("Fourth", "fourth.example.org", "four", "pw4");
+    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    apptest::expectAccountRows(table, {"Office", "Sales", "Support", "Fourth"});
+    // Edit.
+    table->selectRow(0);
+    edit->click();
+    sheetField("accSettingServer")->setText("office2.example.org");
+    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    apptest::expectAccountRows(table, {"Office", "Sales", "Support", "Fourth"});
+    // Rename in place, through the list's own editor.
+    table->selectRow(1);
+    QTest::keyClick(table, Qt::Key_F2);
+    auto *editor = table->viewport()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "Renamed");
+    QTest::keyClick(editor, Qt::Key_Return);
+    apptest::expectAccountRows(table, {"Office", "Renamed", "Support", "Fourth"});
+    // Delete (answered "Delete").
+    table->selectRow(2);
+    del->click();
+    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 3; }));
+    apptest::expectAccountRows(table, {"Office", "Renamed", "Fourth"});
+
+    w<QPushButton>("applyNowBut")->click();
+    EXPECT_FALSE(controller->isDirty());
+    EXPECT_EQ(answerer.titles(), QStringList{"Are you sure you want to delete the account named \"Support\"?"});
+}
+
+TEST_F(Inside, FailedHelperWrite)
+{
+    AlertAnswerer answerer([&](const SeenAlert &a) { return a.buttons.contains("Save") ? QString("Save") : QString(); });
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    auto *apply = w<QPushButton>("applyNowBut");
+    QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "pm@example.org");
+    ASSERT_TRUE(controller->isDirty());
+    const auto expectReported = [&](int count) {
+        ASSERT_EQ(answerer.seen.size(), count);
+        const SeenAlert &a = answerer.seen.last();
+        EXPECT_EQ(a.title, "Run-Control File Not Written");
+        EXPECT_EQ(a.icon, QMessageBox::Critical);
+        EXPECT_TRUE(a.message.contains("/private/var/root/.fetchmailrc")) << a.message.toStdString();
+        EXPECT_TRUE(a.message.contains(env("EXPECT_TEXT"))) << a.message.toStdString();
+        EXPECT_TRUE(controller->isDirty());
+        EXPECT_TRUE(apply->isEnabled());
+    };
+
+    apply->click();
+    expectReported(1);
+    // Start saves first; that fails the same way, and nothing is started.
+    w<QPushButton>("startStopBut")->click();
+    expectReported(2);
+    EXPECT_EQ(status(), "Off");
+    // "Save" in the quit question fails too: the application stays, with
+    // its changes.
+    apptest::application().terminate(nullptr);
+    ASSERT_TRUE(waitFor([&] { return answerer.seen.size() == 4 && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(answerer.seen[2].title, "Do you want to save the changes you made to the settings before quitting?");
+    expectReported(4);
+    EXPECT_FALSE(apptest::application().isTerminating());
+    EXPECT_FALSE(apptest::application().isTerminatePending());
+    EXPECT_TRUE(ui.mainWindow->isVisible());
+}
+
+TEST_F(Inside, GatewayFailures)
+{
+    AlertAnswerer answerer;
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    auto *button = w<QPushButton>("startStopBut");
+    const bool refused = env("CASE") == "refused";
+
+    button->click();
+    ASSERT_EQ(answerer.titles(), QStringList{"Gateway Not Started"});
+    const QString said = answerer.seen[0].message;
+    EXPECT_TRUE(said.startsWith("Corvane Gateway could not be started: ")) << said.toStdString();
+    if (refused) {
+        EXPECT_TRUE(said.contains("exit status 2")) << said.toStdString();
+        EXPECT_TRUE(said.contains("corvanehelper: refused: only root or a member")) << said.toStdString();
+        EXPECT_FALSE(said.contains("next boot")) << said.toStdString();
+    } else {
+        // The startup script ran, and its daemon said why it did not start.
+        EXPECT_TRUE(said.contains("no fetchmail daemon is running")) << said.toStdString();
+        EXPECT_TRUE(said.contains("Starting Corvane Gateway services")) << said.toStdString();
+        EXPECT_TRUE(said.contains("fetchmail: stand-in told not to start")) << said.toStdString();
+        EXPECT_TRUE(said.contains("it will start at the next boot")) << said.toStdString();
+    }
+    EXPECT_EQ(status(), "Off");
+    EXPECT_EQ(button->text(), "Start");
+    EXPECT_TRUE(button->isEnabled());
+    if (!refused)
+        return;
+
+    // A daemon the helper may not stop.
+    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
+    ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 3500));
+    button->click();
+    ASSERT_EQ(answerer.seen.size(), 2);
+    EXPECT_EQ(answerer.seen[1].title, "Gateway Not Stopped");
+    EXPECT_TRUE(answerer.seen[1].message.contains("the fetchmail daemon is still running"));
+    EXPECT_TRUE(answerer.seen[1].message.contains("corvanehelper: refused"));
+    EXPECT_EQ(status(), "On");
+    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {"--quit"}), 0);
+}
+
+// Runs `act` once, from inside the wait for the first helper run (the
+// start/stop button is disabled only while one runs).
+class DuringHelperRun {
+public:
+    DuringHelperRun(CorvaneController *controller, QPushButton *button, std::function<void()> act)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, controller, button, act] {
+            if (done || !controller->isBusy() || button->isEnabled())
+                return;
+            done = true;
+            act();
+        });
+        timer.start(5);
+    }
+    bool done = false;
+
+private:
+    QTimer timer;
+};
+
+TEST_F(Inside, QuitDuringStart)
+{
+    AlertAnswerer answerer;
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    auto *button = w<QPushButton>("startStopBut");
+    const QString request = env("REQUEST");
+    ui.mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ui.mainWindow));
+    bool closed = false;
+    DuringHelperRun during(controller, button, [&] {
+        if (request == "menu")
+            QTest::keySequence(ui.mainWindow, QKeySequence(Qt::CTRL | Qt::Key_Q));
+        else if (request == "close")
+            closed = ui.mainWindow->close();
+        else
+            apptest::application().terminate(nullptr);
+        // Asked, not yet answered: the run goes on.
+        EXPECT_TRUE(apptest::application().isTerminatePending());
+        EXPECT_FALSE(apptest::application().isTerminating());
+    });
+    button->click();
+    ASSERT_TRUE(during.done) << "the request was not made during the run";
+    EXPECT_FALSE(closed);
+    // The run ended on its own, the daemon runs; then the quit goes ahead,
+    // without a question (nothing unsaved).
+    EXPECT_EQ(status(), "On") << w<QPlainTextEdit>("mailLogTextField")->toPlainText().toStdString()
+                              << answerer.titles().join("|").toStdString();
+    EXPECT_TRUE(waitFor([&] { return apptest::application().isTerminating(); }));
+    EXPECT_TRUE(answerer.seen.isEmpty());
+}
+
+TEST_F(Inside, HeldDuringApply)
+{
+    QString answer = "Cancel";
+    AlertAnswerer answerer([&](const SeenAlert &) { return answer; });
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
+    ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 5000));
+    auto *table = w<QTableView>("accList");
+    auto *button = w<QPushButton>("startStopBut");
+    ui.mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ui.mainWindow));
+
+    // The list's Delete key works while nothing runs (answered "Cancel").
+    table->selectRow(0);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return answerer.seen.size() == 1 && !QApplication::activeModalWidget(); }));
+
+    // Changes, then Apply; while its helper runs: Delete, Ctrl+Del, Ctrl+N,
+    // Ctrl+E, Ctrl+S, then Ctrl+Q.
+    table->model()->setData(table->model()->index(1, 0), "Renamed", Qt::EditRole);
+    auto *postmaster = w<QLineEdit>("accSettingPostmaster");
+    postmaster->setText("pm@example.orgx");
+    controller->touchGeneralSettings(postmaster);
+    answer = "Delete";
+    ui.mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ui.mainWindow));
+    table->selectRow(0);
+    table->setFocus();
+    DuringHelperRun during(controller, button, [&] {
+        QTest::keyClick(table, Qt::Key_Delete);
+        for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_N),
+                                         QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_S),
+                                         QKeySequence(Qt::CTRL | Qt::Key_Q)})
+            QTest::keySequence(ui.mainWindow, keys);
+        EXPECT_TRUE(apptest::application().isTerminatePending());
+    });
+    w<QPushButton>("applyNowBut")->click();
+    ASSERT_TRUE(during.done) << "the keys were not pressed during the run";
+
+    // Nothing of it acted: no question, no sheet, the list as it was; the
+    // Apply ran to its end, and the quit followed without a question.
+    EXPECT_EQ(answerer.seen.size(), 1);
+    EXPECT_FALSE(controller->accountSheet()->isVisible());
+    EXPECT_EQ(table->model()->rowCount(), 2);
+    EXPECT_FALSE(controller->isDirty());
+    EXPECT_EQ(status(), "On");
+    EXPECT_TRUE(waitFor([&] { return apptest::application().isTerminating(); }));
+    EXPECT_EQ(answerer.seen.size(), 1);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "platform/FolderLookup.h"
 #include "platform/IntervalSlider.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -459,4 +461,34 @@ TEST_F(WindowTest, CancelledQuitKeepsTheWindowAndTheChanges)
     EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
     EXPECT_FALSE(apptest::application().isTerminating());
     EXPECT_FALSE(apptest::application().isTerminatePending());
+}
+
+TEST_F(WindowTest, EveryControlHasANameForScreenReaders)
+{
+    const auto nameOf = [](QWidget *c) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(c);
+        return a ? a->text(QAccessible::Name) : QString();
+    };
+    QList<QWidget *> controls;
+    for (QWidget *top : {static_cast<QWidget *>(win), static_cast<QWidget *>(sheet)})
+        for (QWidget *c : top->findChildren<QWidget *>())
+            if (!c->objectName().isEmpty() && !c->objectName().startsWith("qt_")
+                && (qobject_cast<QAbstractButton *>(c) || qobject_cast<QLineEdit *>(c) || qobject_cast<QComboBox *>(c)
+                    || qobject_cast<QAbstractSlider *>(c) || qobject_cast<QAbstractItemView *>(c)
+                    || qobject_cast<QPlainTextEdit *>(c)))
+                controls << c;
+    ASSERT_GT(controls.size(), 20);
+    for (QWidget *c : controls)
+        EXPECT_FALSE(nameOf(c).trimmed().isEmpty()) << c->objectName().toStdString();
+
+    // Named for what they are. A pop-up's name is its value here; what it
+    // is comes from the label it is labelled by.
+    EXPECT_EQ(nameOf(w<QTableView>("accList")), "Mail accounts");
+    EXPECT_EQ(nameOf(w<QLineEdit>("accSettingPostmaster")), "Postmaster:");
+    auto *protocol = sheet->findChild<QComboBox *>("accSettingProtocol");
+    protocol->setCurrentIndex(3);
+    EXPECT_EQ(nameOf(protocol), "POP3");
+    const auto labels = QAccessible::queryAccessibleInterface(protocol)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first().first->text(QAccessible::Name), "Protocol:");
 }

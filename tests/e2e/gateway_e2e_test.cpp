@@ -18,6 +18,7 @@
 #include "platform/IntervalSlider.h"
 #include "testutil.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -273,6 +274,15 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
         EXPECT_EQ(commandLine(pids[0]), (std::vector<std::string>{"/usr/bin/fetchmail", "-v"}));
     }
 
+    // The application quit, then started again: the accounts and settings
+    // are all there, and the daemon has run on.
+    {
+        SCOPED_TRACE("quit, start again");
+        const auto before = fetchmailPids();
+        inside("StartAgainShowsEverything");
+        EXPECT_EQ(fetchmailPids(), before);
+    }
+
     // A new interval, Apply while running: the daemon is restarted with it.
     {
         SCOPED_TRACE("new interval, Apply while running");
@@ -515,6 +525,26 @@ TEST_F(Inside, FirstStartConfigureAndStart)
     // The helper's and the startup script's own output shows there too.
     EXPECT_TRUE(log.contains("Starting Corvane Gateway services")) << log.toStdString();
     EXPECT_EQ(answerer->titles(), QStringList{"Authentication"});
+
+    // File > Quit: nothing unsaved, so no question.
+    ui.mainWindow->findChild<QAction *>("actionQuit")->trigger();
+    EXPECT_TRUE(apptest::application().isTerminating());
+    EXPECT_EQ(answerer->titles(), QStringList{"Authentication"});
+}
+
+TEST_F(Inside, StartAgainShowsEverything)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui.mainWindow));
+    apptest::expectAccountRows(w<QTableView>("accList"), {"Alice POP3", "Bob IMAP", "Carol qmail"});
+    EXPECT_EQ(w<QLineEdit>("accSettingPostmaster")->text(), "postmaster@office.test");
+    EXPECT_TRUE(w<QCheckBox>("accSettingVerboseFlag")->isChecked());
+    EXPECT_EQ(w<QLabel>("accTimerTitle")->text(), "5 minutes");
+    EXPECT_EQ(controller->currentTimerIndex(), 0u);
+    EXPECT_FALSE(controller->isDirty());
+    EXPECT_FALSE(w<QPushButton>("applyNowBut")->isEnabled());
+    EXPECT_EQ(status(), "On");
+    EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Stop");
+    EXPECT_TRUE(answerer->seen.isEmpty());
 }
 
 TEST_F(Inside, ApplyNewIntervalWhileRunning)

@@ -1042,7 +1042,7 @@ void CorvaneController::updateHealthAccounts()
 void CorvaneController::showAccountHealth(bool gatewayRunning)
 {
     gatewayRunningShown = gatewayRunning;
-    checkNowBut->setEnabled(gatewayRunning && helperRunDepth == 0);
+    checkNowBut->setEnabled(gatewayRunning);
     const QString summary = accountHealth->summaryText(gatewayRunning);
     if (healthSummaryField->text() != summary) {
         healthSummaryField->setText(summary);

@@ -1020,9 +1020,14 @@ void CorvaneController::setUpAccountHealth()
                 announceFailingAccount(names, int(status), line);
             });
     connect(checkNowBut, &QPushButton::clicked, this, [this] { checkNow(checkNowBut); });
+    // Room for the two columns: the list takes the larger share of the
+    // width beside the general settings.
     QHeaderView *header = accList->horizontalHeader();
-    header->resizeSection(AccountTableModel::NameColumn, 150);
-    header->resizeSection(AccountTableModel::LastCheckColumn, 100);
+    const QFontMetrics metrics(accList->font());
+    header->resizeSection(AccountTableModel::NameColumn, metrics.horizontalAdvance(QStringLiteral("Account name xx")));
+    header->resizeSection(AccountTableModel::LastCheckColumn, metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
+    mainUi->settingsLayout->setStretch(0, 3);
+    mainUi->settingsLayout->setStretch(1, 2);
     healthSummaryField->setAccessibleName(tr8("Accounts summary"));
 }
 

@@ -835,6 +835,22 @@ TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
     EXPECT_EQ(helper({"--stop"}).exitCode(), 0);
 }
 
+// Pid files that do not name the daemon, planted by the listed command:
+// another live process's id (copied from /run/corvane-pid), a FIFO, a link.
+struct ForeignPidFile {
+    const char* what;
+    std::vector<std::string> plant;
+    const char* said; // what the helper says of it
+};
+std::vector<ForeignPidFile> foreignPidFiles()
+{
+    return {
+        {"another process", {"/bin/cp", "/run/corvane-pid", kPidFile}, "is not /usr/bin/fetchmail"},
+        {"a FIFO", {"/usr/bin/mkfifo", kPidFile}, "it is not a regular file"},
+        {"a symbolic link", {"/bin/ln", "-s", "/run/corvane-pid", kPidFile}, "it is not a regular file"},
+    };
+}
+
 TEST_F(Helper, StopActsOnlyOnTheDaemon)
 {
     // A pid file that outlived the daemon and names another process: that
@@ -850,16 +866,7 @@ TEST_F(Helper, StopActsOnlyOnTheDaemon)
     // Also a FIFO or a symbolic link at the pid file: the quit command
     // would wait on the one and follow the other.
     writeFile("/run/corvane-pid", std::to_string(other) + "\n", 0644);
-    const struct {
-        const char* what;
-        std::vector<std::string> plant;
-        const char* said;
-    } cases[] = {
-        {"another process", {"/bin/cp", "/run/corvane-pid", kPidFile}, "is not /usr/bin/fetchmail"},
-        {"a FIFO", {"/usr/bin/mkfifo", kPidFile}, "it is not a regular file"},
-        {"a symbolic link", {"/bin/ln", "-s", "/run/corvane-pid", kPidFile}, "it is not a regular file"},
-    };
-    for (const auto& c : cases) {
+    for (const ForeignPidFile& c : foreignPidFiles()) {
         removeTree(kPidFile);
         ASSERT_EQ(run(c.plant).exitCode(), 0) << c.what;
         RunOptions o;
@@ -936,16 +943,7 @@ TEST_F(Helper, WakeSignalsOnlyTheRunningDaemon)
         _exit(127);
     }
     writeFile("/run/corvane-pid", std::to_string(other) + "\n", 0644);
-    const struct {
-        const char* what;
-        std::vector<std::string> plant;
-        const char* said;
-    } cases[] = {
-        {"another process", {"/bin/cp", "/run/corvane-pid", kPidFile}, "is not /usr/bin/fetchmail"},
-        {"a FIFO", {"/usr/bin/mkfifo", kPidFile}, "it is not a regular file"},
-        {"a symbolic link", {"/bin/ln", "-s", "/run/corvane-pid", kPidFile}, "it is not a regular file"},
-    };
-    for (const auto& c : cases) {
+    for (const ForeignPidFile& c : foreignPidFiles()) {
         removeTree(kPidFile);
         ASSERT_EQ(run(c.plant).exitCode(), 0) << c.what;
         RunOptions o;

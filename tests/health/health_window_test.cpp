@@ -2,7 +2,8 @@
 // by root on a throw-away machine with the sandbox's mail servers, starts the
 // gateway through the installed helper, follows the mail log and shows each
 // account's outcome; Check Now wakes the daemon for another poll; Stop turns
-// every status to "off".
+// every status to "off". A notification service on a private session bus
+// records what the desktop is told.
 #include "AccountHealth.h"
 #include "AppDriver.h"
 #include "CorvaneController.h"
@@ -14,8 +15,11 @@
 
 #include <QAccessible>
 #include <QAccessibleTableInterface>
+#include <QDBusConnection>
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -37,6 +41,22 @@ void sh(const std::string &command)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Records each Notify call, as a desktop's notification service would
+// take it.
+class NotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList received; // summary, a line break, body
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        received << summary + QLatin1Char('\n') + body;
+        return uint(received.size());
+    }
+};
+
 class HealthWindow : public e::WithMailServers<> {
 protected:
     void SetUp() override
@@ -44,6 +64,7 @@ protected:
         e::WithMailServers<>::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        startSessionBus();
         sh("install -m 644 " + t::sourcePath("platform/linux/rc.common") + " /etc/rc.common");
         sh(t::sourcePath("platform/linux/corvane-gateway-setup") + " --no-enable");
         // The startup script wants a network beyond loopback.
@@ -85,9 +106,34 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(ui.mainWindow));
     }
 
+    // A session bus of the test's own, with the notification service on it,
+    // for the window that opens next.
+    void startSessionBus()
+    {
+        apptest::application();
+        QFile config(QStringLiteral("/tmp/health-bus.conf"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("<busconfig><type>session</type><listen>unix:dir=/tmp</listen>"
+                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        config.close();
+        busDaemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=/tmp/health-bus.conf"),
+                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(busDaemon.waitForReadyRead(10000)) << "dbus-daemon did not start";
+        const QByteArray address = busDaemon.readLine().trimmed();
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("service"));
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                                       QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+
     void TearDown() override
     {
         ui = {};
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        busDaemon.kill();
+        busDaemon.waitForFinished();
         std::system("HOME=/private/var/root/ /usr/bin/fetchmail --quit >/dev/null 2>&1");
     }
 
@@ -113,6 +159,8 @@ protected:
     }
     QString summary() { return w<QLabel>("healthSummaryField")->text(); }
 
+    QProcess busDaemon;
+    NotificationService notifications;
     LoadedInterface ui;
     CorvaneController *controller = nullptr;
 };
@@ -134,6 +182,9 @@ TEST_F(HealthWindow, StatusesFollowTheRealDaemon)
         << cell(0, Status).toStdString() << " / " << cell(1, Status).toStdString();
     EXPECT_EQ(cell(0, Status), "OK, 2 messages");
     EXPECT_EQ(summary(), "2 accounts: 1 OK, 1 failing");
+    ASSERT_TRUE(waitFor([&] { return !notifications.received.isEmpty(); }, 5000)) << "no notification";
+    EXPECT_EQ(notifications.received, QStringList{"Mail account failing: Carol\nCarol: authentication failed\n"
+                                                  "Authorization failure on carol@mail.test"});
     EXPECT_EQ(cell(1, LastCheck), "just now");
     EXPECT_FALSE(cell(1, LastCheck, Qt::ToolTipRole).isEmpty());
     EXPECT_EQ(cell(1, Status, Qt::ToolTipRole), "The daemon said: Authorization failure on carol@mail.test");
@@ -153,6 +204,8 @@ TEST_F(HealthWindow, StatusesFollowTheRealDaemon)
     ASSERT_TRUE(waitFor([&] { return controller->health()->status(1).lastCheck > firstPoll; }, 30000))
         << "no poll after Check Now";
     EXPECT_EQ(cell(1, Status), "authentication failed");
+    QTest::qWait(300);
+    EXPECT_EQ(notifications.received.size(), 1) << "a failure that goes on is announced once";
     EXPECT_TRUE(cell(0, Status) == "no mail" || cell(0, Status).startsWith("OK")) << cell(0, Status).toStdString();
 
     w<QPushButton>("startStopBut")->click();
@@ -166,3 +219,5 @@ TEST_F(HealthWindow, StatusesFollowTheRealDaemon)
 }
 
 } // namespace
+
+#include "health_window_test.moc"

@@ -1025,7 +1025,8 @@ void CorvaneController::setUpAccountHealth()
     QHeaderView *header = accList->horizontalHeader();
     const QFontMetrics metrics(accList->font());
     header->resizeSection(AccountTableModel::NameColumn, metrics.horizontalAdvance(QStringLiteral("Account name xx")));
-    header->resizeSection(AccountTableModel::LastCheckColumn, metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
+    header->resizeSection(AccountTableModel::LastCheckColumn,
+                          metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
     mainUi->settingsLayout->setStretch(0, 3);
     mainUi->settingsLayout->setStretch(1, 2);
     healthSummaryField->setAccessibleName(tr8("Accounts summary"));
@@ -1040,19 +1041,25 @@ void CorvaneController::followLogWithHealth()
 
 void CorvaneController::updateHealthAccounts()
 {
+    // The table is reloaded right after; only the summary is shown here.
     accountHealth->setAccounts(AccountHealth::accountsFromRecords(accountList()));
-    showAccountHealth(gatewayRunningShown);
+    showHealthSummary();
+}
+
+void CorvaneController::showHealthSummary()
+{
+    const QString summary = accountHealth->summaryText(gatewayRunningShown);
+    if (healthSummaryField->text() != summary) {
+        healthSummaryField->setText(summary);
+        healthSummaryField->setAccessibleDescription(summary);
+    }
 }
 
 void CorvaneController::showAccountHealth(bool gatewayRunning)
 {
     gatewayRunningShown = gatewayRunning;
     checkNowBut->setEnabled(gatewayRunning);
-    const QString summary = accountHealth->summaryText(gatewayRunning);
-    if (healthSummaryField->text() != summary) {
-        healthSummaryField->setText(summary);
-        healthSummaryField->setAccessibleDescription(summary);
-    }
+    showHealthSummary();
     // Also moves "2 min ago" on.
     accountModel->healthChanged();
 }
@@ -1081,7 +1088,8 @@ QVariant CorvaneController::accountHealthData(int row, int column, int role) con
         return {};
     const bool off = !gatewayRunningShown;
     const bool failing = !off && AccountHealth::isFailing(state.status);
-    const bool working = !off && (state.status == AccountHealth::Status::Ok || state.status == AccountHealth::Status::NoMail);
+    const bool working =
+        !off && (state.status == AccountHealth::Status::Ok || state.status == AccountHealth::Status::NoMail);
     const QString text = off ? QStringLiteral("off") : accountHealth->statusText(row);
     switch (role) {
     case Qt::DisplayRole:

@@ -198,6 +198,7 @@ private:
     void followLogWithHealth();
     void updateHealthAccounts();
     void showAccountHealth(bool gatewayRunning);
+    void showHealthSummary();
     void announceFailingAccount(const QStringList &names, int status, const QString &errorLine);
     void quitApplication();
     void reportUnusablePrefs();

@@ -686,7 +686,9 @@ int wakefetchmail()
         return kExitNoDaemon;
     }
     if (!isdaemonprocess(daemon)) {
-        std::fprintf(stderr, "corvanehelper: %s does not name the daemon: process %ld is not %s; that process is left alone\n",
+        std::fprintf(stderr,
+                     "corvanehelper: %s does not name the daemon: process %ld is not %s; that process is left "
+                     "alone\n",
                      kDaemonPidFile, static_cast<long>(daemon), kDaemonPath);
         return kExitNoDaemon;
     }

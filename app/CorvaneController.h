@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 
+class AccountHealth;
 class CorvaneController;
+class DesktopNotifier;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -66,6 +68,10 @@ public:
 
     // Asks every question again (the table's reloadData).
     void reloadData();
+    // The health columns changed (new log lines, the clock moved on).
+    void healthChanged();
+
+    enum Column { NameColumn, LastCheckColumn, StatusColumn, ColumnCount };
 
 private:
     CorvaneController *controller;
@@ -176,10 +182,24 @@ public:
     // Shows the store's account list afresh (the table's reloadData).
     void reloadAccounts();
 
+    // Account health: the Last check and Status columns and the summary
+    // line, read from the daemon's lines in the followed mail log.
+    QVariant accountHealthData(int row, int column, int role) const;
+    const AccountHealth *health() const { return accountHealth; }
+    // Check Now: wakes the running daemon through the helper so that it
+    // polls every account at once.
+    void checkNow(QObject *sender);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void setUpAccountHealth();
+    void followLogWithHealth();
+    void updateHealthAccounts();
+    void showAccountHealth(bool gatewayRunning);
+    void showHealthSummary();
+    void announceFailingAccount(const QStringList &names, int status, const QString &errorLine);
     void quitApplication();
     void reportUnusablePrefs();
     bool pathForFolder(const QString &folder, const QString &standardName, QString *ascii);
@@ -297,6 +317,13 @@ private:
     bool logScrollPending = false;
     // Shown in the account sheet's message line when it opens.
     QString sheetNotice;
+
+    AccountHealth *accountHealth = nullptr;
+    DesktopNotifier *desktopNotifier = nullptr;
+    std::unique_ptr<TaskWrapperController> logFollower;
+    QLabel *healthSummaryField = nullptr;
+    QPushButton *checkNowBut = nullptr;
+    bool gatewayRunningShown = false;
 };
 
 // The main interface: the controller with its window, made and woken up.

@@ -13,7 +13,7 @@ add_library(corvane_app STATIC
     platform/IntervalSlider.cpp platform/IntervalSlider.h
 )
 target_include_directories(corvane_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(corvane_app PUBLIC corvane_core corvane_platform corvane_tasks corvane_auth
+target_link_libraries(corvane_app PUBLIC corvane_core corvane_health corvane_platform corvane_tasks corvane_auth
     Qt6::Core Qt6::Gui Qt6::Widgets)
 
 add_executable(CorvaneGateway main.cpp)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,7 +34,9 @@ public:
     // With exitStatus, that is set to the command's exit status, or -1 when
     // it did not run (right refused, launch failed).
     bool executeCommand(const QString &path, const QStringList &args = {}, int *exitStatus = nullptr);
-    // Process id of the first running program named exactly `name`, or 0.
+    // Process id of a running program named exactly `name`, or 0; read from
+    // /proc, starting no process. The first one listed (lowest id), except
+    // that the one an earlier call found stays the answer while it runs.
     int getPID(const QString &name);
     // Ends the program named `name` through /bin/kill run as root.
     bool killProcess(const QString &name);
@@ -44,4 +47,5 @@ signals:
 
 private:
     std::unique_ptr<PolkitAuthority> authorizationRef;
+    QHash<QString, int> lastFound;
 };

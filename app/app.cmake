@@ -6,6 +6,7 @@
 #   bundle/Contents/Resources/CorvaneGateway/CorvaneGateway
 add_library(corvane_app STATIC
     CorvaneController.cpp CorvaneController.h
+    MailLogView.cpp MailLogView.h
     forms/MainWindow.ui forms/AccountSheet.ui
     platform/AlertPanel.cpp platform/AlertPanel.h
     platform/Application.cpp platform/Application.h

@@ -1,0 +1,98 @@
+#include "MailLogView.h"
+
+#include <QFontDatabase>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+
+// Shows the mail log's lines in the view and passes them on.
+class MailLogView::Follower : public TaskWrapperController {
+public:
+    explicit Follower(MailLogView *view) : view(view) {}
+    void appendOutput(const QString &text) override
+    {
+        view->appendOutput(text);
+        emit view->mailLogRead(text);
+    }
+    void processStarted() override {}
+    void processFinished() override {}
+
+private:
+    MailLogView *view;
+};
+
+MailLogView::MailLogView(QWidget *parent)
+    : QPlainTextEdit(parent)
+    , followerOutput(std::make_unique<Follower>(this))
+{
+    // Monospace, plain text laid out block by block.
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setMaximumBlockCount(kMaxLines);
+}
+
+MailLogView::~MailLogView()
+{
+    stopFollowing();
+}
+
+void MailLogView::followMailLog(const QString &path)
+{
+    // Followed by name and retried: the weekly rotation replaces the file,
+    // and on a fresh machine it appears only once the log daemon writes
+    // mail lines.
+    follower.reset();
+    follower = std::make_unique<TaskWrapper>(
+        followerOutput.get(),
+        QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"), path});
+    follower->startProcess(false);
+}
+
+void MailLogView::stopFollowing()
+{
+    follower.reset();
+}
+
+void MailLogView::appendOutput(const QString &output)
+{
+    // The view follows the log while its end is in view (or a scroll to the
+    // end is already on its way); a reader who has scrolled up keeps the
+    // lines they are reading where they are.
+    QScrollBar *bar = verticalScrollBar();
+    const bool following = scrollPending || bar->value() >= bar->maximum();
+    const int firstLineBefore = bar->value();
+    QTextDocument *doc = document();
+    const int blocksBefore = doc->blockCount();
+
+    // Inserting at the end touches only the blocks the chunk makes; the
+    // plain-text layout lays out just those, so the cost follows the chunk
+    // and not the text already shown. Beyond the line limit the oldest
+    // lines are dropped as new ones come.
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    end.insertText(output);
+
+    if (following) {
+        // One scroll per turn of the event loop, however many chunks came.
+        if (!scrollPending) {
+            scrollPending = true;
+            QTimer::singleShot(0, this, [this] { scrollToEnd(); });
+        }
+        return;
+    }
+    // Lines dropped at the top would move the text under the reader's eyes:
+    // the view moves up with it.
+    const int added = int(output.count(QLatin1Char('\n')));
+    const int dropped = blocksBefore + added - doc->blockCount();
+    if (dropped > 0)
+        bar->setValue(std::max(0, firstLineBefore - dropped));
+}
+
+void MailLogView::scrollToEnd()
+{
+    scrollPending = false;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}

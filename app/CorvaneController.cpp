@@ -1391,6 +1391,8 @@ void CorvaneController::showSheetMessage(const QString &message)
             for (qsizetype i = 0; i < text.size(); ++i) {
                 if (holdsControlCharacter(text.mid(i, 1))) {
                     field->setSelection(int(i), 1);
+                    sheetUi->accSheetMessage->setText(
+                        message + tr8(" It shows as a blank and is selected in the field: type over it."));
                     break;
                 }
             }
@@ -1726,8 +1728,9 @@ QString CorvaneController::saveRemedy() const
     // rights, a full disk of room; anything else may pass.
     const QString folder = QFileInfo(prefsPlistPath).absolutePath();
     if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
-        return QStringLiteral(" Only administrators can save them: the folder %1 must be writable for the group "
-                              "sudo (see Troubleshooting in the README).")
+        return QStringLiteral(" Corvane Gateway cannot write in the folder %1. It must belong to the group sudo "
+                              "and be writable by that group:\n\nsudo chgrp sudo \"%1\"\nsudo chmod 2775 \"%1\"\n\n"
+                              "Then press Apply.")
             .arg(folder);
     return tr8(" Free some room on the disk or fix the cause above, then press Apply.");
 }

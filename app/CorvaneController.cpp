@@ -1488,9 +1488,29 @@ void CorvaneController::testAccount(QObject *sender)
     showAccountTestRunning(true);
 }
 
-void CorvaneController::accountTestDidEnd(AccountTester::Outcome, const QString &line)
+QString certificatePinHint(const QString &transcript)
+{
+    // The daemon prints the fingerprint of the certificate it was shown
+    // while verbose, before it checks it.
+    static const QRegularExpression printed(
+        QStringLiteral("key fingerprint: ((?:[0-9A-Fa-f]{2}:){15}[0-9A-Fa-f]{2})(?![0-9A-Fa-f:])"));
+    const QRegularExpressionMatch match = printed.match(transcript);
+    if (!match.hasMatch())
+        return {};
+    return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, paste it into "
+                          "\u201CCertificate fingerprint\u201D below to accept this certificate.")
+        .arg(match.captured(1).toUpper());
+}
+
+void CorvaneController::accountTestDidEnd(AccountTester::Outcome outcome, const QString &result)
 {
     showAccountTestRunning(false);
+    QString line = result;
+    if (outcome == AccountTester::Outcome::CertificateError) {
+        const QString hint = certificatePinHint(accountTester->transcript());
+        if (!hint.isEmpty())
+            line += QLatin1Char('\n') + hint;
+    }
     sheetUi->accTestOutcome->setText(line);
     QString transcript = accountTester->transcript();
     if (!transcript.isEmpty() && !transcript.endsWith(QLatin1Char('\n')))

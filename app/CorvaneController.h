@@ -98,6 +98,10 @@ QString tlsPortForProtocol(int protocol);
 // tail's complaint about a log it may not read put in plain words.
 QString readableLogOutput(const QString &output);
 
+// For a certificate the account test refused: the fingerprint the daemon
+// printed, and where to paste it to pin it; empty when none was printed.
+QString certificatePinHint(const QString &transcript);
+
 // The labels of the poll-interval slider's nine positions.
 QString intervalTitle(int position);
 

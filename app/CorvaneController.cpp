@@ -664,12 +664,13 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
 
 void CorvaneController::loadSettings()
 {
-    // Guard.
+    // 1. Guard.
     if (settingsLoadedFlag)
         return;
     settingsLoadedFlag = true;
 
-    // 2. The user: everything below needs an administrator.
+    // The user: everything below needs an administrator, so anyone else
+    // hears it once, before anything else is tried.
     if (!isAdministrator()) {
         const QString user = userName();
         NSRunCriticalAlertPanel(
@@ -683,7 +684,7 @@ void CorvaneController::loadSettings()
         return;
     }
 
-    // The daemon.
+    // 2. The daemon.
     if (!QFileInfo::exists(QString::fromLatin1(kFetchmailPath))) {
         NSRunCriticalAlertPanel(
             tr8("Parts Missing"),
@@ -805,9 +806,9 @@ bool CorvaneController::loadStoredSettings()
     applyNowBut->setEnabled(false);
     timerIndex = 3;
     // What was read is remembered, so that a save can tell whether someone
-    // else (another administrator's window) has saved since.
-    // A file that cannot be read has no such stamp: the store itself then
-    // refuses to save over it.
+    // else (another administrator's window) has saved since. A file that
+    // cannot be read has no such stamp: the store itself then refuses to
+    // save over it.
     prefsFile = std::make_unique<gateway::PreferencesFile>(prefsPlistPath);
     SettingsStore seen;
     if (!prefsFile->load(seen).ok())

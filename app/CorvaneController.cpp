@@ -1665,10 +1665,13 @@ bool CorvaneController::writeStartupScript()
 void CorvaneController::reportWriteFailure(const QString &title, const QString &what, const QString &file,
                                            const HelperRun &run)
 {
+    // The file is named once: by the helper's own words when they name it.
+    const QString quoted = quotedOutput(run.output);
+    const QString named = quoted.contains(file) ? what : QStringLiteral("%1 %2").arg(what, file);
     NSRunCriticalAlertPanel(title,
-                            QStringLiteral("The helper could not write %1 %2: %3. It said:\n\n%4\n\nYour changes "
-                                           "are kept in the window; press Apply to try again.")
-                                .arg(what, file, howItEnded(run), quotedOutput(run.output)),
+                            QStringLiteral("The helper could not write %1: %2. It said:\n\n%3\n\nYour changes "
+                                           "are kept in the window; press Apply once the cause is fixed.")
+                                .arg(named, howItEnded(run), quoted),
                             tr8("OK"));
 }
 

@@ -951,7 +951,7 @@ TEST_F(Inside, FailedHelperWrite)
         const SeenAlert &a = answerer.seen.last();
         EXPECT_EQ(a.title, "Run-Control File Not Written");
         EXPECT_EQ(a.icon, QMessageBox::Critical);
-        EXPECT_TRUE(a.message.contains("/private/var/root/.fetchmailrc")) << a.message.toStdString();
+        EXPECT_EQ(a.message.count("/private/var/root/.fetchmailrc"), 1) << a.message.toStdString();
         EXPECT_TRUE(a.message.contains(env("EXPECT_TEXT"))) << a.message.toStdString();
         EXPECT_TRUE(controller->isDirty());
         EXPECT_TRUE(apply->isEnabled());

@@ -1,5 +1,6 @@
 #include "CorvaneController.h"
 
+#include "AccountHealth.h"
 #include "BLAuthentication.h"
 #include "GatewayOperations.h"
 #include "platform/PolkitAuthority.h"
@@ -7,6 +8,7 @@
 #include "StartupScriptGenerator.h"
 #include "platform/AlertPanel.h"
 #include "platform/ConsoleLog.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/FolderLookup.h"
 #include "platform/IntervalSlider.h"
 #include "platform/SystemBeep.h"
@@ -15,7 +17,9 @@
 #include "ui_MainWindow.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QColor>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
@@ -28,11 +32,13 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -308,19 +314,23 @@ int AccountTableModel::rowCount(const QModelIndex &parent) const
 
 int AccountTableModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : 1;
+    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant AccountTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid())
+        return {};
+    if (index.column() != NameColumn)
+        return controller->accountHealthData(index.row(), index.column(), role);
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     return controller->tableView(table, index.column(), index.row());
 }
 
 bool AccountTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || role != Qt::EditRole)
+    if (!index.isValid() || index.column() != NameColumn || role != Qt::EditRole)
         return false;
     controller->tableView(table, value, index.column(), index.row());
     emit dataChanged(index, index);
@@ -331,13 +341,23 @@ Qt::ItemFlags AccountTableModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
+    if (index.column() != NameColumn)
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
 }
 
 QVariant AccountTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case NameColumn:
         return QStringLiteral("Account");
+    case LastCheckColumn:
+        return QStringLiteral("Last check");
+    case StatusColumn:
+        return QStringLiteral("Status");
+    }
     return {};
 }
 
@@ -345,6 +365,13 @@ void AccountTableModel::reloadData()
 {
     beginResetModel();
     endResetModel();
+}
+
+void AccountTableModel::healthChanged()
+{
+    const int rows = rowCount();
+    if (rows > 0)
+        emit dataChanged(index(0, LastCheckColumn), index(rows - 1, StatusColumn));
 }
 
 // ---------------------------------------------------------------------------
@@ -462,6 +489,8 @@ CorvaneController::CorvaneController(Application *application)
     QAction *about = help->addAction(tr8("&About Corvane Gateway"));
     about->setObjectName(QStringLiteral("actionAbout"));
     connect(about, &QAction::triggered, this, [this] { showAbout(); });
+
+    setUpAccountHealth();
 
     window->installEventFilter(this);
     app->installEventFilter(this);
@@ -783,8 +812,9 @@ void CorvaneController::loadSettings()
     // by name and retried: the weekly rotation replaces the file, and on a
     // fresh machine it appears only once the log daemon writes mail lines.
     startStopFetchTask.reset();
+    followLogWithHealth();
     logTask = std::make_unique<TaskWrapper>(
-        this, QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"),
+        logFollower.get(), QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"),
                           QStringLiteral("/var/log/mail.log")});
     logTask->startProcess(false);
 
@@ -902,7 +932,8 @@ bool CorvaneController::fetchmailRunning()
 
 void CorvaneController::timerFired(QTimer *)
 {
-    if (fetchmailRunning()) {
+    const bool running = fetchmailRunning();
+    if (running) {
         startStopBut->setText(tr8(kStopTitle));
         statusField->setText(tr8(kStatusOn));
         descriptionField->setText(tr8(kStopText));
@@ -911,6 +942,7 @@ void CorvaneController::timerFired(QTimer *)
         statusField->setText(tr8(kStatusOff));
         descriptionField->setText(tr8(kStartText));
     }
+    showAccountHealth(running);
 }
 
 namespace {
@@ -1116,6 +1148,205 @@ void CorvaneController::scrollToVisible(QObject *)
 }
 
 // ---------------------------------------------------------------------------
+// Account health
+
+namespace {
+
+// Hands the mail log follower's output to the log view and to the account
+// health, which reads the daemon's lines in it.
+class LogFollower : public TaskWrapperController {
+public:
+    LogFollower(TaskWrapperController *view, AccountHealth *health) : view(view), health(health) {}
+    void appendOutput(const QString &text) override
+    {
+        view->appendOutput(text);
+        health->feed(text);
+    }
+    void processStarted() override {}
+    void processFinished() override {}
+
+private:
+    TaskWrapperController *view;
+    AccountHealth *health;
+};
+
+// A wake-up run of the helper: its output goes to the log view and is kept
+// for an alert; the gateway's status line is left as it is.
+class WakeRun : public TaskWrapperController {
+public:
+    explicit WakeRun(TaskWrapperController *view) : view(view) {}
+    void appendOutput(const QString &text) override
+    {
+        output += text;
+        view->appendOutput(text);
+    }
+    void processStarted() override {}
+    void processFinished() override {}
+    QString output;
+
+private:
+    TaskWrapperController *view;
+};
+
+} // namespace
+
+void CorvaneController::setUpAccountHealth()
+{
+    healthSummaryField = mainUi->healthSummaryField;
+    checkNowBut = mainUi->checkNowBut;
+    accountHealth = new AccountHealth(this);
+    desktopNotifier = new DesktopNotifier(this);
+    logFollower = std::make_unique<LogFollower>(this, accountHealth);
+    connect(accountHealth, &AccountHealth::changed, this, [this] { showAccountHealth(gatewayRunningShown); });
+    connect(accountHealth, &AccountHealth::accountFailing, this,
+            [this](const QStringList &names, AccountHealth::Status status, const QString &line) {
+                announceFailingAccount(names, int(status), line);
+            });
+    connect(checkNowBut, &QPushButton::clicked, this, [this] { checkNow(checkNowBut); });
+    // Room for the two columns: the list takes the larger share of the
+    // width beside the general settings.
+    QHeaderView *header = accList->horizontalHeader();
+    const QFontMetrics metrics(accList->font());
+    header->resizeSection(AccountTableModel::NameColumn, metrics.horizontalAdvance(QStringLiteral("Account name xx")));
+    header->resizeSection(AccountTableModel::LastCheckColumn,
+                          metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
+    mainUi->settingsLayout->setStretch(0, 3);
+    mainUi->settingsLayout->setStretch(1, 2);
+    healthSummaryField->setAccessibleName(tr8("Accounts summary"));
+}
+
+void CorvaneController::followLogWithHealth()
+{
+    // The lines the log starts with are history: they set the statuses but
+    // raise no notification.
+    accountHealth->setAnnounceFrom(QDateTime::currentDateTime());
+}
+
+void CorvaneController::updateHealthAccounts()
+{
+    // The table is reloaded right after; only the summary is shown here.
+    accountHealth->setAccounts(AccountHealth::accountsFromRecords(accountList()));
+    showHealthSummary();
+}
+
+void CorvaneController::showHealthSummary()
+{
+    const QString summary = accountHealth->summaryText(gatewayRunningShown);
+    if (healthSummaryField->text() != summary) {
+        healthSummaryField->setText(summary);
+        healthSummaryField->setAccessibleDescription(summary);
+    }
+}
+
+void CorvaneController::showAccountHealth(bool gatewayRunning)
+{
+    gatewayRunningShown = gatewayRunning;
+    checkNowBut->setEnabled(gatewayRunning);
+    showHealthSummary();
+    // Also moves "2 min ago" on.
+    accountModel->healthChanged();
+}
+
+QVariant CorvaneController::accountHealthData(int row, int column, int role) const
+{
+    if (row < 0 || row >= accountHealth->accountCount())
+        return {};
+    const AccountHealth::AccountStatus state = accountHealth->status(row);
+    if (column == AccountTableModel::LastCheckColumn) {
+        const QString when = AccountHealth::lastCheckText(state.lastCheck, QDateTime::currentDateTime());
+        switch (role) {
+        case Qt::DisplayRole:
+            return when;
+        case Qt::ToolTipRole:
+        case Qt::AccessibleDescriptionRole:
+            return state.lastCheck.isValid()
+                       ? QLocale().toString(state.lastCheck.toLocalTime(), QLocale::LongFormat)
+                       : tr8("The mail log shows no poll of this account yet.");
+        case Qt::AccessibleTextRole:
+            return state.lastCheck.isValid() ? QStringLiteral("Last check %1").arg(when) : tr8("Not checked yet");
+        }
+        return {};
+    }
+    if (column != AccountTableModel::StatusColumn)
+        return {};
+    const bool off = !gatewayRunningShown;
+    const bool failing = !off && AccountHealth::isFailing(state.status);
+    const bool working =
+        !off && (state.status == AccountHealth::Status::Ok || state.status == AccountHealth::Status::NoMail);
+    const QString text = off ? QStringLiteral("off") : accountHealth->statusText(row);
+    switch (role) {
+    case Qt::DisplayRole:
+        return text;
+    case Qt::DecorationRole:
+        // The text says it all; the icon and colour only make a failure
+        // stand out.
+        if (failing)
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        if (working)
+            return QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        return {};
+    case Qt::ForegroundRole:
+        if (failing)
+            return QColor(0xb0, 0x00, 0x20);
+        return {};
+    case Qt::AccessibleTextRole:
+        return failing ? QStringLiteral("Status: failing, %1").arg(text) : QStringLiteral("Status: %1").arg(text);
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: {
+        QStringList lines;
+        if (off)
+            lines << tr8("The gateway is stopped: no account is collected.");
+        else if (failing && !state.errorLine.isEmpty())
+            lines << QStringLiteral("The daemon said: %1").arg(state.errorLine);
+        else if (state.status == AccountHealth::Status::NotChecked)
+            lines << tr8("The mail log shows no poll of this account yet.");
+        else
+            lines << text;
+        if (!state.sharedWith.isEmpty())
+            lines << QStringLiteral("Same server and user as %1: the daemon polls them as one mailbox, so they "
+                                    "share this status.")
+                         .arg(state.sharedWith.join(QStringLiteral(", ")));
+        return lines.join(QLatin1Char('\n'));
+    }
+    }
+    return {};
+}
+
+void CorvaneController::announceFailingAccount(const QStringList &names, int status, const QString &errorLine)
+{
+    const QString reason = AccountHealth::statusText(AccountHealth::Status(status));
+    QString body = QStringLiteral("%1: %2").arg(names.join(QStringLiteral(", ")), reason);
+    if (!errorLine.isEmpty())
+        body += QLatin1Char('\n') + errorLine;
+    desktopNotifier->notify(names.join(QLatin1Char('\n')),
+                            QStringLiteral("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
+}
+
+void CorvaneController::checkNow(QObject *)
+{
+    if (helperRunDepth > 0 || !fetchmailRunning())
+        return;
+    Operation operation(this);
+    WakeRun recorder(this);
+    TaskWrapper task(&recorder, {toolHelperPath, QStringLiteral("--wake")});
+    checkNowBut->setEnabled(false);
+    ++helperRunDepth;
+    task.startProcess(true);
+    --helperRunDepth;
+    HelperRun run;
+    run.ran = true;
+    run.exitStatus = task.exitStatus();
+    showAccountHealth(fetchmailRunning());
+    if (run.succeeded())
+        return;
+    NSRunCriticalAlertPanel(tr8("Accounts Not Checked"),
+                            QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
+                                           "%1.\n\nThe helper said:\n\n%2")
+                                .arg(howItEnded(run), quotedOutput(recorder.output)),
+                            tr8("OK"));
+}
+
+// ---------------------------------------------------------------------------
 // Account list and editor
 
 QVariantList CorvaneController::accountList() const
@@ -1150,6 +1381,7 @@ void CorvaneController::reloadAccounts()
     // The table keeps its selected row across a reload while that row still
     // exists.
     const int row = selectedRow();
+    updateHealthAccounts();
     accountModel->reloadData();
     if (row >= 0 && row < accountModel->rowCount())
         accList->selectRow(row);

@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 
+class AccountHealth;
 class CorvaneController;
+class DesktopNotifier;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -69,6 +71,10 @@ public:
 
     // Asks every question again (the table's reloadData).
     void reloadData();
+    // The health columns changed (new log lines, the clock moved on).
+    void healthChanged();
+
+    enum Column { NameColumn, LastCheckColumn, StatusColumn, ColumnCount };
 
 private:
     CorvaneController *controller;
@@ -194,10 +200,24 @@ public:
     // Shows the store's account list afresh (the table's reloadData).
     void reloadAccounts();
 
+    // Account health: the Last check and Status columns and the summary
+    // line, read from the daemon's lines in the followed mail log.
+    QVariant accountHealthData(int row, int column, int role) const;
+    const AccountHealth *health() const { return accountHealth; }
+    // Check Now: wakes the running daemon through the helper so that it
+    // polls every account at once.
+    void checkNow(QObject *sender);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void setUpAccountHealth();
+    void followLogWithHealth();
+    void updateHealthAccounts();
+    void showAccountHealth(bool gatewayRunning);
+    void showHealthSummary();
+    void announceFailingAccount(const QStringList &names, int status, const QString &errorLine);
     void quitApplication();
     void reportUnusablePrefs();
     // Reads the preferences file into the store and the window (defaults
@@ -332,6 +352,13 @@ private:
     bool namesStandardEnvelope = false;
     // Where the sheet was last, and its size; it opens there again.
     QByteArray sheetGeometry;
+
+    AccountHealth *accountHealth = nullptr;
+    DesktopNotifier *desktopNotifier = nullptr;
+    std::unique_ptr<TaskWrapperController> logFollower;
+    QLabel *healthSummaryField = nullptr;
+    QPushButton *checkNowBut = nullptr;
+    bool gatewayRunningShown = false;
 };
 
 // The main interface: the controller with its window, made and woken up.

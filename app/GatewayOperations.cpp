@@ -1,5 +1,6 @@
 #include "GatewayOperations.h"
 
+#include "AccountHealth.h"
 #include "BLAuthentication.h"
 #include "CorvaneController.h"
 #include "PlistIO.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -457,9 +459,49 @@ Result GatewayOperations::stop()
     return helperResult(runHelper({QStringLiteral("--stop")}), QStringLiteral("stop the gateway"));
 }
 
+Result GatewayOperations::wake()
+{
+    QString problem;
+    if (!helperInstalled(location, &problem))
+        return Result::fail(Outcome::Failed, problem);
+    if (daemonPid() == 0)
+        return Result::fail(Outcome::Failed, QStringLiteral("The gateway is not running: there is no daemon to wake."));
+    return helperResult(runHelper({QStringLiteral("--wake")}), QStringLiteral("wake the daemon"));
+}
+
+AccountCheckSource::AccountCheckSource(QString log, qint64 bytes)
+    : mailLog(std::move(log))
+    , tailBytes(bytes)
+{
+}
+
 QList<std::optional<AccountCheck>> AccountCheckSource::lastChecks(const QVariantList &accounts) const
 {
-    return QList<std::optional<AccountCheck>>(accounts.size());
+    QList<std::optional<AccountCheck>> checks(accounts.size());
+    QFile file(mailLog);
+    if (!file.open(QIODevice::ReadOnly))
+        return checks;
+    const qint64 from = std::max<qint64>(0, file.size() - tailBytes);
+    file.seek(from);
+    QByteArray text = file.readAll();
+    // Starting inside a line: that line is left out.
+    if (from > 0)
+        text.remove(0, text.indexOf('\n') + 1);
+    AccountHealth health;
+    health.setAccounts(AccountHealth::accountsFromRecords(accounts));
+    health.feed(QString::fromUtf8(text));
+    for (int row = 0; row < health.accountCount() && row < checks.size(); ++row) {
+        const AccountHealth::AccountStatus state = health.status(row);
+        AccountCheck check;
+        if (state.lastCheck.isValid())
+            check.lastCheck = state.lastCheck.toOffsetFromUtc(state.lastCheck.offsetFromUtc()).toString(Qt::ISODate);
+        check.outcome = health.statusText(row);
+        check.failing = AccountHealth::isFailing(state.status);
+        if (check.failing)
+            check.detail = state.errorLine;
+        checks[row] = check;
+    }
+    return checks;
 }
 
 } // namespace gateway

@@ -23,6 +23,7 @@ inline constexpr char kHelperPath[] = "/Library/Application Support/Tarnwell/cor
 inline constexpr char kStartupItemFolder[] = "/Library/StartupItems/CorvaneGateway";
 inline constexpr char kSwitchFile[] = "/etc/corvaneconfig";
 inline constexpr char kDaemonName[] = "fetchmail";
+inline constexpr char kMailLogPath[] = "/var/log/mail.log";
 
 // How an operation ended, in classes the command line maps onto exit codes.
 enum class Outcome {
@@ -146,6 +147,8 @@ public:
     // `waitMs` for it to show in the process listing.
     Result start(int waitMs = 10000);
     Result stop();
+    // Wakes the running daemon so that it polls every account at once.
+    Result wake();
 
     // The helper's run of `arguments` (without the helper's own path).
     HelperRun runHelper(const QStringList &arguments, const std::optional<QByteArray> &standardInput = std::nullopt);
@@ -161,16 +164,25 @@ private:
 
 // The last check of an account and its outcome, from whatever keeps them.
 struct AccountCheck {
-    QString lastCheck;  // ISO 8601
-    QString outcome;
+    QString lastCheck;  // ISO 8601; empty when the account was not polled yet
+    QString outcome;    // as the window's Status column words it
+    QString detail;     // the daemon's own line about a failure
+    bool failing = false;
 };
-// Where the status finds the accounts' last checks. It is given the whole
-// list, in the daemon's polling order, and answers one entry per account.
-// None are kept yet, so the default knows nothing.
+// Where the status finds the accounts' last checks: the daemon's lines in
+// the end of the mail log (the last `tailBytes` of it), read as the window
+// reads them. It is given the whole list, in the daemon's polling order, and
+// answers one entry per account, or none for each when the log cannot be
+// read.
 class AccountCheckSource {
 public:
+    explicit AccountCheckSource(QString mailLog = QString::fromLatin1(kMailLogPath), qint64 tailBytes = 256 * 1024);
     virtual ~AccountCheckSource() = default;
     virtual QList<std::optional<AccountCheck>> lastChecks(const QVariantList &accounts) const;
+
+private:
+    QString mailLog;
+    qint64 tailBytes;
 };
 
 } // namespace gateway

@@ -25,7 +25,7 @@ target_compile_definitions(corvane_app PRIVATE
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway/docs
     FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "man" EXCLUDE)
-target_link_libraries(corvane_app PUBLIC corvane_core corvane_platform corvane_tasks corvane_auth
+target_link_libraries(corvane_app PUBLIC corvane_core corvane_health corvane_platform corvane_tasks corvane_auth
     Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
 # The preferences file's guard against a lost edit is the command line's own.
 target_link_libraries(corvane_app PUBLIC corvane_operations)

@@ -49,6 +49,7 @@ const char kUsage[] =
     "  set postmaster TEXT | set verbose on|off | set interval TIME\n"
     "  apply                        write the daemon's files (restarts a running daemon)\n"
     "  start | stop                 switch the gateway on or off\n"
+    "  check-now                    have the running daemon poll every account now\n"
     "  test NAME                    check the account against its server\n"
     "  import FILE [--yes]          add the accounts of an existing run-control file\n"
     "\n"
@@ -492,16 +493,25 @@ int cmdStatus(const Arguments &a, Session &s)
     for (qsizetype i = 0; i < records.size(); ++i) {
         const QVariantMap r = records.at(i).toMap();
         const std::optional<AccountCheck> &h = checks.value(i);
+        const bool checked = h && !h->lastCheck.isEmpty();
         QJsonObject o{{QStringLiteral("name"), r.value(QStringLiteral("name")).toString()},
                       {QStringLiteral("server"), r.value(QStringLiteral("server")).toString()},
                       {QStringLiteral("protocol"), protocolName(r)},
-                      {QStringLiteral("lastCheck"), h ? QJsonValue(h->lastCheck) : QJsonValue()},
-                      {QStringLiteral("outcome"), h ? QJsonValue(h->outcome) : QJsonValue()}};
+                      {QStringLiteral("lastCheck"), checked ? QJsonValue(h->lastCheck) : QJsonValue()},
+                      {QStringLiteral("outcome"), h ? QJsonValue(h->outcome) : QJsonValue()},
+                      {QStringLiteral("failing"), h ? QJsonValue(h->failing) : QJsonValue()},
+                      {QStringLiteral("error"), h && h->failing ? QJsonValue(h->detail) : QJsonValue()}};
         list.append(o);
+        QString health;
+        if (checked)
+            health = QStringLiteral("  last check %1: %2").arg(h->lastCheck, h->outcome);
+        else if (h)
+            health = QStringLiteral("  %1").arg(h->outcome);
+        if (h && h->failing && !h->detail.isEmpty())
+            health += QStringLiteral("\n      %1").arg(h->detail);
         text += QStringLiteral("  %1  (%2 %3)%4\n")
                     .arg(r.value(QStringLiteral("name")).toString(), protocolName(r),
-                         r.value(QStringLiteral("server")).toString(),
-                         h ? QStringLiteral("  last check %1: %2").arg(h->lastCheck, h->outcome) : QString());
+                         r.value(QStringLiteral("server")).toString(), health);
     }
     return done(text, {{QStringLiteral("gateway"), gatewaySwitch},
                        {QStringLiteral("running"), pid != 0},
@@ -759,6 +769,21 @@ int cmdStartStop(const Arguments &a, bool start)
                 {{QStringLiteral("running"), pid != 0}, {QStringLiteral("pid"), pid ? QJsonValue(pid) : QJsonValue()}});
 }
 
+int cmdCheckNow(const Arguments &a)
+{
+    if (!a.positional.isEmpty())
+        return fail(kExitUsage, QStringLiteral("check-now takes no arguments"));
+    int code = 0;
+    if (!helperReady(&code))
+        return code;
+    GatewayOperations ops = operations();
+    const Result r = ops.wake();
+    if (!r.ok())
+        return failWith(r);
+    return done(QStringLiteral("The daemon is polling every account now; see status for the outcome."),
+                {{QStringLiteral("woken"), true}});
+}
+
 int cmdTest(const Arguments &a, Session &s)
 {
     if (a.positional.size() != 1)
@@ -915,6 +940,7 @@ int main(int argc, char **argv)
         {"apply", cmdApply, true},
         {"start", [](const Arguments &a, Session &) { return cmdStartStop(a, true); }, false},
         {"stop", [](const Arguments &a, Session &) { return cmdStartStop(a, false); }, false},
+        {"check-now", [](const Arguments &a, Session &) { return cmdCheckNow(a); }, false},
         {"test", cmdTest, true},
         {"import", cmdImport, true},
     };

@@ -243,6 +243,8 @@ int checkoptions(int argc, const char* const argv[])
         return argc > 2 ? kActionStart : kActionNone;
     if (option == "--stop")
         return kActionStop;
+    if (option == "--wake")
+        return kActionWake;
     if (option == "--writerc")
         return argc == 3 ? kActionWriteRC : kActionNone;
     if (option == "--writess")
@@ -662,6 +664,41 @@ int stopfetchmail()
         result = kExitDaemonStayed;
     }
     return switched != 0 ? switched : result;
+}
+
+int wakefetchmail()
+{
+    PrivilegeBracket bracket;
+    if (!bracket.ok())
+        return kExitNoRoot;
+    logline("waking fetchmail");
+    // The same trust as the stop's: only the daemon named by a regular pid
+    // file is signalled.  A stale file is left for the stop to clear.
+    struct stat pidFile {};
+    const bool pidFileThere = lstat(kDaemonPidFile, &pidFile) == 0;
+    if (pidFileThere && !S_ISREG(pidFile.st_mode)) {
+        std::fprintf(stderr, "corvanehelper: %s does not name the daemon: it is not a regular file\n", kDaemonPidFile);
+        return kExitNoDaemon;
+    }
+    const pid_t daemon = runningdaemonpid();
+    if (daemon == 0) {
+        std::fputs("corvanehelper: no fetchmail daemon is running\n", stderr);
+        return kExitNoDaemon;
+    }
+    if (!isdaemonprocess(daemon)) {
+        std::fprintf(stderr,
+                     "corvanehelper: %s does not name the daemon: process %ld is not %s; that process is left "
+                     "alone\n",
+                     kDaemonPidFile, static_cast<long>(daemon), kDaemonPath);
+        return kExitNoDaemon;
+    }
+    if (kill(daemon, SIGUSR1) != 0) {
+        std::fprintf(stderr, "corvanehelper: cannot wake the daemon (process %ld): %s\n", static_cast<long>(daemon),
+                     std::strerror(errno));
+        return kExitNoDaemon;
+    }
+    std::printf("corvanehelper: the daemon (process %ld) was woken\n", static_cast<long>(daemon));
+    return 0;
 }
 
 int writefetchmailrc(std::string_view text)

@@ -3,6 +3,7 @@
 // It performs every action of the system that needs the superuser:
 //   corvanehelper --start <folder>           switch the gateway on, run the startup script
 //   corvanehelper --stop [ignored...]        switch the gateway off, tell the daemon to quit
+//   corvanehelper --wake [ignored...]        wake the running daemon: poll every account now
 //   corvanehelper --writerc <text>           write root's daemon run-control file
 //   corvanehelper --writess <folder> <text>  write the startup script
 // <folder> must be the installed startup-item folder kStartupItemFolder.  A
@@ -68,6 +69,7 @@ enum Action : int {
     kActionStop = 2,
     kActionWriteRC = 3,
     kActionWriteSS = 4,
+    kActionWake = 5,
 };
 
 // Results of the file writers, in the manner of a stream's state:
@@ -86,10 +88,11 @@ inline constexpr int kExitNoRoot = 3;     // could not become root (not installe
 inline constexpr int kExitUnsafeInstall = 5;  // own file not root's alone
 inline constexpr int kExitBadInput = 6;       // standard input too long or unreadable
 inline constexpr int kExitDaemonStayed = 7;   // the daemon had not ended when the stop gave up
+inline constexpr int kExitNoDaemon = 8;       // no daemon to wake (the daemon's own status for that)
 inline constexpr int kExitNoChild = 127;      // the script or quit command could not be run
 inline constexpr int kExitDropFailed = 125;  // could not return to the caller's user id
 
-// Action code 0..4 for a command line; argv may be {nullptr} with argc 0.
+// Action code 0..5 for a command line; argv may be {nullptr} with argc 0.
 int checkoptions(int argc, const char* const argv[]);
 
 // Rewrites the switch file with the on or off line; 0 on success, else one
@@ -113,6 +116,14 @@ int startfetchmail(const std::string& folder);
 // result is the switch file's failure, else the quit command's exit status,
 // else kExitDaemonStayed when the daemon outlived the wait.
 int stopfetchmail();
+
+// Wakes the running daemon so that it polls every account at once: SIGUSR1,
+// the daemon's own wake-up signal, sent as root to the process that
+// /var/run/fetchmail.pid names, provided that file is a regular file and the
+// process runs kDaemonPath.  Nothing else is signalled and nothing is
+// changed on disk.  0 when the signal went out; kExitNoDaemon when no daemon
+// runs or the pid file does not name it.
+int wakefetchmail();
 
 // Writes the run-control file with the text, byte for byte.
 int writefetchmailrc(std::string_view text);

@@ -76,6 +76,8 @@ int main(int argc, char* argv[])
         return startfetchmail(argv[2]);
     case kActionStop:
         return stopfetchmail();
+    case kActionWake:
+        return wakefetchmail();
     case kActionWriteRC:
         return writefetchmailrc(text);
     case kActionWriteSS:

@@ -122,8 +122,14 @@ TEST_F(CliTest, AdministratorAddsAppliesStartsAndStops)
     EXPECT_TRUE(contains(rc, "poll 127.0.0.1 proto POP3\n")) << rc;
     EXPECT_TRUE(contains(rc, "\tuser joe with pass \"pa\\x22ss\" to * here keep\n")) << rc;
 
+    r = cli("corvadmin", {"check-now"});
+    EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "The gateway is not running")) << r.err;
+
     r = cli("corvadmin", {"start"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    r = cli("corvadmin", {"check-now"});
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
     r = cli("corvadmin", {"--json", "status"});
     EXPECT_TRUE(contains(r.out, "\"running\": true")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"gateway\": \"on\"")) << r.out;
@@ -143,6 +149,31 @@ TEST_F(CliTest, AdministratorAddsAppliesStartsAndStops)
     r = cli("corvadmin", {"--json", "status"});
     EXPECT_TRUE(contains(r.out, "\"running\": false")) << r.out;
     EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-NO-\n");
+}
+
+TEST_F(CliTest, StatusShowsEachAccountsLastCheckFromTheMailLog)
+{
+    for (const char *name : {"alice", "carol", "dave"}) {
+        const t::RunResult r = cli("corvadmin", {"add", name, "--server", "mail.test", "--user", name, "--protocol",
+                                                 "pop3", "--password-stdin"},
+                                   "pw\n");
+        ASSERT_EQ(r.exitCode(), 0) << r.err;
+    }
+    sh("mkdir -p /var/log && cp /var/log/mail.log /tmp/cli-mail.log.saved 2>/dev/null; true");
+    t::writeFile("/var/log/mail.log",
+                 "Dec 12 22:20:40 vm postfix/smtpd[90]: connect from localhost[127.0.0.1]\n"
+                 "2026-12-12T22:20:40.263637+00:00 vm fetchmail[186]: 2 messages for alice at mail.test (1259 "
+                 "octets).\n"
+                 "2026-12-12T22:20:42.117561+00:00 vm fetchmail[186]: Authorization failure on carol@mail.test\n"
+                 "2026-12-12T22:20:42.120379+00:00 vm fetchmail[186]: Query status=3 (AUTHFAIL)\n",
+                 0644);
+    t::RunResult r = cli("corvadmin", {"status"});
+    sh("mv /tmp/cli-mail.log.saved /var/log/mail.log 2>/dev/null || rm -f /var/log/mail.log");
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "alice  (POP3 mail.test)  last check 2026-12-12T22:20:40")) << r.out;
+    EXPECT_TRUE(contains(r.out, ": OK, 2 messages\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, ": authentication failed\n      Authorization failure on carol@mail.test\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "dave  (POP3 mail.test)  not checked yet\n")) << r.out;
 }
 
 TEST_F(CliTest, EditRenameDeleteKeepTheSheetsCouplings)

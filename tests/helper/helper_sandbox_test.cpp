@@ -441,7 +441,8 @@ TEST_F(Helper, NonAdministratorIsRefusedAndNothingIsTouched)
     writeFile(kSwitch, kLongOld, 0644);
     writeFile(kRC, "old rc\n", 0600);
     const std::vector<std::vector<std::string>> valid = {
-        {"--start", kFolder}, {"--stop"}, {"--writerc", "preconnect \"id\"\n"}, {"--writess", kFolder, "evil\n"},
+        {"--start", kFolder}, {"--stop"}, {"--wake"}, {"--writerc", "preconnect \"id\"\n"},
+        {"--writess", kFolder, "evil\n"},
     };
     for (const auto& args : valid) {
         RunOptions o;
@@ -834,6 +835,22 @@ TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
     EXPECT_EQ(helper({"--stop"}).exitCode(), 0);
 }
 
+// Pid files that do not name the daemon, planted by the listed command:
+// another live process's id (copied from /run/corvane-pid), a FIFO, a link.
+struct ForeignPidFile {
+    const char* what;
+    std::vector<std::string> plant;
+    const char* said; // what the helper says of it
+};
+std::vector<ForeignPidFile> foreignPidFiles()
+{
+    return {
+        {"another process", {"/bin/cp", "/run/corvane-pid", kPidFile}, "is not /usr/bin/fetchmail"},
+        {"a FIFO", {"/usr/bin/mkfifo", kPidFile}, "it is not a regular file"},
+        {"a symbolic link", {"/bin/ln", "-s", "/run/corvane-pid", kPidFile}, "it is not a regular file"},
+    };
+}
+
 TEST_F(Helper, StopActsOnlyOnTheDaemon)
 {
     // A pid file that outlived the daemon and names another process: that
@@ -849,16 +866,7 @@ TEST_F(Helper, StopActsOnlyOnTheDaemon)
     // Also a FIFO or a symbolic link at the pid file: the quit command
     // would wait on the one and follow the other.
     writeFile("/run/corvane-pid", std::to_string(other) + "\n", 0644);
-    const struct {
-        const char* what;
-        std::vector<std::string> plant;
-        const char* said;
-    } cases[] = {
-        {"another process", {"/bin/cp", "/run/corvane-pid", kPidFile}, "is not /usr/bin/fetchmail"},
-        {"a FIFO", {"/usr/bin/mkfifo", kPidFile}, "it is not a regular file"},
-        {"a symbolic link", {"/bin/ln", "-s", "/run/corvane-pid", kPidFile}, "it is not a regular file"},
-    };
-    for (const auto& c : cases) {
+    for (const ForeignPidFile& c : foreignPidFiles()) {
         removeTree(kPidFile);
         ASSERT_EQ(run(c.plant).exitCode(), 0) << c.what;
         RunOptions o;
@@ -898,6 +906,61 @@ TEST_F(Helper, StopThatLeavesTheDaemonRunningFails)
     kill(daemon, SIGKILL);
     removeTree("/run/corvane-stubborn");
     removeTree(kPidFile);
+}
+
+TEST_F(Helper, WakeSignalsOnlyTheRunningDaemon)
+{
+    putStandInDaemon();
+    removeTree("/run/corvane-woken");
+    removeTree(kPidFile);
+    const RunResult none = helper({"--wake"});
+    EXPECT_EQ(none.exitCode(), kExitNoDaemon) << none.err;
+    EXPECT_NE(none.err.find("no fetchmail daemon is running"), std::string::npos) << none.err;
+
+    const std::string script = "#!/bin/sh\n/usr/bin/fetchmail\n";
+    ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
+    ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
+    ASSERT_TRUE(daemonSettled());
+    const std::string daemonPid = readFile(kPidFile).value();
+    syslog_->drain();
+    const RunResult woken = helper({"--wake", "ignored"});
+    EXPECT_EQ(woken.exitCode(), 0) << woken.err;
+    EXPECT_EQ(logOf(woken), (std::vector<std::string>{"waking fetchmail"}));
+    std::optional<std::string> note;
+    for (int i = 0; i < 100 && !(note = readFile("/run/corvane-woken")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(note, "usr1\n") << "the daemon was not sent its wake-up signal";
+    EXPECT_TRUE(daemonRunning()) << "the wake ended the daemon";
+    EXPECT_EQ(readFile(kPidFile), daemonPid);
+    EXPECT_EQ(readFile(kSwitch), kYes) << "a wake does not touch the switch file";
+
+    // A pid file that does not name the daemon: nothing is signalled, and
+    // the file is left for the stop to clear.
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    writeFile("/run/corvane-pid", std::to_string(other) + "\n", 0644);
+    for (const ForeignPidFile& c : foreignPidFiles()) {
+        removeTree(kPidFile);
+        ASSERT_EQ(run(c.plant).exitCode(), 0) << c.what;
+        RunOptions o;
+        o.timeoutSeconds = 10;
+        const RunResult r = helper({"--wake"}, o);
+        EXPECT_EQ(r.exitCode(), kExitNoDaemon) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << c.what << ": the other process was signalled";
+        struct stat st {};
+        EXPECT_EQ(lstat(kPidFile.c_str(), &st), 0) << c.what << ": the wake removed the pid file";
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    removeTree(kPidFile);
+    writeFile(kPidFile, daemonPid, 0644);
+    EXPECT_EQ(helper({"--stop"}).exitCode(), 0);
+    removeTree("/run/corvane-woken");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // a second start while one is there merely wakes it (noted in
 // /run/corvane-woken), and after the signal the daemon takes 0.7 s to leave.
 // While /run/corvane-stubborn exists the daemon ignores the signal.
+// SIGUSR1 wakes the running daemon, which notes "usr1" in /run/corvane-woken.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@ namespace {
 
 const char* const kPidFile = "/var/run/fetchmail.pid";
 volatile sig_atomic_t quitAsked = 0;
+volatile sig_atomic_t wakeups = 0;
 
 pid_t runningDaemon()
 {
@@ -72,9 +74,14 @@ int main(int argc, char* argv[])
         std::signal(SIGTERM, SIG_IGN);
     else
         std::signal(SIGTERM, [](int) { quitAsked = 1; });
+    std::signal(SIGUSR1, [](int) { wakeups = wakeups + 1; });
     std::ofstream(kPidFile) << getpid() << "\n";
-    while (!quitAsked)
+    sig_atomic_t noted = 0;
+    while (!quitAsked) {
         nap(50);
+        for (; noted < wakeups; ++noted)
+            std::ofstream("/run/corvane-woken", std::ios::app) << "usr1\n";
+    }
     nap(700);
     unlink(kPidFile);
     return 0;

@@ -33,6 +33,11 @@ public:
     // With exitStatus, that is set to the command's exit status, or -1 when
     // it did not run (right refused, launch failed).
     bool executeCommand(const QString &path, const QStringList &args = {}, int *exitStatus = nullptr);
+    // Why the last executeCommand did not run its command, or Success when
+    // it ran (whatever its exit status): Denied, Canceled,
+    // InteractionNotAllowed (no agent to show the dialog) or another
+    // failure of polkit or pkexec.
+    int lastRefusal() const { return lastStatus; }
     // Process id of the first running program named exactly `name`, or 0.
     int getPID(const QString &name);
     // Ends the program named `name` through /bin/kill run as root.
@@ -44,4 +49,5 @@ signals:
 
 private:
     std::unique_ptr<PolkitAuthority> authorizationRef;
+    int lastStatus = 0;
 };

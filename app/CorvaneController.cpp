@@ -2,6 +2,8 @@
 
 #include "AccountHealth.h"
 #include "BLAuthentication.h"
+#include "GatewayOperations.h"
+#include "platform/PolkitAuthority.h"
 #include "RunControlGenerator.h"
 #include "StartupScriptGenerator.h"
 #include "platform/AlertPanel.h"
@@ -14,9 +16,14 @@
 #include "ui_AccountSheet.h"
 #include "ui_MainWindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -35,6 +42,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -62,6 +70,17 @@ const char kGatewaySwitchedOn[] = "MAILGATEWAY=-YES-";
 constexpr int kDaemonSettleMs = 3000;
 // What an alert quotes of a helper's output at most: its last lines.
 constexpr int kQuotedLines = 20;
+
+// The administrators' groups: any one of them makes an administrator.
+const char *const kAdminGroups[] = {"sudo", "wheel", "admin"};
+
+const char kPasswordRefusedMessage[] =
+    "Corvane Gateway needs an administrator's password to install its helper, and the password dialog was "
+    "cancelled or the password was refused. Nothing was changed. Start Corvane Gateway again to be asked again.";
+const char kNoAgentMessage[] =
+    "Corvane Gateway needs an administrator's password to install its helper, but no password dialog could be "
+    "shown: no authentication agent runs in this session (as in a bare X session or over ssh). Nothing was "
+    "changed. See \u201CNo password dialog\u201D under Troubleshooting in the README.";
 
 const char kConfigureMessage[] =
     "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
@@ -135,6 +154,30 @@ constexpr int kInstallDone = 0;
 constexpr int kInstallHelperFailed = 3;
 constexpr int kInstallStartupItemsFailed = 4;
 constexpr int kInstallItemFailed = 5;
+
+// True for root and for members of one of the administrators' groups.
+bool isAdministrator()
+{
+    if (::getuid() == 0)
+        return true;
+    std::vector<gid_t> groups(size_t(std::max(0, ::getgroups(0, nullptr))) + 1);
+    const int n = ::getgroups(int(groups.size()), groups.data());
+    groups.resize(size_t(std::max(0, n)));
+    groups.push_back(::getgid());
+    for (const char *name : kAdminGroups) {
+        const struct group *gr = ::getgrnam(name);
+        if (gr && std::find(groups.begin(), groups.end(), gr->gr_gid) != groups.end())
+            return true;
+    }
+    return false;
+}
+
+QString userName()
+{
+    if (const passwd *pw = ::getpwuid(::getuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(::getuid());
+}
 
 bool holdsControlCharacter(const QString &text)
 {
@@ -401,11 +444,52 @@ CorvaneController::CorvaneController(Application *application)
     connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->terminate(mainUi->actionQuit); });
     window->addAction(mainUi->actionQuit);
 
+    // Screen readers: the pop-up is announced by what it is, not by its
+    // value; the slider's name carries the interval it stands for.
+    accSettingProtocol->setAccessibleName(tr8("Protocol"));
+    // A message appearing in the sheet takes room of its own and leaves the
+    // fields their size.
+    QSizePolicy messagePolicy = sheetUi->accSheetMessage->sizePolicy();
+    messagePolicy.setRetainSizeWhenHidden(false);
+    sheetUi->accSheetMessage->setSizePolicy(messagePolicy);
+    connect(accSettingPort, &QLineEdit::textChanged, this, [this] { updateTlsHint(); });
+    connect(accSettingSSLFlag, &QCheckBox::toggled, this, [this] { updateTlsHint(); });
+
+    // Help.
+    QMenu *help = window->menuBar()->addMenu(tr8("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction *documentation = help->addAction(tr8("&Documentation"));
+    documentation->setObjectName(QStringLiteral("actionDocumentation"));
+    connect(documentation, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(documentationUrl())); });
+    QAction *about = help->addAction(tr8("&About Corvane Gateway"));
+    about->setObjectName(QStringLiteral("actionAbout"));
+    connect(about, &QAction::triggered, this, [this] { showAbout(); });
+
     setUpAccountHealth();
 
     window->installEventFilter(this);
     app->installEventFilter(this);
     app->setDelegate(this);
+}
+
+QString CorvaneController::documentationUrl()
+{
+    return QStringLiteral(CORVANE_DOCS_URL);
+}
+
+QString CorvaneController::aboutText()
+{
+    return QStringLiteral("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
+                          "Free software under the %2.\n\nDocumentation: %3")
+        .arg(QStringLiteral(CORVANE_VERSION), QStringLiteral(CORVANE_LICENSE), documentationUrl());
+}
+
+void CorvaneController::showAbout()
+{
+    QMessageBox *panel = getAlertPanel(AlertStyle::Informational, tr8("About Corvane Gateway"), aboutText(),
+                                       tr8("OK"), QString(), QString(), window);
+    panel->setObjectName(QStringLiteral("aboutPanel"));
+    beginSheet(panel, window, [](int) {});
 }
 
 CorvaneController::~CorvaneController()
@@ -522,15 +606,36 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
         "Corvane Gateway needs authentication in order to create the directory /Library/StartupItems.",
         "Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems.",
     };
+    // The window stands behind the password dialog, so that it is clear who
+    // asks; it takes no input until the installation has ended.
+    window->setEnabled(false);
+    statusField->setText(tr8("installing\u2026"));
+    descriptionField->setText(tr8("Installing the helper that turns the mail gateway on and off."));
+    window->show();
+    QCoreApplication::processEvents();
     fetchAuthorization(tr8(reasons[int(missing)]));
     int status = -1;
-    BLAuthentication::sharedInstance()->executeCommand(
-        bundle + QStringLiteral("/Contents/Resources/corvaneinstall"),
-        {bundle + QStringLiteral("/Contents/Resources/corvanehelper"),
-         bundle + QStringLiteral("/Contents/Resources/CorvaneGateway")},
-        &status);
+    BLAuthentication *authentication = BLAuthentication::sharedInstance();
+    authentication->executeCommand(bundle + QStringLiteral("/Contents/Resources/corvaneinstall"),
+                                   {bundle + QStringLiteral("/Contents/Resources/corvanehelper"),
+                                    bundle + QStringLiteral("/Contents/Resources/CorvaneGateway")},
+                                   &status);
+    window->setEnabled(true);
     if (status == kInstallDone)
         return true;
+    // A refused or cancelled password, or no dialog at all, is no failure of
+    // the installation: starting again is all it takes.
+    switch (authentication->lastRefusal()) {
+    case PolkitAuthority::Denied:
+    case PolkitAuthority::Canceled:
+        NSRunCriticalAlertPanel(tr8("Administrator Password Needed"), tr8(kPasswordRefusedMessage), tr8("OK"));
+        return false;
+    case PolkitAuthority::InteractionNotAllowed:
+        NSRunCriticalAlertPanel(tr8("No Password Dialog"), tr8(kNoAgentMessage), tr8("OK"));
+        return false;
+    default:
+        break;
+    }
     // The installer's own failures name their step; a refused right or an
     // installer that did not run fails the first step that needed it.
     Part failed = missing;
@@ -567,6 +672,21 @@ void CorvaneController::loadSettings()
     if (settingsLoadedFlag)
         return;
     settingsLoadedFlag = true;
+
+    // The user: everything below needs an administrator, so anyone else
+    // hears it once, before anything else is tried.
+    if (!isAdministrator()) {
+        const QString user = userName();
+        NSRunCriticalAlertPanel(
+            tr8("Administrators Only"),
+            QStringLiteral("Corvane Gateway is for administrators: members of the group sudo. Your account, %1, "
+                           "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 sudo\n\nThen "
+                           "log out, log in again and start Corvane Gateway.")
+                .arg(user),
+            tr8("OK"));
+        quitApplication();
+        return;
+    }
 
     // 2. The daemon.
     if (!QFileInfo::exists(QString::fromLatin1(kFetchmailPath))) {
@@ -676,19 +796,65 @@ void CorvaneController::loadSettings()
     timerFired(nullptr);
 
     // 9. The settings.
+    if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
+        reportUnusablePrefs();
+}
+
+bool CorvaneController::loadStoredSettings()
+{
     dirtyFlag = false;
+    applyNowBut->setEnabled(false);
     timerIndex = 3;
-    if (datastorage.loadPrefs(prefsPlistPath, accSettingPostmaster->text(), accSettingVerboseFlag->isChecked(),
-                              timerIndex)) {
+    // What was read is remembered, so that a save can tell whether someone
+    // else (another administrator's window) has saved since. A file that
+    // cannot be read has no such stamp: the store itself then refuses to
+    // save over it.
+    prefsFile = std::make_unique<gateway::PreferencesFile>(prefsPlistPath);
+    SettingsStore seen;
+    if (!prefsFile->load(seen).ok())
+        prefsFile.reset();
+    const bool loaded = datastorage.loadPrefs(prefsPlistPath, QString(), false, timerIndex);
+    if (loaded) {
         const QVariantMap &dict = datastorage.getStorageDictionary();
         accTimerSlider->setDoubleValue(dict.value(QStringLiteral("timer")).toDouble());
         timerIndex = unsigned(std::trunc(accTimerSlider->doubleValue()));
         updateIntervalTitle();
         accSettingVerboseFlag->setChecked(dict.value(QStringLiteral("verbose")).toBool());
         accSettingPostmaster->setText(dict.value(QStringLiteral("postmaster")).toString());
-    } else if (!datastorage.unusableFileProblem().isEmpty()) {
-        reportUnusablePrefs();
+    } else {
+        accTimerSlider->setDoubleValue(timerIndex);
+        updateIntervalTitle();
+        accSettingVerboseFlag->setChecked(false);
+        accSettingPostmaster->clear();
     }
+    reloadAccounts();
+    return loaded;
+}
+
+bool CorvaneController::settingsStillOurs()
+{
+    if (!prefsFile || !prefsFile->changedSinceLoad())
+        return true;
+    const int answer = runAlertPanel(
+        AlertStyle::Plain, tr8("Settings Changed Elsewhere"),
+        QStringLiteral("The settings file %1 has been changed since this window read it, perhaps by another "
+                       "administrator.\n\nReload shows the settings as they are now; Overwrite saves this "
+                       "window's settings over them.")
+            .arg(prefsPlistPath),
+        tr8("Reload"), tr8("Overwrite"), tr8("Cancel"));
+    if (answer == NSAlertAlternateReturn)
+        return true;
+    if (answer == NSAlertDefaultReturn) {
+        if (dirtyFlag
+            && runAlertPanel(AlertStyle::Plain, tr8("Reload and lose your changes?"),
+                             tr8("The changes you made in this window will be lost."), tr8("Reload"),
+                             tr8("Cancel"))
+                   != NSAlertDefaultReturn)
+            return false;
+        if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
+            reportUnusablePrefs();
+    }
+    return false;
 }
 
 void CorvaneController::reportUnusablePrefs()
@@ -1172,6 +1338,9 @@ void CorvaneController::tableView(QTableView *, const QVariant &value, int, int 
         return;
     }
     QVariantMap record = accounts.at(row).toMap();
+    // An editor opened and left without a change stores nothing.
+    if (record.value(QStringLiteral("name")).toString() == value.toString())
+        return;
     record.insert(QStringLiteral("name"), value.toString());
     accounts[row] = record;
     dict.insert(QStringLiteral("accounts"), accounts);
@@ -1187,6 +1356,7 @@ void CorvaneController::fillSheetForNewAccount()
     accSettingQMailFlag->setChecked(false);
     accSettingEnvelopeFlag->setChecked(true);
     accSettingEnvelope->setText(QStringLiteral("Received:"));
+    namesStandardEnvelope = true;
     accSettingKeepFlag->setChecked(false);
     accSettingFetchAllFlag->setChecked(false);
     accSettingProtocol->setCurrentIndex(0);
@@ -1218,6 +1388,7 @@ void CorvaneController::fillSheetFromRecord(const QVariantMap &record)
         accSettingEnvelopeFlag->setChecked(flag("envelopeflag"));
     if (record.contains(QStringLiteral("envelope")))
         accSettingEnvelope->setText(text("envelope"));
+    namesStandardEnvelope = flag("envelopenamed");
     accSettingDomains->setText(text("domains"));
     accSettingSMTPHost->setText(text("smtphost"));
     accSettingKeepFlag->setChecked(flag("keepflag"));
@@ -1239,7 +1410,10 @@ void CorvaneController::openAccountSheet()
     sheetUi->accSheetMessage->setVisible(!sheetNotice.isEmpty());
     sheetNotice.clear();
     sheetUi->accTestOutcome->clear();
+    updateTlsHint();
     accountSheetOpen = true;
+    if (!sheetGeometry.isEmpty())
+        relNotesWin->restoreGeometry(sheetGeometry);
     relNotesWin->open();
     accSettingName->setFocus();
 }
@@ -1272,8 +1446,9 @@ void CorvaneController::displayAccount(QObject *sender)
             return;
         const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
                                      .arg(accounts.at(row).toMap().value(QStringLiteral("name")).toString());
-        QMessageBox *panel = getAlertPanel(AlertStyle::Critical, question, QString(), tr8("Delete"), tr8("Cancel"),
+        QMessageBox *panel = getAlertPanel(AlertStyle::Question, question, QString(), tr8("Delete"), tr8("Cancel"),
                                            QString(), window);
+        setDefaultReturn(panel, NSAlertAlternateReturn);
         beginSheet(panel, window, [this, panel, row](int code) { deleteSheetDidEnd(panel, code, row); });
         break;
     }
@@ -1330,13 +1505,52 @@ void CorvaneController::modifyAccount(QObject *sender)
         reloadAccounts();
         makeDirty();
     }
+    sheetGeometry = relNotesWin->saveGeometry();
     relNotesWin->hide();
+}
+
+void CorvaneController::colourSheetMessage()
+{
+    // Dark red on a light window, light red on a dark one: both at least
+    // 4.5:1 against the window's colour.
+    QLabel *label = sheetUi->accSheetMessage;
+    const bool dark = relNotesWin->palette().color(QPalette::Window).lightness() < 128;
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? QStringLiteral("#ff8a80") : QStringLiteral("#b00000")));
 }
 
 void CorvaneController::showSheetMessage(const QString &message)
 {
+    colourSheetMessage();
     sheetUi->accSheetMessage->setText(message);
     sheetUi->accSheetMessage->setVisible(true);
+    // The field the message names takes the focus, and a screen reader
+    // reads the message out.
+    const std::pair<const char *, QLineEdit *> fields[] = {
+        {"Account name", accSettingName},    {"Server", accSettingServer},
+        {"User name", accSettingUser},       {"Password", accSettingPass},
+        {"Qvirtual prefix", accSettingQVirtual}, {"Envelope header", accSettingEnvelope},
+        {"Local domains", accSettingDomains}, {"SMTP host", accSettingSMTPHost},
+        {"Port", accSettingPort},            {"Certificate fingerprint", accSettingFingerprint},
+    };
+    for (const auto &[label, field] : fields) {
+        if (message.contains(QStringLiteral("\u201C%1\u201D").arg(tr8(label)))) {
+            field->setFocus(Qt::OtherFocusReason);
+            // A line break shows as a blank in a one-line field: select the
+            // first one, so that the user sees where it is.
+            const QString text = field->text();
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (holdsControlCharacter(text.mid(i, 1))) {
+                    field->setSelection(int(i), 1);
+                    sheetUi->accSheetMessage->setText(
+                        message + tr8(" It shows as a blank and is selected in the field: type over it."));
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    QAccessibleEvent alert(sheetUi->accSheetMessage, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
     SystemBeep::beep();
 }
 
@@ -1376,6 +1590,11 @@ QVariantMap CorvaneController::recordFromSheet()
     record.insert(QStringLiteral("protocol"), qint64(accSettingProtocol->currentIndex()));
     // The security keys only where they differ from the defaults, so that an
     // account without them keeps the record (and the file) it always had.
+    // New accounts name the standard envelope header in the run-control
+    // file (the daemon warns about multidrop accounts without one); older
+    // ones keep the file they always had.
+    if (namesStandardEnvelope)
+        record.insert(QStringLiteral("envelopenamed"), qint64(1));
     if (accSettingSSLFlag->isChecked())
         record.insert(QStringLiteral("ssl"), qint64(1));
     if (port > 0)
@@ -1419,9 +1638,29 @@ void CorvaneController::testAccount(QObject *sender)
     showAccountTestRunning(true);
 }
 
-void CorvaneController::accountTestDidEnd(AccountTester::Outcome, const QString &line)
+QString certificatePinHint(const QString &transcript)
+{
+    // The daemon prints the fingerprint of the certificate it was shown
+    // while verbose, before it checks it.
+    static const QRegularExpression printed(
+        QStringLiteral("key fingerprint: ((?:[0-9A-Fa-f]{2}:){15}[0-9A-Fa-f]{2})(?![0-9A-Fa-f:])"));
+    const QRegularExpressionMatch match = printed.match(transcript);
+    if (!match.hasMatch())
+        return {};
+    return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, paste it into "
+                          "\u201CCertificate fingerprint\u201D below to accept this certificate.")
+        .arg(match.captured(1).toUpper());
+}
+
+void CorvaneController::accountTestDidEnd(AccountTester::Outcome outcome, const QString &result)
 {
     showAccountTestRunning(false);
+    QString line = result;
+    if (outcome == AccountTester::Outcome::CertificateError) {
+        const QString hint = certificatePinHint(accountTester->transcript());
+        if (!hint.isEmpty())
+            line += QLatin1Char('\n') + hint;
+    }
     sheetUi->accTestOutcome->setText(line);
     QString transcript = accountTester->transcript();
     if (!transcript.isEmpty() && !transcript.endsWith(QLatin1Char('\n')))
@@ -1460,6 +1699,23 @@ void CorvaneController::adjustControls(QObject *sender)
     updatePortPlaceholder();
 }
 
+void CorvaneController::updateTlsHint()
+{
+    const QString port = accSettingPort->text().trimmed();
+    const bool tlsPort = port == QLatin1String("993") || port == QLatin1String("995");
+    QLabel *outcome = sheetUi->accTestOutcome;
+    static const QString hint =
+        tr8("Port %1 expects SSL/TLS from the first byte: tick \u201CUse SSL/TLS\u201D, or the server will not answer.");
+    const bool showing = outcome->property("tlsHint").toBool();
+    if (tlsPort && !accSettingSSLFlag->isChecked()) {
+        outcome->setText(hint.arg(port));
+        outcome->setProperty("tlsHint", true);
+    } else if (showing) {
+        outcome->clear();
+        outcome->setProperty("tlsHint", false);
+    }
+}
+
 void CorvaneController::updatePortPlaceholder()
 {
     // An empty port means the protocol's default: with SSL/TLS its TLS port.
@@ -1475,6 +1731,10 @@ void CorvaneController::updateIntervalTitle()
 {
     // The label names the interval that saving would store.
     mainUi->accTimerTitle->setText(intervalTitle(int(timerIndex)));
+    // A screen reader announces the interval, not the slider's position.
+    accTimerSlider->setAccessibleName(tr8("Poll interval: %1").arg(intervalTitle(int(timerIndex))));
+    QAccessibleValueChangeEvent changed(accTimerSlider, timerIndex);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void CorvaneController::touchGeneralSettings(QObject *)
@@ -1554,10 +1814,13 @@ bool CorvaneController::writeStartupScript()
 void CorvaneController::reportWriteFailure(const QString &title, const QString &what, const QString &file,
                                            const HelperRun &run)
 {
+    // The file is named once: by the helper's own words when they name it.
+    const QString quoted = quotedOutput(run.output);
+    const QString named = quoted.contains(file) ? what : QStringLiteral("%1 %2").arg(what, file);
     NSRunCriticalAlertPanel(title,
-                            QStringLiteral("The helper could not write %1 %2: %3. It said:\n\n%4\n\nYour changes "
-                                           "are kept in the window; press Apply to try again.")
-                                .arg(what, file, howItEnded(run), quotedOutput(run.output)),
+                            QStringLiteral("The helper could not write %1: %2. It said:\n\n%3\n\nYour changes "
+                                           "are kept in the window; press Apply once the cause is fixed.")
+                                .arg(named, howItEnded(run), quoted),
                             tr8("OK"));
 }
 
@@ -1574,6 +1837,10 @@ bool CorvaneController::saveSettings()
 
 bool CorvaneController::saveSettingsSteps()
 {
+    // Someone else's save is never overwritten unasked.
+    if (!settingsStillOurs())
+        return false;
+
     // 1-2. A running daemon is stopped first. One that cannot be stopped
     // (an alert has said why) is left running: the daemon reads a changed
     // run-control file again by itself.
@@ -1594,14 +1861,25 @@ bool CorvaneController::saveSettingsSteps()
     if (saved) {
         written = writeFetchmailRC() && writeStartupScript();
     } else {
+        // The error names the file already.
         NSRunCriticalAlertPanel(tr8("Settings Not Saved"),
-                                QStringLiteral("The settings could not be saved to %1: %2\n\nYour changes are kept "
-                                               "in the window; press Apply to try again.")
-                                    .arg(prefsPlistPath, error),
+                                QStringLiteral("%1\n\nYour changes are kept in the window.%2")
+                                    .arg(error.contains(prefsPlistPath)
+                                             ? error
+                                             : QStringLiteral("%1: %2").arg(prefsPlistPath, error),
+                                         saveRemedy())
+                                    ,
                                 tr8("OK"));
     }
 
-    // 7. Saved only when every file was written.
+    // 7. Saved only when every file was written. What is on disk now is
+    // what this window has seen.
+    if (saved) {
+        prefsFile = std::make_unique<gateway::PreferencesFile>(prefsPlistPath);
+        SettingsStore seen;
+        if (!prefsFile->load(seen).ok())
+            prefsFile.reset();
+    }
     const bool ok = saved && written;
     if (ok)
         dirtyFlag = false;
@@ -1615,6 +1893,19 @@ bool CorvaneController::saveSettingsSteps()
     if (ok)
         applyNowBut->setEnabled(false);
     return ok;
+}
+
+QString CorvaneController::saveRemedy() const
+{
+    // Only what can help: a folder the user cannot write is a matter of
+    // rights, a full disk of room; anything else may pass.
+    const QString folder = QFileInfo(prefsPlistPath).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        return QStringLiteral(" Corvane Gateway cannot write in the folder %1. It must belong to the group sudo "
+                              "and be writable by that group:\n\nsudo chgrp sudo \"%1\"\nsudo chmod 2775 \"%1\"\n\n"
+                              "Then press Apply.")
+            .arg(folder);
+    return tr8(" Free some room on the disk or fix the cause above, then press Apply.");
 }
 
 void CorvaneController::promptForSave()

@@ -29,6 +29,9 @@ class QPushButton;
 class QTableView;
 class QTimer;
 class IntervalSlider;
+namespace gateway {
+class PreferencesFile;
+}
 
 namespace Ui {
 class MainWindow;
@@ -98,6 +101,10 @@ QString accountSecurityProblem(const QString &portText, const QString &fingerpri
 // kTagProtocolVals); empty for POP2, which has none. AUTO tries IMAP first.
 QString tlsPortForProtocol(int protocol);
 
+// For a certificate the account test refused: the fingerprint the daemon
+// printed, and where to paste it to pin it; empty when none was printed.
+QString certificatePinHint(const QString &transcript);
+
 // The labels of the poll-interval slider's nine positions.
 QString intervalTitle(int position);
 
@@ -155,6 +162,8 @@ public:
     // Answers true when the settings were saved (the dirty flag cleared).
     bool saveSettings();
     void promptForSave();
+    // What to advise when the preferences file could not be written.
+    QString saveRemedy() const;
     void saveSheetDidEnd(QMessageBox *sheet, int returnCode, void *contextInfo);
     NSApplicationTerminateReply applicationShouldTerminate(Application *sender) override;
     void applicationWillTerminate() override;
@@ -166,6 +175,11 @@ public:
     bool savePrefs(QString *error);
     bool writeFetchmailRC();
     bool writeStartupScript();
+
+    // Help: where the documentation is, and what About says.
+    static QString documentationUrl();
+    static QString aboutText();
+    void showAbout();
 
     // State, for whoever needs to look (tests, diagnostics).
     bool isDirty() const { return dirtyFlag; }
@@ -202,6 +216,12 @@ private:
     void announceFailingAccount(const QStringList &names, int status, const QString &errorLine);
     void quitApplication();
     void reportUnusablePrefs();
+    // Reads the preferences file into the store and the window (defaults
+    // when there is none); true when a file was read.
+    bool loadStoredSettings();
+    // Before a save: true when the file is as this window read it, or the
+    // user chose to overwrite; after Reload or Cancel, false.
+    bool settingsStillOurs();
     bool pathForFolder(const QString &folder, const QString &standardName, QString *ascii);
     // The parts of the installation, in the order start-up needs them.
     enum class Part { None, Helper, StartupItemsFolder, StartupItem };
@@ -251,6 +271,11 @@ private:
     void showSheetMessage(const QString &message);
     void showAccountTestRunning(bool running);
     void updatePortPlaceholder();
+    // Hints at the SSL/TLS box when the port is one that speaks TLS from
+    // the first byte and the box is off.
+    void updateTlsHint();
+    // Colours the sheet's message readably on the current palette.
+    void colourSheetMessage();
     void openAccountSheet();
     void deselectAll();
     void updateIntervalTitle();
@@ -297,6 +322,7 @@ private:
     IntervalSlider *accTimerSlider = nullptr;
     unsigned timerIndex = 3;
     SettingsStore datastorage;
+    std::unique_ptr<gateway::PreferencesFile> prefsFile;
     QTimer *runTimer = nullptr;
     QString toolHelperPath;
     QString startupScriptPath;
@@ -315,6 +341,11 @@ private:
     bool savingSettings = false;
     // Shown in the account sheet's message line when it opens.
     QString sheetNotice;
+    // The account in the sheet names the standard envelope header in the
+    // run-control file (new accounts do).
+    bool namesStandardEnvelope = false;
+    // Where the sheet was last, and its size; it opens there again.
+    QByteArray sheetGeometry;
 
     AccountHealth *accountHealth = nullptr;
     DesktopNotifier *desktopNotifier = nullptr;

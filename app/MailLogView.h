@@ -7,6 +7,10 @@
 
 #include <memory>
 
+// What the mail log view shows for a chunk of output: the same text, with
+// tail's complaint about a log it may not read put in plain words.
+QString readableLogOutput(const QString &output);
+
 // The window's log view: the newest kMaxLines lines of the mail log, which
 // it follows itself, and of whatever else is appended (the helper runs'
 // output). It follows the end while the reader is there; a reader who has

@@ -265,6 +265,11 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             fill(text, kFetchmailRCQVirtual, {{kTagQVirtual, escapeQuoted(qvirtual)}});
         if (record.contains(QStringLiteral("envelopeflag")) && !flag("envelopeflag"))
             fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, escapeQuoted(envelope)}});
+        else if (flag("envelopenamed"))
+            // The header the daemon reads by default, named: it takes a
+            // Received: line exactly as without the option, and no longer
+            // warns at every start that the multidrop account has none.
+            fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, QStringLiteral("Received")}});
 
         const QString keepText = flag("keepflag")       ? QStringLiteral("keep")
                                  : flag("fetchallflag") ? QStringLiteral("fetchall")

@@ -4,6 +4,7 @@
 #   bundle/Contents/bin/CorvaneGateway
 #   bundle/Contents/Resources/corvanehelper
 #   bundle/Contents/Resources/CorvaneGateway/CorvaneGateway
+find_package(Qt6 REQUIRED COMPONENTS Network)
 add_library(corvane_app STATIC
     CorvaneController.cpp CorvaneController.h
     MailLogView.cpp MailLogView.h
@@ -12,10 +13,23 @@ add_library(corvane_app STATIC
     platform/Application.cpp platform/Application.h
     platform/FolderLookup.cpp platform/FolderLookup.h
     platform/IntervalSlider.cpp platform/IntervalSlider.h
+    platform/SingleInstance.cpp platform/SingleInstance.h
+    platform/PopUpMenu.cpp platform/PopUpMenu.h
 )
 target_include_directories(corvane_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# What Help > About names, and where Help > Documentation leads: the README
+# installed beside the package's copyright file.
+target_compile_definitions(corvane_app PRIVATE
+    CORVANE_VERSION="${PROJECT_VERSION}"
+    CORVANE_LICENSE="no licence yet: all rights reserved by the Corvane Gateway developers"
+    CORVANE_DOCS_URL="file://${CMAKE_INSTALL_FULL_DATADIR}/doc/corvane-gateway/README.md")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway/docs
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "man" EXCLUDE)
 target_link_libraries(corvane_app PUBLIC corvane_core corvane_health corvane_platform corvane_tasks corvane_auth
-    Qt6::Core Qt6::Gui Qt6::Widgets)
+    Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
+# The preferences file's guard against a lost edit is the command line's own.
+target_link_libraries(corvane_app PUBLIC corvane_operations)
 
 add_executable(CorvaneGateway main.cpp)
 target_link_libraries(CorvaneGateway PRIVATE corvane_app)

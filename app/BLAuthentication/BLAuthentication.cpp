@@ -43,9 +43,12 @@ bool BLAuthentication::fetchPassword(const QStringList &commands)
 {
     if (commands.isEmpty() || !authorizationRef)
         return false;
-    if (authorizationRef->copyRights(QString::fromLatin1(PolkitAuthority::kAdminRight), true)
-        != PolkitAuthority::Success)
+    const PolkitAuthority::Status status =
+        authorizationRef->copyRights(QString::fromLatin1(PolkitAuthority::kAdminRight), true);
+    if (status != PolkitAuthority::Success) {
+        lastStatus = status;
         return false;
+    }
     emit notificationPosted(QString::fromLatin1(kBLAuthenticatedNotification));
     return true;
 }
@@ -69,11 +72,14 @@ bool BLAuthentication::executeCommand(const QString &path, const QStringList &ar
 {
     if (ranExitStatus)
         *ranExitStatus = -1;
+    lastStatus = PolkitAuthority::Denied;
     if (!authenticate(QStringList{path}))
         return false;
     int exitStatus = -1;
     const PolkitAuthority::Status status = authorizationRef->executeWithPrivileges(
         ProgramPaths::platformPath(path), args.mid(0, kMaxArgs), &exitStatus);
+    // A command that ran and failed was not refused.
+    lastStatus = status == PolkitAuthority::ToolExecuteFailure && exitStatus >= 0 ? PolkitAuthority::Success : status;
     if (status == PolkitAuthority::Success) {
         if (ranExitStatus)
             *ranExitStatus = 0;

@@ -34,6 +34,11 @@ public:
     // With exitStatus, that is set to the command's exit status, or -1 when
     // it did not run (right refused, launch failed).
     bool executeCommand(const QString &path, const QStringList &args = {}, int *exitStatus = nullptr);
+    // Why the last executeCommand did not run its command, or Success when
+    // it ran (whatever its exit status): Denied, Canceled,
+    // InteractionNotAllowed (no agent to show the dialog) or another
+    // failure of polkit or pkexec.
+    int lastRefusal() const { return lastStatus; }
     // Process id of a running program named exactly `name`, or 0; read from
     // /proc, starting no process. The first one listed (lowest id), except
     // that the one an earlier call found stays the answer while it runs.
@@ -48,4 +53,5 @@ signals:
 private:
     std::unique_ptr<PolkitAuthority> authorizationRef;
     QHash<QString, int> lastFound;
+    int lastStatus = 0;
 };

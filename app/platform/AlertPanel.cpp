@@ -32,6 +32,9 @@ QMessageBox *getAlertPanel(AlertStyle style, const QString &title, const QString
     case AlertStyle::Critical:
         box->setIcon(QMessageBox::Critical);
         break;
+    case AlertStyle::Question:
+        box->setIcon(QMessageBox::Question);
+        break;
     }
     box->setWindowTitle(title);
     box->setText(title);
@@ -42,11 +45,20 @@ QMessageBox *getAlertPanel(AlertStyle style, const QString &title, const QString
     QPushButton *def = addButton(box, defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton,
                                  QMessageBox::AcceptRole, NSAlertDefaultReturn);
     box->setDefaultButton(def);
+    // The roles place the buttons in the desktop's order: "Cancel" is the
+    // rejecting button, a second choice beside it ("Don't Save") the
+    // destructive one.
+    const auto roleOf = [&](const QString &titleOfButton, bool alone) {
+        if (titleOfButton == QLatin1String("Cancel"))
+            return QMessageBox::RejectRole;
+        return alone ? QMessageBox::RejectRole : QMessageBox::DestructiveRole;
+    };
     QPushButton *escape = nullptr;
     if (!alternateButton.isEmpty())
-        escape = addButton(box, alternateButton, QMessageBox::RejectRole, NSAlertAlternateReturn);
+        escape = addButton(box, alternateButton, roleOf(alternateButton, otherButton.isEmpty()),
+                           NSAlertAlternateReturn);
     if (!otherButton.isEmpty())
-        escape = addButton(box, otherButton, QMessageBox::DestructiveRole, NSAlertOtherReturn);
+        escape = addButton(box, otherButton, roleOf(otherButton, false), NSAlertOtherReturn);
     // Escape presses the button that leaves things as they are: "Cancel"
     // where a panel has one, the only button otherwise.
     for (QAbstractButton *b : box->buttons()) {
@@ -55,6 +67,15 @@ QMessageBox *getAlertPanel(AlertStyle style, const QString &title, const QString
     }
     box->setEscapeButton(escape ? escape : def);
     return box;
+}
+
+void setDefaultReturn(QMessageBox *panel, int returnCode)
+{
+    for (QAbstractButton *b : panel->buttons()) {
+        auto *push = qobject_cast<QPushButton *>(b);
+        if (push && b->property(kReturnCode).toInt() == returnCode)
+            panel->setDefaultButton(push);
+    }
 }
 
 int returnCodeOf(QMessageBox *panel)

@@ -17,7 +17,7 @@ inline constexpr int NSAlertDefaultReturn = 1;
 inline constexpr int NSAlertAlternateReturn = 0;
 inline constexpr int NSAlertOtherReturn = -1;
 
-enum class AlertStyle { Plain, Informational, Critical };
+enum class AlertStyle { Plain, Informational, Critical, Question };
 
 // Builds a panel (not shown). Empty button titles leave that button out; an
 // empty default title gives "OK". Each button carries its return code in
@@ -39,6 +39,10 @@ int NSRunInformationalAlertPanel(const QString &title, const QString &message, c
 // ends it, the panel is hidden and `didEnd` receives the return code; the
 // panel is deleted afterwards.
 void beginSheet(QMessageBox *panel, QWidget *window, std::function<void(int)> didEnd);
+
+// Makes the button that ends the panel with `returnCode` its default (the
+// one Return presses).
+void setDefaultReturn(QMessageBox *panel, int returnCode);
 
 // The return code of a panel's button, or -1 for none.
 int returnCodeOf(QMessageBox *panel);

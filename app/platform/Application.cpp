@@ -1,5 +1,7 @@
 #include "platform/Application.h"
 
+#include "platform/SingleInstance.h"
+
 #include <QSessionManager>
 #include <QWidget>
 
@@ -65,10 +67,22 @@ void Application::finishTerminate()
 int NSApplicationMain(int argc, char *argv[], const std::function<LoadedInterface(Application &)> &loadMainInterface)
 {
     Application app(argc, argv);
+    // A second start by the same user raises the running window instead of
+    // opening a second one with its own unsaved state.
+    SingleInstance instance;
+    if (!instance.claim())
+        return 0;
     LoadedInterface interface = loadMainInterface(app);
     if (app.isTerminating())
         return 0;
-    if (interface.mainWindow)
-        interface.mainWindow->show();
+    QWidget *window = interface.mainWindow;
+    if (window) {
+        window->show();
+        QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        });
+    }
     return app.exec();
 }

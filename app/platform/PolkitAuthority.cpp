@@ -169,7 +169,9 @@ PolkitAuthority::Status PolkitAuthority::copyRights(const QString &rightName, bo
     case kPkcheckNotAuthorized:
         return Denied;
     case kPkcheckChallenge:
-        return allowInteraction ? Denied : InteractionNotAllowed;
+        // Asked with interaction allowed, a challenge that is still open
+        // means no agent could show the dialog (a bare X session, ssh).
+        return InteractionNotAllowed;
     case kPkcheckDismissed:
         return Canceled;
     default:

@@ -20,7 +20,7 @@ public:
         Success = 0,
         Denied = -60005,               // not authorized
         Canceled = -60006,             // the dialog was dismissed
-        InteractionNotAllowed = -60007, // a dialog would be needed
+        InteractionNotAllowed = -60007, // a dialog would be needed, or no agent could show it
         Internal = -60008,             // polkit unreachable or failing
         ToolExecuteFailure = -60031,   // the program could not be started
     };

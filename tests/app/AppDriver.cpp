@@ -50,6 +50,10 @@ void AlertAnswerer::poll()
         alert.buttons << b->text();
     alert.sheet = box->windowModality() == Qt::WindowModal;
     alert.icon = box->icon();
+    if (box->defaultButton())
+        alert.defaultButton = box->defaultButton()->text();
+    for (QAbstractButton *b : box->buttons())
+        alert.roles.append({b->text(), box->buttonRole(b)});
     seen << alert;
     const QString wanted = choose ? choose(alert) : QString();
     QAbstractButton *press = box->defaultButton();

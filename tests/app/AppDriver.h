@@ -26,6 +26,9 @@ struct SeenAlert {
     QStringList buttons;
     bool sheet = false; // window-modal on a parent window
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString defaultButton; // the one Return presses
+    // Each button's title with its role (placing it in the desktop's order).
+    QList<QPair<QString, QMessageBox::ButtonRole>> roles;
 };
 
 // Answers every alert panel that becomes the active modal widget: records

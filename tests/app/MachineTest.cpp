@@ -64,13 +64,18 @@ const char kUmbrella[] = "com.tarnwell.corvane.gateway.system-privilege-admin";
 // name "fetchmail" with its output released, and ends that process on
 // --quit. With the file "slow" beside its record every call takes a second;
 // with "fail" a start complains, starts nothing and yet ends with status 0
-// (as a startup script does whose network check failed).
+// (as a startup script does whose network check failed); with "stubborn"
+// --quit ends nothing.
 const char kStandIn[] = R"SH(#!/bin/bash
 d=/var/lib/corvane-standin
 pm=$(grep -s '^set postmaster' "${HOME%/}/.fetchmailrc")
 echo "call uid=$(id -u) HOME=$HOME args=$* rc=$pm" >> $d/record
 [ -e $d/slow ] && sleep 1
 if [ "$1" = "--quit" ]; then
+    if [ -e $d/stubborn ]; then
+        echo "fetchmail: stand-in told not to quit"
+        exit 0
+    fi
     if [ -s $d/pid ] && kill "$(cat $d/pid)" 2>/dev/null; then
         : > $d/pid
         echo "fetchmail: background fetchmail killed."
@@ -143,13 +148,17 @@ protected:
         grant(true);
     }
 
-    static void grant(bool yes)
+    static void grant(bool yes) { answerWith(yes ? "YES" : "NO"); }
+
+    // polkit's answer to corvadmin: YES, NO, or AUTH_ADMIN (a password
+    // dialog, which no agent in the sandbox can show).
+    static void answerWith(const std::string &result)
     {
         const std::string rule =
             std::string("polkit.addRule(function(action, subject) {\n"
                         "  if (subject.user == \"corvadmin\" && (action.id == \"") +
-            kUmbrella + "\" || action.id.indexOf(\"com.tarnwell.\") == 0))\n    return polkit.Result." +
-            (yes ? "YES" : "NO") + ";\n});\n";
+            kUmbrella + "\" || action.id.indexOf(\"com.tarnwell.\") == 0))\n    return polkit.Result." + result +
+            ";\n});\n";
         t::writeFile("/tmp/app-test.rules", rule);
         sh(t::sourcePath("tests/sandbox/start-polkit") + " --rule 10-app-test.rules < /tmp/app-test.rules");
     }
@@ -197,9 +206,10 @@ protected:
 
     // Runs one Inside test as corvadmin; extra "NAME=value" settings go
     // into its environment.
-    t::RunResult inside(const std::string &name, const std::vector<std::string> &env = {})
+    t::RunResult inside(const std::string &name, const std::vector<std::string> &env = {},
+                        const std::string &user = "corvadmin")
     {
-        t::RunResult r = t::runInside(kBundleProgram, name, "CORVANE_APP_INSIDE", env, 180);
+        t::RunResult r = t::runInside(kBundleProgram, name, "CORVANE_APP_INSIDE", env, 180, user);
         EXPECT_EQ(r.exitCode(), 0) << "Inside." << name << " failed:\n" << r.out << "\n" << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
         return r;
@@ -243,29 +253,51 @@ TEST_F(MachineTest, SecondStartAsksNothingAndRunsNoPrivilegedCommand)
     inside("StartUpAlerts", {"EXPECT_TITLES=", "EXPECT_QUIT=0"});
 }
 
-TEST_F(MachineTest, RefusedRightEndsStartUpWithTheAlertOfItsStep)
+// A refused password, or no agent to ask for one, is said as such at every
+// step (starting again is all it takes); only an installer that ran and
+// failed names the part it could not install.
+TEST_F(MachineTest, RefusedRightOrNoDialogSaysSoAndAFailedInstallNamesItsPart)
 {
+    const auto helperOnly = [] { t::installHelper(); };
+    const auto folderToo = [] {
+        t::installHelper();
+        sh("mkdir -p /Library/StartupItems");
+    };
     const struct {
         const char *place;
         std::function<void()> prepare;
+        const char *polkit;
         const char *titles;
+        const char *text;
     } cases[] = {
-        {"configuring the helper", [] {}, "Authentication|Parts Missing(2)"},
-        {"creating /Library/StartupItems", [] { t::installHelper(); }, "Authentication|Directory Missing"},
-        {"copying the startup item",
-         [] {
-             t::installHelper();
-             sh("mkdir -p /Library/StartupItems");
-         },
-         "Authentication|Copy Problem"},
+        {"refused: the helper", [] {}, "NO", "Authentication|Administrator Password Needed",
+         "Start Corvane Gateway again to be asked again."},
+        {"refused: /Library/StartupItems", helperOnly, "NO", "Authentication|Administrator Password Needed",
+         "needs an administrator's password"},
+        {"refused: the startup item", folderToo, "NO", "Authentication|Administrator Password Needed",
+         "needs an administrator's password"},
+        {"no agent", [] {}, "AUTH_ADMIN", "Authentication|No Password Dialog",
+         "\u201CNo password dialog\u201D under Troubleshooting in the README"},
+        {"installer failed",
+         [] { sh("mkdir -p '/Library/Application Support' && touch '/Library/Application Support/Tarnwell'"); },
+         "YES", "Authentication|Parts Missing(2)", "remove the directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.place);
         SetUp();
         c.prepare();
-        grant(false);
-        inside("StartUpAlerts", {std::string("EXPECT_TITLES=") + c.titles, "EXPECT_QUIT=1"});
+        answerWith(c.polkit);
+        inside("StartUpAlerts",
+               {std::string("EXPECT_TITLES=") + c.titles, "EXPECT_QUIT=1", std::string("EXPECT_TEXT=") + c.text});
     }
+}
+
+TEST_F(MachineTest, NonAdministratorIsToldOnceAndTheApplicationQuits)
+{
+    preinstall();
+    inside("StartUpAlerts",
+           {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvuser sudo"},
+           "corvuser");
 }
 
 TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)
@@ -400,6 +432,7 @@ TEST_F(MachineTest, StartStopAndApplyThroughTheHelper)
               "set daemon 300\n"
               "\n"
               "poll pop.example.org proto POP3\n"
+              "\tenvelope \"Received\"\n"
               "\tlocaldomains example.org\n"
               "\tuser ann with pass \"s3cret\" to * here keep\n"
               "\tsmtphost localhost\n"
@@ -435,6 +468,18 @@ TEST_F(MachineTest, RestartShowsTheSavedAccountsAndDrawsEveryChange)
     EXPECT_NE(slurp(kRunControl).find("poll fourth.example.org"), std::string::npos);
 }
 
+// Two administrators' windows at once: a save never lands silently over the
+// other one's; Reload (after asking) shows theirs, Overwrite keeps ours.
+TEST_F(MachineTest, SettingsSavedElsewhereAreNeverOverwrittenUnasked)
+{
+    preinstall();
+    writePrefs({"Office"}, "pm@example.org");
+    inside("OtherAdministratorSaved");
+    EXPECT_EQ(savedNames(), QStringList{"Theirs"});
+    EXPECT_NE(slurp(kPrefs).find("<string>mine@example.org</string>"), std::string::npos) << slurp(kPrefs);
+    EXPECT_NE(slurp(kRunControl).find("set postmaster \"mine@example.org\""), std::string::npos);
+}
+
 TEST_F(MachineTest, FailedHelperWriteIsReportedAndTheSettingsStayUnsaved)
 {
     const struct {
@@ -442,9 +487,8 @@ TEST_F(MachineTest, FailedHelperWriteIsReportedAndTheSettingsStayUnsaved)
         const char *prepare;
         const char *said;
     } cases[] = {
-        // No longer an administrator: the helper refuses (the preferences
-        // folder is left writable so that only the helper stands in the way).
-        {"helper refused", "gpasswd -d corvadmin sudo && chmod 1777 /Library/Preferences", "refused"},
+        // (A user who is no administrator, whom the helper would refuse,
+        // does not get this far: NonAdministratorIsToldOnceAndTheApplicationQuits.)
         {"run-control folder missing", "rm -rf /private/var/root", "No such file or directory"},
         {"disk full",
          "mount -t tmpfs -o size=16k,mode=700 corvane-full /private/var/root && "
@@ -468,14 +512,9 @@ TEST_F(MachineTest, FailedStartOrStopSaysWhyAndWhatTheHelperPrinted)
     preinstall();
     sh("touch " + kStandInDir + "/fail");
     inside("GatewayFailures", {"CASE=no daemon"});
-    // The helper switched the gateway on before the daemon failed.
-    EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-YES-\n");
-
-    SetUp();
-    preinstall();
-    sh("gpasswd -d corvadmin sudo");
-    inside("GatewayFailures", {"CASE=refused"});
-    EXPECT_FALSE(t::readFile("/etc/corvaneconfig"));
+    // The helper switched the gateway on before the daemon failed, and off
+    // when asked to stop the daemon that would not quit.
+    EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-NO-\n");
 }
 
 // While the helper runs, quitting waits and every other input is held; no
@@ -596,8 +635,20 @@ TEST_F(Inside, StartUpAlerts)
 
 TEST_F(Inside, FirstWindow)
 {
-    AlertAnswerer answerer;
+    // Behind the question, the window: shown, taking no input, installing.
+    bool windowBehind = false;
+    AlertAnswerer answerer([&](const SeenAlert &) {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *main = qobject_cast<QMainWindow *>(top);
+            auto *label = main ? main->findChild<QLabel *>("statusField") : nullptr;
+            if (label && main->isVisible() && !main->isEnabled() && label->text() == "installing\u2026")
+                windowBehind = true;
+        }
+        return QString();
+    });
     load();
+    EXPECT_TRUE(windowBehind);
+    EXPECT_TRUE(ui.mainWindow->isEnabled());
     ASSERT_EQ(answerer.titles(), QStringList{"Authentication"});
     EXPECT_EQ(answerer.seen[0].message, "Corvane Gateway needs authentication to configure itself to operate.");
     EXPECT_FALSE(apptest::application().isTerminating());
@@ -639,7 +690,8 @@ TEST_F(Inside, StatusAndLog)
 
 TEST_F(Inside, StartStopAndApply)
 {
-    AlertAnswerer answerer;
+    // Return in the Delete question would keep the account: press Delete.
+    AlertAnswerer answerer([](const SeenAlert &a) { return a.buttons.contains("Delete") ? QString("Delete") : QString(); });
     load();
     ASSERT_FALSE(apptest::application().isTerminating());
     auto *button = w<QPushButton>("startStopBut");
@@ -736,7 +788,11 @@ TEST_F(Inside, FailedSave)
     apply->click();
     ASSERT_EQ(answerer.titles(), QStringList{"Settings Not Saved"});
     EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(answerer.seen[0].message.contains("/Library/Preferences/com.tarnwell.corvane.gateway.plist"));
+    // The file named once, the reason, and what helps: the folder's rights.
+    const QString message = answerer.seen[0].message;
+    EXPECT_EQ(message.count("/Library/Preferences/com.tarnwell.corvane.gateway.plist"), 1) << message.toStdString();
+    EXPECT_TRUE(message.contains("Permission denied")) << message.toStdString();
+    EXPECT_TRUE(message.contains("sudo chmod 2775 \"/Library/Preferences\"")) << message.toStdString();
     EXPECT_TRUE(controller->isDirty());
     EXPECT_TRUE(apply->isEnabled());
 }
@@ -779,9 +835,60 @@ TEST_F(Inside, QuitAnswers)
     EXPECT_EQ(controller->isDirty(), last != "Save");
 }
 
+TEST_F(Inside, OtherAdministratorSaved)
+{
+    QStringList answers{"Reload", "Reload", "Overwrite"};
+    AlertAnswerer answerer([&](const SeenAlert &) { return answers.isEmpty() ? QString() : answers.takeFirst(); });
+    load();
+    ASSERT_FALSE(apptest::application().isTerminating());
+    auto *table = w<QTableView>("accList");
+    auto *postmaster = w<QLineEdit>("accSettingPostmaster");
+    auto *apply = w<QPushButton>("applyNowBut");
+    const auto otherWindowSaves = [](const QString &pm, const QString &name) {
+        SettingsStore store;
+        ASSERT_TRUE(store.loadPrefs(QString::fromStdString(kPrefs), QString(), false, 3));
+        QVariantMap account = store.getStorageDictionary().value("accounts").toList().value(0).toMap();
+        account["name"] = name;
+        store.getStorageDictionary().insert("accounts", QVariantList{account});
+        store.getStorageDictionary().insert("postmaster", pm);
+        ASSERT_TRUE(store.savePrefs(QString::fromStdString(kPrefs)));
+    };
+    const auto change = [&](const QString &pm) {
+        postmaster->setText(pm);
+        controller->touchGeneralSettings(postmaster);
+        ASSERT_TRUE(controller->isDirty());
+    };
+
+    change("mine@example.org");
+    otherWindowSaves("theirs@example.org", "Theirs");
+    apply->click();
+    // Asked, and asked again before the change is lost; the window then
+    // shows the other one's settings.
+    EXPECT_EQ(answerer.titles(), (QStringList{"Settings Changed Elsewhere", "Reload and lose your changes?"}));
+    EXPECT_TRUE(answerer.seen.value(0).message.contains(QString::fromStdString(kPrefs)));
+    EXPECT_EQ(postmaster->text(), "theirs@example.org");
+    apptest::expectAccountRows(table, {"Theirs"});
+    EXPECT_FALSE(controller->isDirty());
+    EXPECT_FALSE(apply->isEnabled());
+
+    // Again, and this time this window's settings are saved over theirs.
+    change("mine@example.org");
+    otherWindowSaves("again@example.org", "Again");
+    apply->click();
+    EXPECT_EQ(answerer.titles().size(), 3);
+    EXPECT_FALSE(controller->isDirty());
+    // Saved by this window: the next save asks nothing.
+    change("mine@example.orgx");
+    change("mine@example.org");
+    apply->click();
+    EXPECT_EQ(answerer.titles().size(), 3);
+    EXPECT_FALSE(controller->isDirty());
+}
+
 TEST_F(Inside, Restart)
 {
-    AlertAnswerer answerer;
+    // Return in the Delete question would keep the account: press Delete.
+    AlertAnswerer answerer([](const SeenAlert &a) { return a.buttons.contains("Delete") ? QString("Delete") : QString(); });
     load();
     ASSERT_FALSE(apptest::application().isTerminating());
     auto *table = w<QTableView>("accList");
@@ -844,7 +951,7 @@ TEST_F(Inside, FailedHelperWrite)
         const SeenAlert &a = answerer.seen.last();
         EXPECT_EQ(a.title, "Run-Control File Not Written");
         EXPECT_EQ(a.icon, QMessageBox::Critical);
-        EXPECT_TRUE(a.message.contains("/private/var/root/.fetchmailrc")) << a.message.toStdString();
+        EXPECT_EQ(a.message.count("/private/var/root/.fetchmailrc"), 1) << a.message.toStdString();
         EXPECT_TRUE(a.message.contains(env("EXPECT_TEXT"))) << a.message.toStdString();
         EXPECT_TRUE(controller->isDirty());
         EXPECT_TRUE(apply->isEnabled());
@@ -873,38 +980,35 @@ TEST_F(Inside, GatewayFailures)
     load();
     ASSERT_FALSE(apptest::application().isTerminating());
     auto *button = w<QPushButton>("startStopBut");
-    const bool refused = env("CASE") == "refused";
+    const QString standIn = QString::fromStdString(kStandInDir);
 
     button->click();
     ASSERT_EQ(answerer.titles(), QStringList{"Gateway Not Started"});
     const QString said = answerer.seen[0].message;
     EXPECT_TRUE(said.startsWith("Corvane Gateway could not be started: ")) << said.toStdString();
-    if (refused) {
-        EXPECT_TRUE(said.contains("exit status 2")) << said.toStdString();
-        EXPECT_TRUE(said.contains("corvanehelper: refused: only root or a member")) << said.toStdString();
-        EXPECT_FALSE(said.contains("next boot")) << said.toStdString();
-    } else {
-        // The startup script ran, and its daemon said why it did not start.
-        EXPECT_TRUE(said.contains("no fetchmail daemon is running")) << said.toStdString();
-        EXPECT_TRUE(said.contains("Starting Corvane Gateway services")) << said.toStdString();
-        EXPECT_TRUE(said.contains("fetchmail: stand-in told not to start")) << said.toStdString();
-        EXPECT_TRUE(said.contains("it will start at the next boot")) << said.toStdString();
-    }
+    // The startup script ran, and its daemon said why it did not start.
+    EXPECT_TRUE(said.contains("no fetchmail daemon is running")) << said.toStdString();
+    EXPECT_TRUE(said.contains("Starting Corvane Gateway services")) << said.toStdString();
+    EXPECT_TRUE(said.contains("fetchmail: stand-in told not to start")) << said.toStdString();
+    EXPECT_TRUE(said.contains("it will start at the next boot")) << said.toStdString();
     EXPECT_EQ(status(), "Off");
     EXPECT_EQ(button->text(), "Start");
     EXPECT_TRUE(button->isEnabled());
-    if (!refused)
-        return;
 
-    // A daemon the helper may not stop.
+    // A daemon that does not quit when told.
+    ASSERT_TRUE(QFile::remove(standIn + "/fail"));
     ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
     ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 3500));
+    QFile stubborn(standIn + "/stubborn");
+    ASSERT_TRUE(stubborn.open(QIODevice::WriteOnly));
+    stubborn.close();
     button->click();
     ASSERT_EQ(answerer.seen.size(), 2);
     EXPECT_EQ(answerer.seen[1].title, "Gateway Not Stopped");
     EXPECT_TRUE(answerer.seen[1].message.contains("the fetchmail daemon is still running"));
-    EXPECT_TRUE(answerer.seen[1].message.contains("corvanehelper: refused"));
+    EXPECT_TRUE(answerer.seen[1].message.contains("stand-in told not to quit"));
     EXPECT_EQ(status(), "On");
+    ASSERT_TRUE(stubborn.remove());
     ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {"--quit"}), 0);
 }
 

@@ -8,6 +8,8 @@
 #include "CorvaneController.h"
 #include "platform/FolderLookup.h"
 #include "platform/IntervalSlider.h"
+#include "platform/SingleInstance.h"
+#include "RunControlGenerator.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -21,7 +23,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -197,7 +204,8 @@ TEST_F(WindowTest, AddAppendsWithDefaultsAfterAnEditAndClearsTheSelection)
     ASSERT_EQ(accounts().size(), 3);
     EXPECT_EQ(accounts()[0].toMap(), account("One", "one.example.org", "pw1"));
     const QVariantMap added = accounts()[2].toMap();
-    EXPECT_EQ(added.size(), 13);
+    EXPECT_EQ(added.size(), 14);
+    EXPECT_EQ(added["envelopenamed"].toInt(), 1);
     EXPECT_EQ(added["name"].toString(), "Three");
     EXPECT_EQ(added["pass"].toString(), "`cb"); // abc scrambled
     EXPECT_EQ(added["protocol"].toInt(), 1);
@@ -393,7 +401,11 @@ TEST_F(WindowTest, DeleteAsksWithTheNameAndOnlyDeleteRemoves)
     const SeenAlert question = answerer.seen.first();
     EXPECT_EQ(question.title, "Are you sure you want to delete the account named \"Two\"?");
     EXPECT_EQ(question.message, "");
-    EXPECT_EQ(question.buttons, (QStringList{"Delete", "Cancel"}));
+    EXPECT_EQ(question.buttons.size(), 2);
+    EXPECT_TRUE(question.buttons.contains("Delete") && question.buttons.contains("Cancel"));
+    // A question, and Return loses nothing.
+    EXPECT_EQ(question.icon, QMessageBox::Question);
+    EXPECT_EQ(question.defaultButton, "Cancel");
     EXPECT_TRUE(question.sheet);
     EXPECT_EQ(accounts().size(), 2);
     EXPECT_FALSE(controller->isDirty());
@@ -454,7 +466,12 @@ TEST_F(WindowTest, CancelledQuitKeepsTheWindowAndTheChanges)
     const SeenAlert q = answerer.seen.first();
     EXPECT_EQ(q.title, "Do you want to save the changes you made to the settings before quitting?");
     EXPECT_EQ(q.message, "Your changes will be lost if you don't save them.");
-    EXPECT_EQ(q.buttons, (QStringList{"Save", "Don't Save", "Cancel"}));
+    EXPECT_EQ(q.buttons.size(), 3);
+    // Roles let the desktop put them in its own order.
+    EXPECT_TRUE(q.roles.contains({"Save", QMessageBox::AcceptRole}));
+    EXPECT_TRUE(q.roles.contains({"Don't Save", QMessageBox::DestructiveRole}));
+    EXPECT_TRUE(q.roles.contains({"Cancel", QMessageBox::RejectRole}));
+    EXPECT_EQ(q.defaultButton, "Save");
     EXPECT_TRUE(q.sheet);
     EXPECT_TRUE(win->isVisible());
     EXPECT_TRUE(controller->isDirty());
@@ -487,8 +504,216 @@ TEST_F(WindowTest, EveryControlHasANameForScreenReaders)
     EXPECT_EQ(nameOf(w<QLineEdit>("accSettingPostmaster")), "Postmaster:");
     auto *protocol = sheet->findChild<QComboBox *>("accSettingProtocol");
     protocol->setCurrentIndex(3);
-    EXPECT_EQ(nameOf(protocol), "POP3");
-    const auto labels = QAccessible::queryAccessibleInterface(protocol)->relations(QAccessible::Label);
-    ASSERT_EQ(labels.size(), 1);
-    EXPECT_EQ(labels.first().first->text(QAccessible::Name), "Protocol:");
+    EXPECT_EQ(nameOf(protocol), "Protocol");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(protocol)->text(QAccessible::Value), "POP3");
+    // The slider is announced by the interval, not by its position.
+    auto *slider = w<IntervalSlider>("accTimerSlider");
+    EXPECT_EQ(nameOf(slider), "Poll interval: 1 hour");
+    slider->setValue(1 * IntervalSlider::kScale);
+    EXPECT_EQ(nameOf(slider), "Poll interval: 15 minutes");
+}
+
+// What is read out when the sheet refuses input, where the focus goes, and
+// a message that stays readable on a light and on a dark palette.
+TEST_F(WindowTest, SheetMessageIsAnnouncedFocusesItsFieldAndIsReadable)
+{
+    struct Announced {
+        static void record(QAccessibleEvent *event)
+        {
+            if (event->type() == QAccessible::Alert)
+                alerts() << event->object();
+        }
+        static QList<QObject *> &alerts()
+        {
+            static QList<QObject *> list;
+            return list;
+        }
+    };
+    QAccessible::setActive(true);
+    QAccessible::installUpdateHandler(&Announced::record);
+    // Relative luminance contrast, as the accessibility guidelines count it.
+    const auto contrast = [](QColor a, QColor b) {
+        const auto lum = [](QColor c) {
+            const auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+        };
+        const double x = lum(a), y = lum(b);
+        return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+    for (const QColor window : {QColor("#f0f0f0"), QColor("#ffffff"), QColor("#2a2a2a"), QColor("#000000")}) {
+        SCOPED_TRACE(window.name().toStdString());
+        QPalette palette = sheet->palette();
+        palette.setColor(QPalette::Window, window);
+        sheet->setPalette(palette);
+        setAccounts({});
+        Announced::alerts().clear();
+        w<QPushButton>("accAddBut")->click();
+        sheet->findChild<QLineEdit *>("accSettingServer")->setText("pop.example.org");
+        sheet->findChild<QLineEdit *>("accSettingUser")->setText("ann\nbob");
+        confirmSheet();
+        auto *message = sheet->findChild<QLabel *>("accSheetMessage");
+        ASSERT_TRUE(message->isVisible());
+        // Read out only where an accessibility bridge is active (not on
+        // every test platform).
+        if (QAccessible::isActive()) {
+            EXPECT_TRUE(Announced::alerts().contains(message));
+        }
+        auto *user = sheet->findChild<QLineEdit *>("accSettingUser");
+        EXPECT_EQ(sheet->focusWidget(), user);
+        // The line break, shown as a blank, is what is selected.
+        EXPECT_EQ(user->selectionStart(), 3);
+        EXPECT_EQ(user->selectedText(), "\n");
+        message->ensurePolished();
+        const QColor text = message->palette().color(message->foregroundRole());
+        EXPECT_GE(contrast(text, window), 4.5) << text.name().toStdString();
+        w<QPushButton>("accCancelBut")->click();
+    }
+    QAccessible::installUpdateHandler(nullptr);
+}
+
+// Apply lights up for real changes only.
+TEST_F(WindowTest, OnlyRealChangesMarkTheSettingsDirty)
+{
+    setAccounts({account("One", "one.example.org")});
+    auto *model = w<QTableView>("accList")->model();
+    // A rename editor left with the name as it was.
+    ASSERT_TRUE(model->setData(model->index(0, 0), QString("One"), Qt::EditRole));
+    EXPECT_FALSE(controller->isDirty());
+    // A Delete answered Cancel, and one closed with Escape.
+    for (const char *answer : {"Cancel", ""}) {
+        AlertAnswerer answerer([&](const SeenAlert &) { return QString::fromLatin1(answer); });
+        select(0);
+        w<QPushButton>("accDelBut")->click();
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
+        EXPECT_EQ(accounts().size(), 1);
+        EXPECT_FALSE(controller->isDirty()) << answer;
+        EXPECT_FALSE(w<QPushButton>("applyNowBut")->isEnabled());
+    }
+    ASSERT_TRUE(model->setData(model->index(0, 0), QString("Uno"), Qt::EditRole));
+    EXPECT_TRUE(controller->isDirty());
+}
+
+// The daemon itself reads what a new account with untouched defaults
+// produces, and has nothing to warn about; an older record keeps its text.
+TEST_F(WindowTest, NewAccountWithDefaultsGivesTheDaemonNothingToWarnAbout)
+{
+    if (!QFileInfo::exists("/usr/bin/fetchmail"))
+        GTEST_SKIP() << "needs fetchmail";
+    setAccounts({account("Old", "old.example.org")});
+    w<QPushButton>("accAddBut")->click();
+    sheet->findChild<QLineEdit *>("accSettingServer")->setText("pop.example.org");
+    sheet->findChild<QLineEdit *>("accSettingUser")->setText("ann");
+    confirmSheet();
+    ASSERT_EQ(accounts().size(), 2);
+    dict().insert("postmaster", "postmaster");
+    const RunControlResult rc = generateFetchmailRC(dict());
+    ASSERT_TRUE(rc.ok) << rc.error.toStdString();
+    EXPECT_TRUE(rc.text.contains("poll pop.example.org proto AUTO\n\tenvelope \"Received\"\n")) << rc.text.toStdString();
+    EXPECT_TRUE(rc.text.contains("poll old.example.org proto POP3\n\tlocaldomains")) << rc.text.toStdString();
+
+    // Only the new account may be free of the warnings: the old one, as
+    // before, is reported. Each account is checked on its own.
+    QTemporaryDir home;
+    const auto warnings = [&](const QString &text) {
+        QFile file(home.filePath("fetchmailrc"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QProcess daemon;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        daemon.setProcessEnvironment(env);
+        daemon.start("/usr/bin/fetchmail", {"-V", "-f", file.fileName()});
+        EXPECT_TRUE(daemon.waitForFinished(20000));
+        QStringList found;
+        for (const QString &line : QString::fromLocal8Bit(daemon.readAllStandardError()).split('\n'))
+            if (line.contains("warning", Qt::CaseInsensitive) && !line.contains("Running as root"))
+                found << line;
+        return found;
+    };
+    dict().insert("accounts", QVariantList{accounts()[1]});
+    EXPECT_EQ(warnings(generateFetchmailRC(dict()).text), QStringList());
+    dict().insert("accounts", QVariantList{account("Old", "old.example.org")});
+    EXPECT_EQ(warnings(generateFetchmailRC(dict()).text).size(), 2);
+}
+
+TEST_F(WindowTest, SheetOpensWhereAndAsLargeAsItWasLeft)
+{
+    w<QPushButton>("accAddBut")->click();
+    ASSERT_TRUE(sheet->isVisible());
+    const QRect chosen(sheet->geometry().topLeft() + QPoint(40, 30), sheet->size() + QSize(60, 50));
+    sheet->setGeometry(chosen);
+    w<QPushButton>("accCancelBut")->click();
+    w<QPushButton>("accAddBut")->click();
+    EXPECT_EQ(sheet->geometry(), chosen);
+    // A message takes room of its own: the fields keep their height.
+    auto *server = sheet->findChild<QLineEdit *>("accSettingServer");
+    const int height = server->height();
+    confirmSheet();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->findChild<QLabel *>("accSheetMessage")->isVisible());
+    EXPECT_EQ(server->height(), height);
+    w<QPushButton>("accCancelBut")->click();
+}
+
+TEST_F(WindowTest, HelpMenuHasAboutAndDocumentation)
+{
+    auto *about = win->findChild<QAction *>("actionAbout");
+    auto *documentation = win->findChild<QAction *>("actionDocumentation");
+    ASSERT_NE(about, nullptr);
+    ASSERT_NE(documentation, nullptr);
+    AlertAnswerer answerer;
+    about->trigger();
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
+    const SeenAlert a = answerer.seen.first();
+    EXPECT_EQ(a.title, "About Corvane Gateway");
+    EXPECT_TRUE(a.message.contains(QStringLiteral(CORVANE_TEST_VERSION))) << a.message.toStdString();
+    EXPECT_TRUE(a.message.contains("all rights reserved"));
+    EXPECT_TRUE(a.message.contains(CorvaneController::documentationUrl()));
+    EXPECT_TRUE(CorvaneController::documentationUrl().endsWith("/doc/corvane-gateway/README.md"));
+}
+
+TEST(MailLogView, TailsRefusalBecomesOneExplainingLine)
+{
+    const struct {
+        QString output;
+        bool explained;
+    } cases[] = {
+        {"/usr/bin/tail: cannot open '/var/log/mail.log' for reading: Permission denied\n", true},
+        {"tail: cannot open '/var/log/mail.log' for reading: Permission denied\n", true},
+        {"Dec 12 postfix: Permission denied to relay\n", false},
+        {"Dec 12 postfix: a line\n", false},
+    };
+    for (const auto &c : cases) {
+        const QString shown = readableLogOutput(c.output);
+        if (!c.explained) {
+            EXPECT_EQ(shown, c.output);
+        }
+        EXPECT_FALSE(c.explained && shown.contains("tail:")) << shown.toStdString();
+        EXPECT_EQ(shown.contains("members of the group adm"), c.explained) << c.output.toStdString();
+        EXPECT_EQ(shown.count('\n'), 1);
+        if (c.explained) {
+            EXPECT_TRUE(shown.contains("/var/log/mail.log") && shown.contains("sudo adduser ")) << shown.toStdString();
+        }
+    }
+}
+
+// A second start by the same user raises the first one's window.
+TEST(SingleInstance, SecondClaimFailsAndAsksTheFirstToRaise)
+{
+    apptest::application();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    SingleInstance first(folder.path());
+    int raised = 0;
+    QObject::connect(&first, &SingleInstance::raiseRequested, [&] { ++raised; });
+    ASSERT_TRUE(first.claim());
+    SingleInstance second(folder.path());
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(waitFor([&] { return raised == 1; }));
+    // Another user's folder is another lock.
+    QTemporaryDir other;
+    SingleInstance elsewhere(other.path());
+    EXPECT_TRUE(elsewhere.claim());
 }

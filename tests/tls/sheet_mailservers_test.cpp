@@ -37,7 +37,10 @@ TEST_F(SheetAgainstMailServers, TestAccountReportsWhatTheServerSays)
         {"mail.test", 4, good, false, "", "",
          "POP2 is not supported by the installed fetchmail (POP2 support is not configured.)"},
         {"other.test", 1, good, true, "", "",
-         "Certificate error: Server certificate verification error: unable to get local issuer certificate"},
+         "Certificate error: Server certificate verification error: unable to get local issuer certificate\n"
+         "The server's certificate fingerprint is " + md5.toUpper() +
+             ". If you trust this server, paste it into \u201CCertificate fingerprint\u201D below to accept this "
+             "certificate."},
         {"other.test", 1, good, true, "", md5.toLower(), "2 messages waiting"},
     };
     setAccounts({});

@@ -66,15 +66,16 @@ TEST(AccountSecurityInput, PortAndFingerprintRules)
 
 class SecuritySheetTest : public tlstest::SheetTest {};
 
-// Defaults add no key (the record stays the thirteen keys it always was);
-// set values are stored, shown again on Edit, and dropped when cleared.
+// Defaults add no security key (a new record holds the thirteen keys and
+// the named standard envelope); set values are stored, shown again on Edit,
+// and dropped when cleared.
 TEST_F(SecuritySheetTest, KeysStoredOnlyWhenSetAndShownOnEdit)
 {
     setAccounts({});
     openNew("plain.example.org");
     confirmSheet();
     ASSERT_EQ(accounts().size(), 1);
-    EXPECT_EQ(accounts()[0].toMap().size(), 13);
+    EXPECT_EQ(accounts()[0].toMap().size(), 14);
 
     openNew("tls.example.org");
     field("accSettingPort")->setText("995");
@@ -98,7 +99,7 @@ TEST_F(SecuritySheetTest, KeysStoredOnlyWhenSetAndShownOnEdit)
     field("accSettingFingerprint")->clear();
     confirmSheet();
     stored = accounts()[1].toMap();
-    EXPECT_EQ(stored.size(), 13);
+    EXPECT_EQ(stored.size(), 14);
 
     w<QPushButton>("accAddBut")->click();
     EXPECT_FALSE(box("accSettingSSLFlag")->isChecked());
@@ -206,5 +207,30 @@ TEST_F(SecuritySheetTest, RunningTestShowsProgressCanBeCancelledAndEndsWithTheSh
     testBut->click();
     EXPECT_FALSE(controller->isTestingAccount());
     EXPECT_TRUE(sheet->findChild<QLabel *>("accSheetMessage")->isVisible());
+    w<QPushButton>("accCancelBut")->click();
+}
+
+// A port that speaks TLS from the first byte, with the box off, would end a
+// test in silence: the sheet says which box to tick, and stops once it is.
+TEST_F(SecuritySheetTest, TlsPortWithoutTheBoxHintsAtIt)
+{
+    setAccounts({});
+    openNew("pop.example.org");
+    auto *hint = sheet->findChild<QLabel *>("accTestOutcome");
+    const struct {
+        const char *port;
+        bool ssl;
+        bool hinted;
+    } cases[] = {
+        {"995", false, true}, {"993", false, true}, {"995", true, false}, {"110", false, false}, {"", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.port) + (c.ssl ? " ssl" : ""));
+        if (box("accSettingSSLFlag")->isChecked() != c.ssl)
+            box("accSettingSSLFlag")->click();
+        field("accSettingPort")->setText(c.port);
+        EXPECT_EQ(hint->text().contains(QString::fromUtf8("\u201CUse SSL/TLS\u201D")), c.hinted)
+            << hint->text().toStdString();
+    }
     w<QPushButton>("accCancelBut")->click();
 }

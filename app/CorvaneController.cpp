@@ -29,19 +29,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -197,23 +193,6 @@ bool holdsControlCharacter(const QString &text)
 
 // ---------------------------------------------------------------------------
 // Helpers outside the controller
-
-QString readableLogOutput(const QString &output)
-{
-    // tail's own words for a log the user may not read, in ours: on Debian
-    // the mail log is for the group adm.
-    static const QRegularExpression denied(
-        QStringLiteral("^(/usr/bin/)?tail: cannot open '([^']*)' for reading: Permission denied$"),
-        QRegularExpression::MultilineOption);
-    if (!output.contains(QLatin1String("Permission denied")))
-        return output;
-    QString text = output;
-    text.replace(denied, QStringLiteral("The mail log \\2 can be read only by members of the group adm. To see it "
-                                        "here: sudo adduser %1 adm, then log out, log in again and start Corvane "
-                                        "Gateway again.")
-                             .arg(userName()));
-    return text;
-}
 
 QString intervalTitle(int position)
 {
@@ -417,10 +396,6 @@ CorvaneController::CorvaneController(Application *application)
     accSettingVerboseFlag = mainUi->accSettingVerboseFlag;
     accTimerSlider = mainUi->accTimerSlider;
 
-    // The log: monospace, plain text laid out block by block.
-    mailLogTextField->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    mailLogTextField->setMaximumBlockCount(kMailLogLines);
-
     accTimerSlider->setMaximumPosition(int(kTimerSecs.size()) - 1);
     accTimerSlider->setDoubleValue(timerIndex);
     updateIntervalTitle();
@@ -528,7 +503,7 @@ CorvaneController::~CorvaneController()
         runTimer->stop();
     accountTester.reset();
     startStopFetchTask.reset();
-    logTask.reset();
+    mailLogTextField->stopFollowing();
     delete window;
 }
 
@@ -808,15 +783,10 @@ void CorvaneController::loadSettings()
         return;
     }
 
-    // 7. The mail log, its last 100 lines and then every new one. Followed
-    // by name and retried: the weekly rotation replaces the file, and on a
-    // fresh machine it appears only once the log daemon writes mail lines.
+    // 7. The mail log, its last 100 lines and then every new one.
     startStopFetchTask.reset();
     followLogWithHealth();
-    logTask = std::make_unique<TaskWrapper>(
-        logFollower.get(), QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"),
-                          QStringLiteral("/var/log/mail.log")});
-    logTask->startProcess(false);
+    mailLogTextField->followMailLog();
 
     // 8. The status timer, and the status at once.
     runTimer = new QTimer(this);
@@ -1107,68 +1077,13 @@ void CorvaneController::processFinished()
 
 void CorvaneController::appendOutput(const QString &output)
 {
-    // The view follows the log while its end is in view (or a scroll to the
-    // end is already on its way); a reader who has scrolled up keeps the
-    // lines they are reading where they are.
-    QScrollBar *bar = mailLogTextField->verticalScrollBar();
-    const bool following = logScrollPending || bar->value() >= bar->maximum();
-    const int firstLineBefore = bar->value();
-    QTextDocument *document = mailLogTextField->document();
-    const int blocksBefore = document->blockCount();
-
-    // Inserting at the end touches only the blocks the chunk makes; the
-    // plain-text layout lays out just those, so the cost follows the chunk
-    // and not the text already shown. A chunk without a line end is
-    // continued by the next one. Beyond the view's line limit the oldest
-    // lines are dropped as new ones come.
-    QTextCursor end(document);
-    end.movePosition(QTextCursor::End);
-    end.insertText(readableLogOutput(output));
-
-    if (following) {
-        if (!logScrollPending) {
-            logScrollPending = true;
-            QTimer::singleShot(0, this, [this] { scrollToVisible(nullptr); });
-        }
-        return;
-    }
-    // Lines dropped at the top would move the text under the reader's eyes:
-    // the view moves up with it.
-    const int added = int(output.count(QLatin1Char('\n')));
-    const int dropped = blocksBefore + added - document->blockCount();
-    if (dropped > 0)
-        bar->setValue(std::max(0, firstLineBefore - dropped));
-}
-
-void CorvaneController::scrollToVisible(QObject *)
-{
-    logScrollPending = false;
-    QScrollBar *bar = mailLogTextField->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    mailLogTextField->appendOutput(output);
 }
 
 // ---------------------------------------------------------------------------
 // Account health
 
 namespace {
-
-// Hands the mail log follower's output to the log view and to the account
-// health, which reads the daemon's lines in it.
-class LogFollower : public TaskWrapperController {
-public:
-    LogFollower(TaskWrapperController *view, AccountHealth *health) : view(view), health(health) {}
-    void appendOutput(const QString &text) override
-    {
-        view->appendOutput(text);
-        health->feed(text);
-    }
-    void processStarted() override {}
-    void processFinished() override {}
-
-private:
-    TaskWrapperController *view;
-    AccountHealth *health;
-};
 
 // A wake-up run of the helper: its output goes to the log view and is kept
 // for an alert; the gateway's status line is left as it is.
@@ -1196,7 +1111,9 @@ void CorvaneController::setUpAccountHealth()
     checkNowBut = mainUi->checkNowBut;
     accountHealth = new AccountHealth(this);
     desktopNotifier = new DesktopNotifier(this);
-    logFollower = std::make_unique<LogFollower>(this, accountHealth);
+    // The account health reads the daemon's lines in the followed mail log.
+    connect(mailLogTextField, &MailLogView::mailLogRead, accountHealth,
+            [this](const QString &text) { accountHealth->feed(text); });
     connect(accountHealth, &AccountHealth::changed, this, [this] { showAccountHealth(gatewayRunningShown); });
     connect(accountHealth, &AccountHealth::accountFailing, this,
             [this](const QStringList &names, AccountHealth::Status status, const QString &line) {
@@ -2031,7 +1948,7 @@ NSApplicationTerminateReply CorvaneController::applicationShouldTerminate(Applic
 
 void CorvaneController::applicationWillTerminate()
 {
-    logTask.reset();
+    mailLogTextField->stopFollowing();
 }
 
 bool CorvaneController::windowShouldClose(QWidget *)

@@ -2,6 +2,7 @@
 
 #include "AccountTester.h"
 #include "SettingsStore.h"
+#include "MailLogView.h"
 #include "TaskWrapper.h"
 #include "platform/Application.h"
 
@@ -100,10 +101,6 @@ QString accountSecurityProblem(const QString &portText, const QString &fingerpri
 // kTagProtocolVals); empty for POP2, which has none. AUTO tries IMAP first.
 QString tlsPortForProtocol(int protocol);
 
-// What the mail log view shows for a chunk of output: the same text, with
-// tail's complaint about a log it may not read put in plain words.
-QString readableLogOutput(const QString &output);
-
 // For a certificate the account test refused: the fingerprint the daemon
 // printed, and where to paste it to pin it; empty when none was printed.
 QString certificatePinHint(const QString &transcript);
@@ -137,11 +134,10 @@ public:
     void processStarted() override;
     void processFinished() override;
 
-    // Mail log view: the newest kMailLogLines lines of the mail log and of
-    // what the helper runs print.
-    static constexpr int kMailLogLines = 10000;
+    // What the helper runs print goes to the mail log view, which shows the
+    // newest kMailLogLines lines of it and of the mail log.
+    static constexpr int kMailLogLines = MailLogView::kMaxLines;
     void appendOutput(const QString &output) override;
-    void scrollToVisible(QObject *sender);
 
     // Account list and editor.
     void displayAccount(QObject *sender);
@@ -192,7 +188,7 @@ public:
     const QString &helperPath() const { return toolHelperPath; }
     const QString &startupItemPath() const { return startupScriptPath; }
     const QString &preferencesPath() const { return prefsPlistPath; }
-    bool isFollowingLog() const { return logTask != nullptr; }
+    bool isFollowingLog() const { return mailLogTextField->isFollowing(); }
     // True while an Apply, a Start or Stop or one of their helper runs is in
     // progress: the window then takes no input and a quit request waits.
     bool isBusy() const { return operationDepth > 0; }
@@ -291,7 +287,7 @@ private:
     AccountTableModel *accountModel = nullptr;
 
     // The window's controls and the controller's state.
-    QPlainTextEdit *mailLogTextField = nullptr;
+    MailLogView *mailLogTextField = nullptr;
     QMainWindow *window = nullptr;
     QDialog *relNotesWin = nullptr;
     QPushButton *startStopBut = nullptr;
@@ -302,7 +298,6 @@ private:
     QPushButton *accAddBut = nullptr;
     QPushButton *accEditBut = nullptr;
     QPushButton *accDelBut = nullptr;
-    std::unique_ptr<TaskWrapper> logTask;
     std::unique_ptr<TaskWrapper> startStopFetchTask;
     QLineEdit *accSettingName = nullptr;
     QLineEdit *accSettingServer = nullptr;
@@ -344,7 +339,6 @@ private:
     // A quit request arrived while busy; answered once the work has ended.
     bool quitDeferred = false;
     bool savingSettings = false;
-    bool logScrollPending = false;
     // Shown in the account sheet's message line when it opens.
     QString sheetNotice;
     // The account in the sheet names the standard envelope header in the
@@ -355,7 +349,6 @@ private:
 
     AccountHealth *accountHealth = nullptr;
     DesktopNotifier *desktopNotifier = nullptr;
-    std::unique_ptr<TaskWrapperController> logFollower;
     QLabel *healthSummaryField = nullptr;
     QPushButton *checkNowBut = nullptr;
     bool gatewayRunningShown = false;

@@ -2,25 +2,14 @@
 
 #include "platform/ConsoleLog.h"
 #include "platform/PolkitAuthority.h"
+#include "platform/ProcessTable.h"
 #include "platform/ProgramPaths.h"
 #include "platform/SystemBeep.h"
-
-#include <QByteArray>
-
-#include <cstdio>
 
 namespace {
 
 // At most this many arguments reach a command run as root.
 constexpr qsizetype kMaxArgs = 19;
-// The process listing; %1 is the program name, between double quotes.
-constexpr char kProcessQuery[] = "/bin/ps -axwwopid,command | grep \"%1\"";
-constexpr size_t kReadBlock = 512;
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 } // namespace
 
@@ -109,53 +98,11 @@ bool BLAuthentication::executeCommand(const QString &path, const QStringList &ar
 
 int BLAuthentication::getPID(const QString &name)
 {
-    const QString query = QString::fromLatin1(kProcessQuery).arg(name);
-    FILE *pipe = popen(query.toLocal8Bit().constData(), "r");
-    if (!pipe) {
-        consoleLog(QStringLiteral("Error opening pipe: %1").arg(name));
-        SystemBeep::beep();
-        return 0;
-    }
-    QByteArray output;
-    char buffer[kReadBlock];
-    size_t got = 0;
-    do {
-        got = fread(buffer, 1, sizeof buffer, pipe);
-        output.append(buffer, qsizetype(got));
-    } while (got == sizeof buffer);
-    pclose(pipe);
-
-    // The query's own processes mention the name too; they are never it.
-    const QByteArray target = name.toLatin1();
-    const QByteArray ownShell = "sh -c " + query.toLatin1();
-    const QByteArray ownGrep = "grep " + target;
-
-    // Each line: blanks, the process id, blanks, the command line. The
-    // program is the command's first word without its folder.
-    for (const QByteArray &line : output.split('\n')) {
-        qsizetype i = 0;
-        const qsizetype n = line.size();
-        while (i < n && isBlank(line[i]))
-            ++i;
-        qsizetype pidStart = i;
-        while (i < n && line[i] >= '0' && line[i] <= '9')
-            ++i;
-        if (i == pidStart || i - pidStart > 9 || i == n || !isBlank(line[i]))
-            continue;
-        const int pid = line.mid(pidStart, i - pidStart).toInt();
-        while (i < n && isBlank(line[i]))
-            ++i;
-        const QByteArray command = line.mid(i);
-        qsizetype end = 0;
-        while (end < command.size() && !isBlank(command[end]))
-            ++end;
-        const QByteArray program = command.left(end);
-        const QByteArray base = program.mid(program.lastIndexOf('/') + 1);
-        if (pid <= 0 || base != target || command == ownShell || command == ownGrep)
-            continue;
-        return pid;
-    }
-    return 0;
+    // The status timer asks every few seconds; while the daemon it found
+    // last runs, one look at that process answers without reading the table.
+    int &last = lastFound[name];
+    last = ProcessTable::firstPidOf(name.toLocal8Bit(), last);
+    return last;
 }
 
 bool BLAuthentication::killProcess(const QString &name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -38,7 +39,9 @@ public:
     // InteractionNotAllowed (no agent to show the dialog) or another
     // failure of polkit or pkexec.
     int lastRefusal() const { return lastStatus; }
-    // Process id of the first running program named exactly `name`, or 0.
+    // Process id of a running program named exactly `name`, or 0; read from
+    // /proc, starting no process. The first one listed (lowest id), except
+    // that the one an earlier call found stays the answer while it runs.
     int getPID(const QString &name);
     // Ends the program named `name` through /bin/kill run as root.
     bool killProcess(const QString &name);
@@ -49,5 +52,6 @@ signals:
 
 private:
     std::unique_ptr<PolkitAuthority> authorizationRef;
+    QHash<QString, int> lastFound;
     int lastStatus = 0;
 };

@@ -5,6 +5,7 @@
 // window and afterwards. The view keeps only its newest lines, so the memory
 // after a window left open for weeks is that of the empty window plus those.
 #include "CorvaneController.h"
+#include "MailLogView.h"
 #include "platform/Application.h"
 
 #include <QElapsedTimer>
@@ -62,6 +63,7 @@ int main(int argc, char *argv[])
     }
     Application app(argc, argv);
     CorvaneController controller(&app);
+    auto *logView = controller.mainWindow()->findChild<MailLogView *>(QStringLiteral("mailLogTextField"));
     if (!hidden)
         controller.mainWindow()->show();
 
@@ -103,7 +105,7 @@ int main(int argc, char *argv[])
             app.exit(0);
             return;
         }
-        controller.appendOutput(chunk);
+        logView->appendOutput(chunk);
         sent += chunk.size();
         sinceLastPass.restart();
         cpuAtLastPass = threadCpuNs();
@@ -115,7 +117,7 @@ int main(int argc, char *argv[])
 
     std::printf("log view (%s): appended %lld MiB in %lld chunks of %lld bytes, %d lines kept\n",
                 hidden ? "window hidden" : "window shown", mib, total / chunkBytes, chunkBytes,
-                CorvaneController::kMailLogLines);
+                MailLogView::kMaxLines);
     std::printf("  total time          %.2f s (%.1f MiB/s)\n", seconds, double(mib) / seconds);
     std::printf("  longest stall       %.1f ms (target at most 50 ms; %d passes over 50 ms)\n", longestStallNs / 1e6,
                 stallsOver50ms);

@@ -2,7 +2,8 @@
 // 2,000 processes running. The extra processes are sleep processes this
 // benchmark starts; inside the sandbox's PID namespace they are the machine's
 // whole process table. Prints, after the usual table, getPID's time as a
-// multiple of pgrep's for each process count.
+// multiple of pgrep's for each process count, and the longest single getPID
+// (what one tick of the status timer holds up the event loop).
 #include "BLAuthentication.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -70,18 +73,43 @@ void populate(int wanted)
     if (!QFile::exists(QString::fromStdString(program)))
         QFile::copy(QStringLiteral("/bin/sleep"), QString::fromStdString(program));
     target = spawn(program, "100000");
+    // Its command line is in place a moment after posix_spawn returns.
+    usleep(50000);
 }
 
-void BM_getPID(benchmark::State &state)
+// Queries for `name`, which runs (the program started last) or does not.
+// The status timer makes one query on the GUI thread: the longest single
+// query is the longest the event loop waits for it.
+void queryBench(benchmark::State &state, const char *name, bool running)
 {
     populate(int(state.range(0)));
     BLAuthentication auth;
     int found = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(found = auth.getPID(QString::fromLatin1(kName)));
-    if (found != target)
-        state.SkipWithError("getPID did not find the program");
+    // The first query reads the table; the timer's later ones are timed.
+    auth.getPID(QString::fromLatin1(name));
+    std::chrono::steady_clock::duration longest{};
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(found = auth.getPID(QString::fromLatin1(name)));
+        longest = std::max(longest, std::chrono::steady_clock::now() - began);
+    }
+    if (found != (running ? target : 0))
+        state.SkipWithError("getPID answered wrong");
     state.counters["processes"] = processCount();
+    state.counters["longest_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+}
+
+// The gateway on: the daemon runs (what the status timer mostly sees).
+void BM_getPID(benchmark::State &state)
+{
+    queryBench(state, kName, true);
+}
+
+// The gateway off: nothing by that name runs, so every query reads the
+// whole table.
+void BM_getPIDAbsent(benchmark::State &state)
+{
+    queryBench(state, "corvabsentd", false);
 }
 
 void BM_pgrep(benchmark::State &state)
@@ -104,6 +132,7 @@ void BM_pgrep(benchmark::State &state)
 }
 
 BENCHMARK(BM_getPID)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_getPIDAbsent)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_pgrep)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The usual console table, then one ratio line per process count.
@@ -121,26 +150,35 @@ public:
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
             const std::string name = run.benchmark_name();
-            const double ms = run.GetAdjustedRealTime();
             const size_t from = name.find('/') + 1;
+            const std::string family = name.substr(0, from - 1);
             const std::string arg = name.substr(from, name.find('/', from) - from);
-            (name.rfind("BM_getPID", 0) == 0 ? getpid_ : pgrep_)[arg] = ms;
+            const auto longest = run.counters.find("longest_ms");
+            figures[arg][family] = {run.GetAdjustedRealTime(), longest == run.counters.end() ? 0.0 : double(longest->second)};
         }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto &[arg, ms] : getpid_) {
-            const auto anchor = pgrep_.find(arg);
-            if (anchor == pgrep_.end() || anchor->second <= 0)
+        for (auto &[arg, byFamily] : figures) {
+            const double pgrep = byFamily["BM_pgrep"].ms;
+            if (pgrep <= 0)
                 continue;
-            std::printf("~%s processes: getPID %.2f ms, pgrep -x %.2f ms, ratio %.2f\n", arg.c_str(), ms,
-                        anchor->second, ms / anchor->second);
+            for (const char *family : {"BM_getPID", "BM_getPIDAbsent"}) {
+                const Figure &f = byFamily[family];
+                std::printf("~%s processes, %-21s getPID %7.3f ms (longest %6.3f ms), pgrep -x %7.2f ms, ratio %.3f\n",
+                            arg.c_str(), std::string(family) == "BM_getPID" ? "running:" : "not running (scan):", f.ms, f.longest, pgrep,
+                            f.ms / pgrep);
+            }
         }
     }
 
 private:
-    std::map<std::string, double> getpid_, pgrep_;
+    struct Figure {
+        double ms = 0;
+        double longest = 0;
+    };
+    std::map<std::string, std::map<std::string, Figure>> figures;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 // health tracking off and on.
 #include "AccountHealth.h"
 #include "CorvaneController.h"
+#include "MailLogView.h"
 #include "platform/Application.h"
 
 #include <QElapsedTimer>
@@ -82,6 +83,7 @@ struct Run {
 Run throughLogView(Application &app, bool hidden, bool tracking, const QStringList &chunks, qint64 total)
 {
     CorvaneController controller(&app);
+    auto *logView = controller.mainWindow()->findChild<MailLogView *>(QStringLiteral("mailLogTextField"));
     if (!hidden)
         controller.mainWindow()->show();
     AccountHealth health;
@@ -103,7 +105,7 @@ Run throughLogView(Application &app, bool hidden, bool tracking, const QStringLi
             return;
         }
         const QString &chunk = chunks[next++ % chunks.size()];
-        controller.appendOutput(chunk);
+        logView->appendOutput(chunk);
         if (tracking) {
             QElapsedTimer inside;
             inside.start();

@@ -4,13 +4,17 @@
 // interval that would be saved always agree, whatever moved it).
 #include "AppDriver.h"
 #include "CorvaneController.h"
+#include "MailLogView.h"
 #include "WindowFixture.h"
 #include "platform/IntervalSlider.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QWheelEvent>
 
@@ -78,6 +82,52 @@ TEST_F(LogViewTest, ScrolledUpTheReaderKeepsTheirPlaceAtTheEndItFollows)
     feed(20000, 200);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_NE(topLine(), reading);
+}
+
+// The view follows a log file on its own and passes on what it read: the
+// file's last 100 lines first, then each line as it is written.
+TEST(MailLogFollow, ShowsTheTailThenNewLinesAndPassesThemOn)
+{
+    apptest::application();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mail.log"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    for (int i = 0; i < 150; ++i)
+        file.write(QStringLiteral("Dec 12 09:00:00 mx old line %1\n").arg(i).toUtf8());
+    file.flush();
+
+    MailLogView view;
+    QString passedOn;
+    QObject::connect(&view, &MailLogView::mailLogRead, [&](const QString &text) { passedOn += text; });
+    view.followMailLog(path);
+    ASSERT_TRUE(view.isFollowing());
+    auto waitFor = [&](const QString &needle) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!view.toPlainText().contains(needle) && clock.elapsed() < 10000)
+            QTest::qWait(20);
+        return view.toPlainText().contains(needle);
+    };
+    ASSERT_TRUE(waitFor(QStringLiteral("old line 149\n")));
+    EXPECT_FALSE(view.toPlainText().contains(QStringLiteral("old line 49\n")));
+    EXPECT_TRUE(view.toPlainText().startsWith(QStringLiteral("Dec 12 09:00:00 mx old line 50\n")));
+
+    file.write("Dec 12 09:01:00 mx fetchmail[7]: new line\n");
+    file.flush();
+    ASSERT_TRUE(waitFor(QStringLiteral("fetchmail[7]: new line\n")));
+    EXPECT_EQ(passedOn, view.toPlainText());
+
+    // Output that is not the log's (the helper's) is shown, not passed on.
+    view.appendOutput(QStringLiteral("helper says hello\n"));
+    EXPECT_FALSE(passedOn.contains(QStringLiteral("hello")));
+
+    view.stopFollowing();
+    EXPECT_FALSE(view.isFollowing());
+    file.write("Dec 12 09:02:00 mx after the end\n");
+    file.flush();
+    QTest::qWait(1200);
+    EXPECT_FALSE(view.toPlainText().contains(QStringLiteral("after the end")));
 }
 
 class IntervalSliderTest : public apptest::WindowFixture {

@@ -54,8 +54,20 @@ protected:
         cargv.push_back(nullptr);
         pid_t pid = 0;
         EXPECT_EQ(posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ), 0) << argv[0];
-        if (pid > 0)
+        if (pid > 0) {
             started.push_back(pid);
+            // posix_spawn returns once the program is being loaded; its
+            // command line is in place a moment later.
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            for (int i = 0; i < 2000; ++i) {
+                cmdline.open(QIODevice::ReadOnly);
+                const bool ready = cmdline.readAll().startsWith(QByteArray::fromStdString(argv[0]));
+                cmdline.close();
+                if (ready)
+                    break;
+                usleep(1000);
+            }
+        }
         return pid;
     }
 
@@ -89,6 +101,41 @@ TEST_F(ProcessQueryTest, FindsTheProgramByExactNamePastEarlierMentions)
     ASSERT_GT(second, daemon);
     EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), daemon) << "several match: the first listed";
     EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd-helper")), started[1]);
+
+    // The one found stays the answer while it runs; once it has ended, the
+    // next query finds the other.
+    ASSERT_EQ(kill(daemon, SIGKILL), 0);
+    ASSERT_EQ(waitpid(daemon, nullptr, 0), daemon);
+    EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), second);
+    EXPECT_EQ(BLAuthentication().getPID(QStringLiteral("corvtestd")), second) << "a fresh query reads the table";
+}
+
+TEST_F(ProcessQueryTest, AnEndedButUnreapedProgramIsNotRunning)
+{
+    const pid_t daemon = start({bin("corvtestd"), "300"});
+    ASSERT_EQ(auth.getPID(QStringLiteral("corvtestd")), daemon);
+    ASSERT_EQ(kill(daemon, SIGKILL), 0);
+    // Until waited for it stays in the table as a zombie, without a command line.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(daemon), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), 0);
+}
+
+volatile sig_atomic_t childrenEnded = 0;
+
+TEST_F(ProcessQueryTest, TheQueryStartsNoProcess)
+{
+    start({bin("corvtestd"), "300"});
+    struct sigaction count{}, previous{};
+    count.sa_handler = [](int) { childrenEnded = childrenEnded + 1; };
+    sigemptyset(&count.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &count, &previous), 0);
+    childrenEnded = 0;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), started[0]);
+    const int ended = childrenEnded;
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(ended, 0) << "a child of the query ended";
 }
 
 } // namespace

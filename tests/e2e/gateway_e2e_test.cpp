@@ -409,11 +409,26 @@ TEST_F(Gateway, Benchmark)
     if (missing)
         std::printf("note: %d of %d script rounds left no daemon running\n", missing, rounds);
 
+    // The median with the spread of the rounds, and every round.
+    auto figures = [](const std::vector<double> &v) {
+        std::string text;
+        char one[32];
+        for (double x : v) {
+            std::snprintf(one, sizeof one, "%s%.1f", text.empty() ? "" : " ", x);
+            text += one;
+        }
+        return text;
+    };
     const double a = median(apply), s = median(script), f = median(first);
-    std::printf("Apply, two accounts, daemon running (median of %d): %8.1f ms\n", rounds, a);
-    std::printf("the same four helper runs from a shell script:      %8.1f ms\n", s);
+    const auto [aMin, aMax] = std::minmax_element(apply.begin(), apply.end());
+    const auto [sMin, sMax] = std::minmax_element(script.begin(), script.end());
+    const auto [fMin, fMax] = std::minmax_element(first.begin(), first.end());
+    std::printf("Apply, two accounts, daemon running (median of %d): %8.1f ms (%.1f-%.1f)\n", rounds, a, *aMin,
+                *aMax);
+    std::printf("the same four helper runs from a shell script:      %8.1f ms (%.1f-%.1f)\n", s, *sMin, *sMax);
     std::printf("ratio window / script:                              %8.2f\n", s > 0 ? a / s : 0.0);
-    std::printf("Start until the first message reaches the SMTP host: %7.1f ms\n", f);
+    std::printf("Start until the first message reaches the SMTP host: %7.1f ms (%.1f-%.1f)\n", f, *fMin, *fMax);
+    std::printf("rounds: Apply %s; script %s\n", figures(apply).c_str(), figures(script).c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "platform/PolkitAuthority.h"
 #include "RunControlGenerator.h"
 #include "StartupScriptGenerator.h"
-#include "platform/AlertPanel.h"
+#include "platform/Alerts.h"
 #include "platform/ConsoleLog.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/FolderLookup.h"
@@ -48,7 +48,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace alertpanel;
 using namespace corvanetext;
 
 namespace {
@@ -288,7 +287,7 @@ AccountTableModel::AccountTableModel(CorvaneController *c, QTableView *t)
 
 int AccountTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : controller->numberOfRowsInTableView(table);
+    return parent.isValid() ? 0 : controller->accountCount();
 }
 
 int AccountTableModel::columnCount(const QModelIndex &parent) const
@@ -304,14 +303,14 @@ QVariant AccountTableModel::data(const QModelIndex &index, int role) const
         return controller->accountHealthData(index.row(), index.column(), role);
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
-    return controller->tableView(table, index.column(), index.row());
+    return controller->accountName(index.row());
 }
 
 bool AccountTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (!index.isValid() || index.column() != NameColumn || role != Qt::EditRole)
         return false;
-    controller->tableView(table, value, index.column(), index.row());
+    controller->renameAccount(index.row(), value);
     emit dataChanged(index, index);
     return true;
 }
@@ -404,7 +403,7 @@ CorvaneController::CorvaneController(Application *application)
     accList->setModel(accountModel);
     accList->horizontalHeader()->setStretchLastSection(true);
     connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { adjustEditButtons(accList); });
+            [this] { adjustEditButtons(); });
     connect(accList, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid() && accEditBut->isEnabled())
             displayAccount(accEditBut);
@@ -415,7 +414,7 @@ CorvaneController::CorvaneController(Application *application)
             displayAccount(accDelBut);
     });
 
-    connect(startStopBut, &QPushButton::clicked, this, [this] { startCorvane(startStopBut); });
+    connect(startStopBut, &QPushButton::clicked, this, [this] { startCorvane(); });
     for (QPushButton *b : {accAddBut, accEditBut, accDelBut})
         connect(b, &QPushButton::clicked, this, [this, b] { displayAccount(b); });
     connect(sheetUi->accOKBut, &QPushButton::clicked, this, [this] { modifyAccount(sheetUi->accOKBut); });
@@ -435,13 +434,13 @@ CorvaneController::CorvaneController(Application *application)
     for (QPushButton *b : {sheetUi->accTestBut, sheetUi->accTestCancelBut})
         connect(b, &QPushButton::clicked, this, [this, b] { testAccount(b); });
 
-    connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(accSettingPostmaster); });
+    connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(); });
     connect(accSettingPostmaster, &QLineEdit::editingFinished, this,
-            [this] { touchGeneralSettings(accSettingPostmaster); });
-    connect(accSettingVerboseFlag, &QCheckBox::clicked, this, [this] { touchGeneralSettings(accSettingVerboseFlag); });
-    connect(accTimerSlider, &QSlider::valueChanged, this, [this] { adjustTimer(accTimerSlider); });
-    connect(applyNowBut, &QPushButton::clicked, this, [this] { applyNow(applyNowBut); });
-    connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->terminate(mainUi->actionQuit); });
+            [this] { touchGeneralSettings(); });
+    connect(accSettingVerboseFlag, &QCheckBox::clicked, this, [this] { touchGeneralSettings(); });
+    connect(accTimerSlider, &QSlider::valueChanged, this, [this] { adjustTimer(); });
+    connect(applyNowBut, &QPushButton::clicked, this, [this] { applyNow(); });
+    connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->requestQuit(); });
     window->addAction(mainUi->actionQuit);
 
     // Screen readers: the pop-up is announced by what it is, not by its
@@ -469,7 +468,8 @@ CorvaneController::CorvaneController(Application *application)
 
     window->installEventFilter(this);
     app->installEventFilter(this);
-    app->setDelegate(this);
+    app->setQuitHandler([this] { return quitRequested(); });
+    connect(app, &Application::aboutToQuitApplication, this, &CorvaneController::aboutToQuit);
 }
 
 QString CorvaneController::documentationUrl()
@@ -486,18 +486,17 @@ QString CorvaneController::aboutText()
 
 void CorvaneController::showAbout()
 {
-    QMessageBox *panel = getAlertPanel(AlertStyle::Informational, tr8("About Corvane Gateway"), aboutText(),
+    QMessageBox *panel = alerts::create(alerts::Icon::Information, tr8("About Corvane Gateway"), aboutText(),
                                        tr8("OK"), QString(), QString(), window);
     panel->setObjectName(QStringLiteral("aboutPanel"));
-    beginSheet(panel, window, [](int) {});
+    alerts::open(panel, window, {});
 }
 
 CorvaneController::~CorvaneController()
 {
     if (app) {
         app->removeEventFilter(this);
-        if (app->delegate() == this)
-            app->setDelegate(nullptr);
+        app->setQuitHandler({});
     }
     if (runTimer)
         runTimer->stop();
@@ -511,11 +510,11 @@ LoadedInterface loadMainInterface(Application &app)
 {
     auto controller = std::make_unique<CorvaneController>(&app);
     QWidget *mainWindow = controller->mainWindow();
-    controller->awakeFromNib();
+    controller->startUp();
     return LoadedInterface{std::move(controller), mainWindow};
 }
 
-void CorvaneController::awakeFromNib()
+void CorvaneController::startUp()
 {
     loadSettings();
     // The table took its row count from the model when it was given it,
@@ -530,13 +529,13 @@ bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
     if (watched == window && event->type() == QEvent::Close) {
         // A quit request like any other; while busy it waits, and so does
         // the window.
-        event->setAccepted(windowShouldClose(window));
+        event->setAccepted(windowCloseRequested());
         return true;
     }
     // While an Apply, Start or Stop is in progress the window takes no
     // input, not even through shortcuts: the work must end before the next
     // action can start. Only the Quit command gets through, and its
-    // request waits (applicationShouldTerminate). Alerts are windows of
+    // request waits (quitRequested). Alerts are windows of
     // their own and keep working.
     if (!isBusy())
         return QObject::eventFilter(watched, event);
@@ -573,14 +572,14 @@ bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
 
 void CorvaneController::quitApplication()
 {
-    app->terminate(nullptr);
+    app->requestQuit();
 }
 
 bool CorvaneController::pathForFolder(const QString &folder, const QString &standardName, QString *ascii)
 {
     if (folderlookup::folderPathToAscii(folder, ascii))
         return true;
-    NSRunCriticalAlertPanel(
+    alerts::critical(
         tr8("Parts Missing"),
         QStringLiteral("Sorry, the folder %1 was found at \u201C%2\u201D, a path that Corvane Gateway cannot use: "
                        "it must be ASCII text of at most 1023 bytes.")
@@ -595,7 +594,7 @@ void CorvaneController::fetchAuthorization(const QString &alertMessage)
         return;
     BLAuthentication::sharedInstance();
     authorizationFetched = true;
-    NSRunInformationalAlertPanel(tr8("Authentication"), alertMessage, tr8("OK"));
+    alerts::information(tr8("Authentication"), alertMessage, tr8("OK"));
 }
 
 bool CorvaneController::installParts(Part missing, const QString &bundle)
@@ -628,10 +627,10 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
     switch (authentication->lastRefusal()) {
     case PolkitAuthority::Denied:
     case PolkitAuthority::Canceled:
-        NSRunCriticalAlertPanel(tr8("Administrator Password Needed"), tr8(kPasswordRefusedMessage), tr8("OK"));
+        alerts::critical(tr8("Administrator Password Needed"), tr8(kPasswordRefusedMessage), tr8("OK"));
         return false;
     case PolkitAuthority::InteractionNotAllowed:
-        NSRunCriticalAlertPanel(tr8("No Password Dialog"), tr8(kNoAgentMessage), tr8("OK"));
+        alerts::critical(tr8("No Password Dialog"), tr8(kNoAgentMessage), tr8("OK"));
         return false;
     default:
         break;
@@ -647,17 +646,17 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
         failed = Part::StartupItem;
     switch (failed) {
     case Part::Helper:
-        NSRunCriticalAlertPanel(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
+        alerts::critical(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
         break;
     case Part::StartupItemsFolder:
-        NSRunCriticalAlertPanel(
+        alerts::critical(
             tr8("Directory Missing"),
             tr8("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
             tr8("OK"));
         break;
     case Part::StartupItem:
     case Part::None:
-        NSRunCriticalAlertPanel(tr8("Copy Problem"),
+        alerts::critical(tr8("Copy Problem"),
                                 tr8("Sorry, the Corvane Gateway application has had trouble copying files into "
                                     "/Library/StartupItems. Please try starting the application again."),
                                 tr8("OK"));
@@ -677,7 +676,7 @@ void CorvaneController::loadSettings()
     // hears it once, before anything else is tried.
     if (!isAdministrator()) {
         const QString user = userName();
-        NSRunCriticalAlertPanel(
+        alerts::critical(
             tr8("Administrators Only"),
             QStringLiteral("Corvane Gateway is for administrators: members of the group sudo. Your account, %1, "
                            "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 sudo\n\nThen "
@@ -690,7 +689,7 @@ void CorvaneController::loadSettings()
 
     // 2. The daemon.
     if (!QFileInfo::exists(QString::fromLatin1(kFetchmailPath))) {
-        NSRunCriticalAlertPanel(
+        alerts::critical(
             tr8("Parts Missing"),
             tr8("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
             tr8("OK"));
@@ -700,8 +699,8 @@ void CorvaneController::loadSettings()
 
     // 3. The Preferences folder.
     QString folder;
-    if (folderlookup::findFolder(folderlookup::FolderType::Preferences, true, &folder) != folderlookup::noErr) {
-        NSRunCriticalAlertPanel(tr8("Parts Missing"),
+    if (folderlookup::findFolder(folderlookup::FolderType::Preferences, true, &folder) != folderlookup::FolderError::None) {
+        alerts::critical(tr8("Parts Missing"),
                                 tr8("Sorry, couldn't create the directory /Library/Preferences. Please try again."),
                                 tr8("OK"));
         quitApplication();
@@ -716,8 +715,8 @@ void CorvaneController::loadSettings()
 
     // 4. The helper tool.
     if (folderlookup::findFolder(folderlookup::FolderType::ApplicationSupport, true, &folder)
-        != folderlookup::noErr) {
-        NSRunCriticalAlertPanel(
+        != folderlookup::FolderError::None) {
+        alerts::critical(
             tr8("Parts Missing"),
             tr8("Sorry, couldn't create the directory /Library/Application Support. Please try again."), tr8("OK"));
         quitApplication();
@@ -733,14 +732,14 @@ void CorvaneController::loadSettings()
 
     // 5. The startup-items folder.
     QString startupItems;
-    const int err = folderlookup::findFolder(folderlookup::FolderType::StartupItems, true, &folder);
-    if (err == folderlookup::fnfErr || err == folderlookup::afpAccessDenied) {
+    const folderlookup::FolderError err = folderlookup::findFolder(folderlookup::FolderType::StartupItems, true, &folder);
+    if (err == folderlookup::FolderError::NotFound || err == folderlookup::FolderError::AccessDenied) {
         // Made by the installation below, root's from the start.
         startupItems = QStringLiteral("/Library/StartupItems");
     } else {
         consoleLog(tr8("Can you believe it worked???"));
-        if (err != folderlookup::noErr) {
-            NSRunCriticalAlertPanel(
+        if (err != folderlookup::FolderError::None) {
+            alerts::critical(
                 tr8("Parts Missing"),
                 tr8("Sorry, couldn't create the directory /Library/StartupItems. Please try again."), tr8("OK"));
             quitApplication();
@@ -776,7 +775,7 @@ void CorvaneController::loadSettings()
         return;
     }
     if (!existsAt(toolHelperPath)) {
-        NSRunCriticalAlertPanel(tr8("Parts Missing"),
+        alerts::critical(tr8("Parts Missing"),
                                 tr8("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
                                 tr8("OK"));
         quitApplication();
@@ -791,9 +790,9 @@ void CorvaneController::loadSettings()
     // 8. The status timer, and the status at once.
     runTimer = new QTimer(this);
     runTimer->setInterval(3000);
-    connect(runTimer, &QTimer::timeout, this, [this] { timerFired(runTimer); });
+    connect(runTimer, &QTimer::timeout, this, [this] { timerFired(); });
     runTimer->start();
-    timerFired(nullptr);
+    timerFired();
 
     // 9. The settings.
     if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
@@ -835,21 +834,20 @@ bool CorvaneController::settingsStillOurs()
 {
     if (!prefsFile || !prefsFile->changedSinceLoad())
         return true;
-    const int answer = runAlertPanel(
-        AlertStyle::Plain, tr8("Settings Changed Elsewhere"),
+    const alerts::Reply answer = alerts::warning(tr8("Settings Changed Elsewhere"),
         QStringLiteral("The settings file %1 has been changed since this window read it, perhaps by another "
                        "administrator.\n\nReload shows the settings as they are now; Overwrite saves this "
                        "window's settings over them.")
             .arg(prefsPlistPath),
         tr8("Reload"), tr8("Overwrite"), tr8("Cancel"));
-    if (answer == NSAlertAlternateReturn)
+    if (answer == alerts::Reply::Alternate)
         return true;
-    if (answer == NSAlertDefaultReturn) {
+    if (answer == alerts::Reply::Default) {
         if (dirtyFlag
-            && runAlertPanel(AlertStyle::Plain, tr8("Reload and lose your changes?"),
+            && alerts::warning(tr8("Reload and lose your changes?"),
                              tr8("The changes you made in this window will be lost."), tr8("Reload"),
                              tr8("Cancel"))
-                   != NSAlertDefaultReturn)
+                   != alerts::Reply::Default)
             return false;
         if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
             reportUnusablePrefs();
@@ -883,7 +881,7 @@ void CorvaneController::reportUnusablePrefs()
                                 "quit and start Corvane Gateway again.")
                      .arg(prefsPlistPath);
     }
-    NSRunCriticalAlertPanel(
+    alerts::critical(
         tr8("Settings Not Loaded"),
         QStringLiteral("The settings file %1 could not be read: %2.\n\nThe window shows empty settings. The file "
                        "is left as it is, and nothing will be saved over it until Corvane Gateway is started "
@@ -900,7 +898,7 @@ bool CorvaneController::fetchmailRunning()
     return BLAuthentication::sharedInstance()->getPID(QString::fromLatin1(kProcessName)) != 0;
 }
 
-void CorvaneController::timerFired(QTimer *)
+void CorvaneController::timerFired()
 {
     const bool running = fetchmailRunning();
     if (running) {
@@ -984,12 +982,12 @@ void CorvaneController::carryOutDeferredQuit()
     if (!quitDeferred || isBusy())
         return;
     quitDeferred = false;
-    if (!app->isTerminatePending())
+    if (!app->isQuitPending())
         return;
     if (dirtyFlag)
         promptForSave();
     else
-        app->replyToApplicationShouldTerminate(true);
+        app->answerQuitRequest(true);
 }
 
 bool CorvaneController::daemonSettles(bool running)
@@ -1005,7 +1003,7 @@ bool CorvaneController::daemonSettles(bool running)
     }
     // The refresh at the end of the run may have come too early.
     if (statusField->text() != tr8(running ? kStatusOn : kStatusOff))
-        timerFired(nullptr);
+        timerFired();
     return true;
 }
 
@@ -1017,7 +1015,7 @@ bool CorvaneController::gatewaySwitchedOn() const
     return file.readAll().split('\n').contains(QByteArray(kGatewaySwitchedOn));
 }
 
-bool CorvaneController::startCorvane(QObject *)
+bool CorvaneController::startCorvane()
 {
     if (helperRunDepth > 0)
         return false;
@@ -1027,7 +1025,7 @@ bool CorvaneController::startCorvane(QObject *)
         const bool stillRunning = !daemonSettles(false);
         if (run.succeeded() && !stillRunning)
             return true;
-        NSRunCriticalAlertPanel(
+        alerts::critical(
             tr8("Gateway Not Stopped"),
             QStringLiteral("Corvane Gateway could not be stopped: %1.\n\nThe helper said:\n\n%2")
                 .arg(stillRunning ? tr8("the fetchmail daemon is still running") : howItEnded(run),
@@ -1050,7 +1048,7 @@ bool CorvaneController::startCorvane(QObject *)
                  quotedOutput(run.output));
     if (!running && gatewaySwitchedOn())
         message += tr8("\n\nThe gateway is still switched on, so it will start at the next boot.");
-    NSRunCriticalAlertPanel(tr8("Gateway Not Started"), message, tr8("OK"));
+    alerts::critical(tr8("Gateway Not Started"), message, tr8("OK"));
     return false;
 }
 
@@ -1069,7 +1067,7 @@ void CorvaneController::processStarted()
 void CorvaneController::processFinished()
 {
     startStopBut->setEnabled(true);
-    timerFired(nullptr);
+    timerFired();
 }
 
 // ---------------------------------------------------------------------------
@@ -1119,7 +1117,7 @@ void CorvaneController::setUpAccountHealth()
             [this](const QStringList &names, AccountHealth::Status status, const QString &line) {
                 announceFailingAccount(names, int(status), line);
             });
-    connect(checkNowBut, &QPushButton::clicked, this, [this] { checkNow(checkNowBut); });
+    connect(checkNowBut, &QPushButton::clicked, this, [this] { checkNow(); });
     // Room for the two columns: the list takes the larger share of the
     // width beside the general settings.
     QHeaderView *header = accList->horizontalHeader();
@@ -1239,7 +1237,7 @@ void CorvaneController::announceFailingAccount(const QStringList &names, int sta
                             QStringLiteral("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
 }
 
-void CorvaneController::checkNow(QObject *)
+void CorvaneController::checkNow()
 {
     if (helperRunDepth > 0 || !fetchmailRunning())
         return;
@@ -1256,7 +1254,7 @@ void CorvaneController::checkNow(QObject *)
     showAccountHealth(fetchmailRunning());
     if (run.succeeded())
         return;
-    NSRunCriticalAlertPanel(tr8("Accounts Not Checked"),
+    alerts::critical(tr8("Accounts Not Checked"),
                             QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
                                            "%1.\n\nThe helper said:\n\n%2")
                                 .arg(howItEnded(run), quotedOutput(recorder.output)),
@@ -1302,24 +1300,24 @@ void CorvaneController::reloadAccounts()
     accountModel->reloadData();
     if (row >= 0 && row < accountModel->rowCount())
         accList->selectRow(row);
-    adjustEditButtons(this);
+    adjustEditButtons();
 }
 
-void CorvaneController::adjustEditButtons(QObject *)
+void CorvaneController::adjustEditButtons()
 {
     const bool selected = selectedRow() >= 0;
     accEditBut->setEnabled(selected);
     accDelBut->setEnabled(selected);
 }
 
-int CorvaneController::numberOfRowsInTableView(QTableView *)
+int CorvaneController::accountCount()
 {
     const QVariant accounts = datastorage.getStorageDictionary().value(QStringLiteral("accounts"));
-    adjustEditButtons(this);
+    adjustEditButtons();
     return accounts.isValid() ? int(accounts.toList().size()) : 0;
 }
 
-QVariant CorvaneController::tableView(QTableView *, int, int row)
+QVariant CorvaneController::accountName(int row)
 {
     const QVariantList accounts = accountList();
     if (row < 0 || row >= accounts.size()) {
@@ -1329,7 +1327,7 @@ QVariant CorvaneController::tableView(QTableView *, int, int row)
     return accounts.at(row).toMap().value(QStringLiteral("name"));
 }
 
-void CorvaneController::tableView(QTableView *, const QVariant &value, int, int row)
+void CorvaneController::renameAccount(int row, const QVariant &value)
 {
     QVariantMap &dict = datastorage.getStorageDictionary();
     QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
@@ -1446,10 +1444,10 @@ void CorvaneController::displayAccount(QObject *sender)
             return;
         const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
                                      .arg(accounts.at(row).toMap().value(QStringLiteral("name")).toString());
-        QMessageBox *panel = getAlertPanel(AlertStyle::Question, question, QString(), tr8("Delete"), tr8("Cancel"),
+        QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), tr8("Delete"), tr8("Cancel"),
                                            QString(), window);
-        setDefaultReturn(panel, NSAlertAlternateReturn);
-        beginSheet(panel, window, [this, panel, row](int code) { deleteSheetDidEnd(panel, code, row); });
+        alerts::setDefault(panel, alerts::Reply::Alternate);
+        alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteSheetDidEnd(reply, row); });
         break;
     }
     default:
@@ -1457,15 +1455,15 @@ void CorvaneController::displayAccount(QObject *sender)
     }
 }
 
-void CorvaneController::deleteSheetDidEnd(QMessageBox *, int returnCode, int contextInfo)
+void CorvaneController::deleteSheetDidEnd(alerts::Reply reply, int row)
 {
-    if (returnCode != NSAlertDefaultReturn)
+    if (reply != alerts::Reply::Default)
         return;
     QVariantMap &dict = datastorage.getStorageDictionary();
     QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
-    if (contextInfo < 0 || contextInfo >= accounts.size())
+    if (row < 0 || row >= accounts.size())
         return;
-    accounts.removeAt(contextInfo);
+    accounts.removeAt(row);
     dict.insert(QStringLiteral("accounts"), accounts);
     reloadAccounts();
     makeDirty();
@@ -1737,7 +1735,7 @@ void CorvaneController::updateIntervalTitle()
     QAccessible::updateAccessibility(&changed);
 }
 
-void CorvaneController::touchGeneralSettings(QObject *)
+void CorvaneController::touchGeneralSettings()
 {
     const QVariantMap &dict = datastorage.getStorageDictionary();
     const QString postmaster = QStringLiteral("postmaster");
@@ -1749,7 +1747,7 @@ void CorvaneController::touchGeneralSettings(QObject *)
         makeDirty();
 }
 
-void CorvaneController::adjustTimer(QObject *)
+void CorvaneController::adjustTimer()
 {
     const double v = accTimerSlider->doubleValue();
     if (v == double(timerIndex))
@@ -1765,7 +1763,7 @@ void CorvaneController::makeDirty()
     applyNowBut->setEnabled(true);
 }
 
-void CorvaneController::applyNow(QObject *)
+void CorvaneController::applyNow()
 {
     if (isBusy())
         return;
@@ -1781,7 +1779,7 @@ bool CorvaneController::writeFetchmailRC()
 {
     const RunControlResult rc = generateFetchmailRC(datastorage.getStorageDictionary());
     if (!rc.ok) {
-        NSRunCriticalAlertPanel(tr8("Run-Control File Not Written"),
+        alerts::critical(tr8("Run-Control File Not Written"),
                                 QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error),
                                 tr8("OK"));
         return false;
@@ -1817,7 +1815,7 @@ void CorvaneController::reportWriteFailure(const QString &title, const QString &
     // The file is named once: by the helper's own words when they name it.
     const QString quoted = quotedOutput(run.output);
     const QString named = quoted.contains(file) ? what : QStringLiteral("%1 %2").arg(what, file);
-    NSRunCriticalAlertPanel(title,
+    alerts::critical(title,
                             QStringLiteral("The helper could not write %1: %2. It said:\n\n%3\n\nYour changes "
                                            "are kept in the window; press Apply once the cause is fixed.")
                                 .arg(named, howItEnded(run), quoted),
@@ -1845,7 +1843,7 @@ bool CorvaneController::saveSettingsSteps()
     // (an alert has said why) is left running: the daemon reads a changed
     // run-control file again by itself.
     const bool wasRunning = fetchmailRunning();
-    const bool leftRunning = wasRunning && !startCorvane(nullptr) && fetchmailRunning();
+    const bool leftRunning = wasRunning && !startCorvane() && fetchmailRunning();
 
     // 3. The general settings into the store.
     QVariantMap &dict = datastorage.getStorageDictionary();
@@ -1862,7 +1860,7 @@ bool CorvaneController::saveSettingsSteps()
         written = writeFetchmailRC() && writeStartupScript();
     } else {
         // The error names the file already.
-        NSRunCriticalAlertPanel(tr8("Settings Not Saved"),
+        alerts::critical(tr8("Settings Not Saved"),
                                 QStringLiteral("%1\n\nYour changes are kept in the window.%2")
                                     .arg(error.contains(prefsPlistPath)
                                              ? error
@@ -1887,7 +1885,7 @@ bool CorvaneController::saveSettingsSteps()
     // 8. Start again what ran before (with the old files if the new ones
     // could not be written; while saving, the start does not save again).
     if (wasRunning && !leftRunning)
-        startCorvane(nullptr);
+        startCorvane();
 
     // 9.
     if (ok)
@@ -1910,51 +1908,51 @@ QString CorvaneController::saveRemedy() const
 
 void CorvaneController::promptForSave()
 {
-    QMessageBox *panel = getAlertPanel(AlertStyle::Plain,
+    QMessageBox *panel = alerts::create(alerts::Icon::Warning,
                                        tr8("Do you want to save the changes you made to the settings before quitting?"),
                                        tr8("Your changes will be lost if you don't save them."), tr8("Save"),
                                        tr8("Don't Save"), tr8("Cancel"), window);
-    beginSheet(panel, window, [this, panel](int code) { saveSheetDidEnd(panel, code, nullptr); });
+    alerts::open(panel, window, [this](alerts::Reply reply) { saveSheetDidEnd(reply); });
 }
 
-void CorvaneController::saveSheetDidEnd(QMessageBox *, int returnCode, void *)
+void CorvaneController::saveSheetDidEnd(alerts::Reply reply)
 {
-    consoleLog(QStringLiteral("saveSheetDidEnd, returnCode: %1").arg(returnCode));
-    if (returnCode == NSAlertDefaultReturn) {
+    consoleLog(QStringLiteral("saveSheetDidEnd, returnCode: %1").arg(static_cast<int>(reply)));
+    if (reply == alerts::Reply::Default) {
         // A save that failed keeps the application running with the
         // changes in the window.
-        app->replyToApplicationShouldTerminate(saveSettings());
-    } else if (returnCode == NSAlertOtherReturn) {
-        app->replyToApplicationShouldTerminate(false);
+        app->answerQuitRequest(saveSettings());
+    } else if (reply == alerts::Reply::Other) {
+        app->answerQuitRequest(false);
     } else {
-        app->replyToApplicationShouldTerminate(true);
+        app->answerQuitRequest(true);
     }
 }
 
-NSApplicationTerminateReply CorvaneController::applicationShouldTerminate(Application *)
+QuitReply CorvaneController::quitRequested()
 {
     // Never in the middle of an Apply, Start or Stop: the quit (with its
     // save question) follows once that has ended.
     if (isBusy()) {
         quitDeferred = true;
-        return NSTerminateLater;
+        return QuitReply::Later;
     }
     if (dirtyFlag) {
         promptForSave();
-        return NSTerminateLater;
+        return QuitReply::Later;
     }
-    return NSTerminateNow;
+    return QuitReply::Now;
 }
 
-void CorvaneController::applicationWillTerminate()
+void CorvaneController::aboutToQuit()
 {
     mailLogTextField->stopFollowing();
 }
 
-bool CorvaneController::windowShouldClose(QWidget *)
+bool CorvaneController::windowCloseRequested()
 {
     // The window closes only when the application really quits: not while
     // the save question is pending, and not when it is cancelled.
-    app->terminate(window);
-    return app->isTerminating();
+    app->requestQuit();
+    return app->isQuitting();
 }

@@ -4,6 +4,7 @@
 #include "SettingsStore.h"
 #include "MailLogView.h"
 #include "TaskWrapper.h"
+#include "platform/Alerts.h"
 #include "platform/Application.h"
 
 #include <QAbstractTableModel>
@@ -111,26 +112,27 @@ QString intervalTitle(int position);
 // The main controller: start-up and installation, the gateway's status,
 // start and stop, the account list and editor, the general settings with
 // saving and quitting, and the mail log view.
-class CorvaneController : public QObject, public TaskWrapperController, public ApplicationDelegate {
+class CorvaneController : public QObject, public TaskWrapperController {
     Q_OBJECT
 public:
-    // Loads the forms; awakeFromNib does the start-up work.
+    // Loads the forms; startUp does the start-up work.
     explicit CorvaneController(Application *application);
     ~CorvaneController() override;
 
     QMainWindow *mainWindow() const { return window; }
     QDialog *accountSheet() const { return relNotesWin; }
 
-    void awakeFromNib();
+    // Loads the settings, installs what is missing and shows the state.
+    void startUp();
     void loadSettings();
 
     // Status (runTimer's handler).
-    void timerFired(QTimer *timer);
+    void timerFired();
 
     // Start and stop. Answers true when the gateway ended up as asked (a
     // start: saved and a daemon running; a stop: no daemon running); a
     // failure has been shown in an alert.
-    bool startCorvane(QObject *sender);
+    bool startCorvane();
     void processStarted() override;
     void processFinished() override;
 
@@ -143,11 +145,13 @@ public:
     void displayAccount(QObject *sender);
     void modifyAccount(QObject *sender);
     void adjustControls(QObject *sender);
-    void adjustEditButtons(QObject *sender);
-    int numberOfRowsInTableView(QTableView *tableView);
-    QVariant tableView(QTableView *tableView, int column, int row);
-    void tableView(QTableView *tableView, const QVariant &value, int column, int row);
-    void deleteSheetDidEnd(QMessageBox *sheet, int returnCode, int contextInfo);
+    void adjustEditButtons();
+    // The account list as the table asks for it, and a rename in place.
+    int accountCount();
+    QVariant accountName(int row);
+    void renameAccount(int row, const QVariant &value);
+    // The delete question's answer for the account in `row`.
+    void deleteSheetDidEnd(alerts::Reply reply, int row);
     // Runs (tag 1) or cancels (any other tag) the account test on the
     // sheet's current values.
     void testAccount(QObject *sender);
@@ -155,19 +159,23 @@ public:
     bool isTestingAccount() const { return accountTester && accountTester->isRunning(); }
 
     // General settings, saving and quitting.
-    void touchGeneralSettings(QObject *sender);
-    void adjustTimer(QObject *sender);
+    void touchGeneralSettings();
+    void adjustTimer();
     void makeDirty();
-    void applyNow(QObject *sender);
+    void applyNow();
     // Answers true when the settings were saved (the dirty flag cleared).
     bool saveSettings();
     void promptForSave();
     // What to advise when the preferences file could not be written.
     QString saveRemedy() const;
-    void saveSheetDidEnd(QMessageBox *sheet, int returnCode, void *contextInfo);
-    NSApplicationTerminateReply applicationShouldTerminate(Application *sender) override;
-    void applicationWillTerminate() override;
-    bool windowShouldClose(QWidget *sender);
+    // The save question's answer: Save, Cancel or Don't Save.
+    void saveSheetDidEnd(alerts::Reply reply);
+    // A quit request: now, or later once Apply/Start/Stop or the save
+    // question has ended.
+    QuitReply quitRequested();
+    void aboutToQuit();
+    // The main window's close button: closes only when the application quits.
+    bool windowCloseRequested();
 
     // Generated files, written through the helper. The two writers answer
     // true when the helper wrote the file; a failure has been shown in an
@@ -202,7 +210,7 @@ public:
     const AccountHealth *health() const { return accountHealth; }
     // Check Now: wakes the running daemon through the helper so that it
     // polls every account at once.
-    void checkNow(QObject *sender);
+    void checkNow();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -9,7 +9,7 @@ add_library(corvane_app STATIC
     CorvaneController.cpp CorvaneController.h
     MailLogView.cpp MailLogView.h
     forms/MainWindow.ui forms/AccountSheet.ui
-    platform/AlertPanel.cpp platform/AlertPanel.h
+    platform/Alerts.cpp platform/Alerts.h
     platform/Application.cpp platform/Application.h
     platform/FolderLookup.cpp platform/FolderLookup.h
     platform/IntervalSlider.cpp platform/IntervalSlider.h

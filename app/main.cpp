@@ -3,5 +3,5 @@
 
 int main(int argc, char *argv[])
 {
-    return NSApplicationMain(argc, argv, loadMainInterface);
+    return runApplication(argc, argv, loadMainInterface);
 }

@@ -12,10 +12,10 @@ Application::Application(int &argc, char **argv)
     setApplicationDisplayName(QStringLiteral("Corvane Gateway"));
     setDesktopFileName(QStringLiteral("corvane-gateway"));
     // Closing the last window is a quit request like any other, decided by
-    // the delegate, never an exit of its own.
+    // the quit handler, never an exit of its own.
     setQuitOnLastWindowClosed(false);
     connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
-        terminate(nullptr);
+        requestQuit();
     });
 }
 
@@ -26,45 +26,41 @@ Application *Application::instance()
     return qobject_cast<Application *>(QCoreApplication::instance());
 }
 
-void Application::terminate(QObject *)
+void Application::requestQuit()
 {
-    if (terminating || terminatePending)
+    if (quitting || quitPending)
         return;
-    const NSApplicationTerminateReply reply =
-        appDelegate ? appDelegate->applicationShouldTerminate(this) : NSTerminateNow;
-    switch (reply) {
-    case NSTerminateNow:
-        finishTerminate();
+    switch (quitHandler ? quitHandler() : QuitReply::Now) {
+    case QuitReply::Now:
+        quitNow();
         break;
-    case NSTerminateLater:
-        terminatePending = true;
+    case QuitReply::Later:
+        quitPending = true;
         break;
-    case NSTerminateCancel:
+    case QuitReply::Cancel:
         break;
     }
 }
 
-void Application::replyToApplicationShouldTerminate(bool shouldTerminate)
+void Application::answerQuitRequest(bool quit)
 {
-    if (!terminatePending)
+    if (!quitPending)
         return;
-    terminatePending = false;
-    if (shouldTerminate)
-        finishTerminate();
+    quitPending = false;
+    if (quit)
+        quitNow();
 }
 
-void Application::finishTerminate()
+void Application::quitNow()
 {
-    if (terminating)
+    if (quitting)
         return;
-    terminating = true;
-    if (appDelegate)
-        appDelegate->applicationWillTerminate();
-    emit willTerminate();
+    quitting = true;
+    emit aboutToQuitApplication();
     QCoreApplication::exit(0);
 }
 
-int NSApplicationMain(int argc, char *argv[], const std::function<LoadedInterface(Application &)> &loadMainInterface)
+int runApplication(int argc, char *argv[], const std::function<LoadedInterface(Application &)> &loadMainInterface)
 {
     Application app(argc, argv);
     // A second start by the same user raises the running window instead of
@@ -73,7 +69,7 @@ int NSApplicationMain(int argc, char *argv[], const std::function<LoadedInterfac
     if (!instance.claim())
         return 0;
     LoadedInterface interface = loadMainInterface(app);
-    if (app.isTerminating())
+    if (app.isQuitting())
         return 0;
     QWidget *window = interface.mainWindow;
     if (window) {

@@ -5,23 +5,13 @@
 #include <functional>
 #include <memory>
 
-// Answers to a quit request.
-enum NSApplicationTerminateReply { NSTerminateCancel = 0, NSTerminateNow = 1, NSTerminateLater = 2 };
-
-class Application;
-
-// The application's delegate: asked before the application quits.
-class ApplicationDelegate {
-public:
-    virtual ~ApplicationDelegate() = default;
-    virtual NSApplicationTerminateReply applicationShouldTerminate(Application *sender) = 0;
-    virtual void applicationWillTerminate() = 0;
-};
+// The answer to a quit request: quit now, do not quit, or wait for
+// Application::answerQuitRequest (a question to the user is pending).
+enum class QuitReply { Cancel, Now, Later };
 
 // The application object. Every quit request (the Quit command, closing the
-// main window, the desktop session ending) goes through terminate(), which
-// asks the delegate; a later reply arrives through
-// replyToApplicationShouldTerminate().
+// main window, the desktop session ending) goes through requestQuit(), which
+// asks the quit handler; a later answer arrives through answerQuitRequest().
 class Application : public QApplication {
     Q_OBJECT
 public:
@@ -30,38 +20,37 @@ public:
 
     static Application *instance();
 
-    void setDelegate(ApplicationDelegate *delegate) { appDelegate = delegate; }
-    ApplicationDelegate *delegate() const { return appDelegate; }
+    // Decides every quit request; without one, a request quits at once.
+    void setQuitHandler(std::function<QuitReply()> handler) { quitHandler = std::move(handler); }
 
-    // A quit request. Ignored while an earlier one awaits its later reply.
-    void terminate(QObject *sender);
-    // The later reply to a pending quit request: yes quits, no keeps running.
-    void replyToApplicationShouldTerminate(bool shouldTerminate);
+    // A quit request. Ignored while an earlier one awaits its later answer.
+    void requestQuit();
+    // The later answer to a pending quit request: yes quits, no keeps running.
+    void answerQuitRequest(bool quit);
 
-    bool isTerminatePending() const { return terminatePending; }
+    bool isQuitPending() const { return quitPending; }
     // True once the application has decided to quit (the event loop, if it
     // runs, has been told to end; before it runs, it should not start).
-    bool isTerminating() const { return terminating; }
+    bool isQuitting() const { return quitting; }
 
 signals:
-    // Sent when the application has decided to quit, after the delegate's
-    // applicationWillTerminate.
-    void willTerminate();
+    // The application has decided to quit; the event loop ends next.
+    void aboutToQuitApplication();
 
 private:
-    void finishTerminate();
+    void quitNow();
 
-    ApplicationDelegate *appDelegate = nullptr;
-    bool terminatePending = false;
-    bool terminating = false;
+    std::function<QuitReply()> quitHandler;
+    bool quitPending = false;
+    bool quitting = false;
 };
 
 // The application runner: makes the application object, loads the main
-// interface (which creates the controller and its window and ends in
-// awakeFromNib), shows the main window and runs the event loop, unless the
+// interface (which creates the controller and its window and does the
+// start-up work), shows the main window and runs the event loop, unless the
 // start-up work has already asked to quit.
 struct LoadedInterface {
     std::unique_ptr<QObject> owner; // the interface's controller, alive until exit
     QWidget *mainWindow = nullptr;
 };
-int NSApplicationMain(int argc, char *argv[], const std::function<LoadedInterface(Application &)> &loadMainInterface);
+int runApplication(int argc, char *argv[], const std::function<LoadedInterface(Application &)> &loadMainInterface);

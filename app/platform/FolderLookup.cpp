@@ -22,23 +22,23 @@ QString standardPath(FolderType type)
     return {};
 }
 
-int findFolder(FolderType type, bool createIfMissing, QString *folder)
+FolderError findFolder(FolderType type, bool createIfMissing, QString *folder)
 {
     const QString path = standardPath(type);
     QFileInfo info(path);
     if (!info.exists()) {
         if (type == FolderType::StartupItems || !createIfMissing)
-            return fnfErr;
+            return FolderError::NotFound;
         const QByteArray native = QFile::encodeName(path);
         if (::mkdir(native.constData(), 0775) != 0 && errno != EEXIST)
-            return (errno == EACCES || errno == EPERM) ? afpAccessDenied : ioErr;
+            return (errno == EACCES || errno == EPERM) ? FolderError::AccessDenied : FolderError::CannotCreate;
         info.refresh();
     }
     if (!info.isDir())
-        return fnfErr;
+        return FolderError::NotFound;
     if (folder)
         *folder = info.canonicalFilePath();
-    return noErr;
+    return FolderError::None;
 }
 
 bool folderPathToAscii(const QString &folder, QString *ascii)

@@ -8,10 +8,8 @@ namespace folderlookup {
 
 enum class FolderType { Preferences, ApplicationSupport, StartupItems };
 
-inline constexpr int noErr = 0;
-inline constexpr int fnfErr = -43;           // folder not found
-inline constexpr int afpAccessDenied = -5000; // no permission
-inline constexpr int ioErr = -36;             // could not create
+// Why a folder could not be found.
+enum class FolderError { None, NotFound, AccessDenied, CannotCreate };
 
 // The standard path of a folder type: /Library/Preferences,
 // /Library/Application Support, /Library/StartupItems.
@@ -19,9 +17,9 @@ QString standardPath(FolderType type);
 
 // Finds the folder. Preferences and Application Support are created when
 // missing and `createIfMissing` is set; the startup-items folder is never
-// created here (fnfErr when missing). On success answers noErr and sets
+// created here (NotFound when missing). On success answers None and sets
 // *folder to the folder's real path (symbolic links resolved).
-int findFolder(FolderType type, bool createIfMissing, QString *folder);
+FolderError findFolder(FolderType type, bool createIfMissing, QString *folder);
 
 // Converts a folder path to the ASCII text that the rest of the
 // application uses, at most 1023 bytes. False when it is not plain ASCII or

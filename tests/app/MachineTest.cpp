@@ -588,7 +588,7 @@ protected:
     {
         ui = loadMainInterface(apptest::application());
         controller = static_cast<CorvaneController *>(ui.owner.get());
-        if (!apptest::application().isTerminating())
+        if (!apptest::application().isQuitting())
             ui.mainWindow->show();
     }
     template <typename T> T *w(const char *name)
@@ -629,7 +629,7 @@ TEST_F(Inside, StartUpAlerts)
         EXPECT_TRUE(answerer.seen.last().message.contains(env("EXPECT_TEXT"))) << answerer.seen.last().message.toStdString();
     }
     const bool quit = env("EXPECT_QUIT") == "1";
-    EXPECT_EQ(apptest::application().isTerminating(), quit);
+    EXPECT_EQ(apptest::application().isQuitting(), quit);
     EXPECT_EQ(controller->isFollowingLog(), !quit);
 }
 
@@ -651,7 +651,7 @@ TEST_F(Inside, FirstWindow)
     EXPECT_TRUE(ui.mainWindow->isEnabled());
     ASSERT_EQ(answerer.titles(), QStringList{"Authentication"});
     EXPECT_EQ(answerer.seen[0].message, "Corvane Gateway needs authentication to configure itself to operate.");
-    EXPECT_FALSE(apptest::application().isTerminating());
+    EXPECT_FALSE(apptest::application().isQuitting());
     EXPECT_EQ(status(), "Off");
     EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Start");
     EXPECT_EQ(w<QLabel>("descriptionField")->text(), corvanetext::kStartText);
@@ -693,7 +693,7 @@ TEST_F(Inside, StartStopAndApply)
     // Return in the Delete question would keep the account: press Delete.
     AlertAnswerer answerer([](const SeenAlert &a) { return a.buttons.contains("Delete") ? QString("Delete") : QString(); });
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     auto *button = w<QPushButton>("startStopBut");
     auto *apply = w<QPushButton>("applyNowBut");
     auto *postmaster = w<QLineEdit>("accSettingPostmaster");
@@ -781,7 +781,7 @@ TEST_F(Inside, FailedSave)
 {
     AlertAnswerer answerer;
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     auto *apply = w<QPushButton>("applyNowBut");
     QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "pm@example.org");
     ASSERT_TRUE(controller->isDirty());
@@ -805,7 +805,7 @@ TEST_F(Inside, QuitClean)
     ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 15000));
     ASSERT_TRUE(waitFor([&] { return BLAuthentication::sharedInstance()->getPID("tail") != 0; }));
     QTest::keySequence(ui.mainWindow, QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_TRUE(apptest::application().isTerminating());
+    EXPECT_TRUE(apptest::application().isQuitting());
     EXPECT_TRUE(answerer.seen.isEmpty());
     EXPECT_FALSE(controller->isFollowingLog());
     EXPECT_TRUE(waitFor([&] { return BLAuthentication::sharedInstance()->getPID("tail") == 0; }, 3000));
@@ -817,7 +817,7 @@ TEST_F(Inside, QuitAnswers)
     int asked = 0;
     AlertAnswerer answerer([&](const SeenAlert &) { return ++asked == 1 && last != "Save" ? QString("Cancel") : last; });
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "quit@example.org");
     ASSERT_TRUE(controller->isDirty());
 
@@ -826,12 +826,12 @@ TEST_F(Inside, QuitAnswers)
         EXPECT_FALSE(ui.mainWindow->close());
         ASSERT_TRUE(waitFor([&] { return asked == 1 && !QApplication::activeModalWidget(); }));
         EXPECT_TRUE(ui.mainWindow->isVisible());
-        EXPECT_FALSE(apptest::application().isTerminating());
+        EXPECT_FALSE(apptest::application().isQuitting());
         EXPECT_TRUE(controller->isDirty());
         EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
     }
-    apptest::application().terminate(nullptr);
-    EXPECT_TRUE(waitFor([&] { return apptest::application().isTerminating(); }, 10000));
+    apptest::application().requestQuit();
+    EXPECT_TRUE(waitFor([&] { return apptest::application().isQuitting(); }, 10000));
     EXPECT_EQ(controller->isDirty(), last != "Save");
 }
 
@@ -840,7 +840,7 @@ TEST_F(Inside, OtherAdministratorSaved)
     QStringList answers{"Reload", "Reload", "Overwrite"};
     AlertAnswerer answerer([&](const SeenAlert &) { return answers.isEmpty() ? QString() : answers.takeFirst(); });
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     auto *table = w<QTableView>("accList");
     auto *postmaster = w<QLineEdit>("accSettingPostmaster");
     auto *apply = w<QPushButton>("applyNowBut");
@@ -855,7 +855,7 @@ TEST_F(Inside, OtherAdministratorSaved)
     };
     const auto change = [&](const QString &pm) {
         postmaster->setText(pm);
-        controller->touchGeneralSettings(postmaster);
+        controller->touchGeneralSettings();
         ASSERT_TRUE(controller->isDirty());
     };
 
@@ -890,7 +890,7 @@ TEST_F(Inside, Restart)
     // Return in the Delete question would keep the account: press Delete.
     AlertAnswerer answerer([](const SeenAlert &a) { return a.buttons.contains("Delete") ? QString("Delete") : QString(); });
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     auto *table = w<QTableView>("accList");
     auto *edit = w<QPushButton>("accEditBut");
     auto *del = w<QPushButton>("accDelBut");
@@ -942,7 +942,7 @@ TEST_F(Inside, FailedHelperWrite)
 {
     AlertAnswerer answerer([&](const SeenAlert &a) { return a.buttons.contains("Save") ? QString("Save") : QString(); });
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     auto *apply = w<QPushButton>("applyNowBut");
     QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "pm@example.org");
     ASSERT_TRUE(controller->isDirty());
@@ -965,12 +965,12 @@ TEST_F(Inside, FailedHelperWrite)
     EXPECT_EQ(status(), "Off");
     // "Save" in the quit question fails too: the application stays, with
     // its changes.
-    apptest::application().terminate(nullptr);
+    apptest::application().requestQuit();
     ASSERT_TRUE(waitFor([&] { return answerer.seen.size() == 4 && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(answerer.seen[2].title, "Do you want to save the changes you made to the settings before quitting?");
     expectReported(4);
-    EXPECT_FALSE(apptest::application().isTerminating());
-    EXPECT_FALSE(apptest::application().isTerminatePending());
+    EXPECT_FALSE(apptest::application().isQuitting());
+    EXPECT_FALSE(apptest::application().isQuitPending());
     EXPECT_TRUE(ui.mainWindow->isVisible());
 }
 
@@ -978,7 +978,7 @@ TEST_F(Inside, GatewayFailures)
 {
     AlertAnswerer answerer;
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     auto *button = w<QPushButton>("startStopBut");
     const QString standIn = QString::fromStdString(kStandInDir);
 
@@ -1036,7 +1036,7 @@ TEST_F(Inside, QuitDuringStart)
 {
     AlertAnswerer answerer;
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     auto *button = w<QPushButton>("startStopBut");
     const QString request = env("REQUEST");
     ui.mainWindow->activateWindow();
@@ -1048,10 +1048,10 @@ TEST_F(Inside, QuitDuringStart)
         else if (request == "close")
             closed = ui.mainWindow->close();
         else
-            apptest::application().terminate(nullptr);
+            apptest::application().requestQuit();
         // Asked, not yet answered: the run goes on.
-        EXPECT_TRUE(apptest::application().isTerminatePending());
-        EXPECT_FALSE(apptest::application().isTerminating());
+        EXPECT_TRUE(apptest::application().isQuitPending());
+        EXPECT_FALSE(apptest::application().isQuitting());
     });
     button->click();
     ASSERT_TRUE(during.done) << "the request was not made during the run";
@@ -1060,7 +1060,7 @@ TEST_F(Inside, QuitDuringStart)
     // without a question (nothing unsaved).
     EXPECT_EQ(status(), "On") << w<QPlainTextEdit>("mailLogTextField")->toPlainText().toStdString()
                               << answerer.titles().join("|").toStdString();
-    EXPECT_TRUE(waitFor([&] { return apptest::application().isTerminating(); }));
+    EXPECT_TRUE(waitFor([&] { return apptest::application().isQuitting(); }));
     EXPECT_TRUE(answerer.seen.isEmpty());
 }
 
@@ -1069,7 +1069,7 @@ TEST_F(Inside, HeldDuringApply)
     QString answer = "Cancel";
     AlertAnswerer answerer([&](const SeenAlert &) { return answer; });
     load();
-    ASSERT_FALSE(apptest::application().isTerminating());
+    ASSERT_FALSE(apptest::application().isQuitting());
     ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
     ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 5000));
     auto *table = w<QTableView>("accList");
@@ -1088,7 +1088,7 @@ TEST_F(Inside, HeldDuringApply)
     table->model()->setData(table->model()->index(1, 0), "Renamed", Qt::EditRole);
     auto *postmaster = w<QLineEdit>("accSettingPostmaster");
     postmaster->setText("pm@example.orgx");
-    controller->touchGeneralSettings(postmaster);
+    controller->touchGeneralSettings();
     answer = "Delete";
     ui.mainWindow->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(ui.mainWindow));
@@ -1100,7 +1100,7 @@ TEST_F(Inside, HeldDuringApply)
                                          QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_S),
                                          QKeySequence(Qt::CTRL | Qt::Key_Q)})
             QTest::keySequence(ui.mainWindow, keys);
-        EXPECT_TRUE(apptest::application().isTerminatePending());
+        EXPECT_TRUE(apptest::application().isQuitPending());
     });
     w<QPushButton>("applyNowBut")->click();
     ASSERT_TRUE(during.done) << "the keys were not pressed during the run";
@@ -1112,7 +1112,7 @@ TEST_F(Inside, HeldDuringApply)
     EXPECT_EQ(table->model()->rowCount(), 2);
     EXPECT_FALSE(controller->isDirty());
     EXPECT_EQ(status(), "On");
-    EXPECT_TRUE(waitFor([&] { return apptest::application().isTerminating(); }));
+    EXPECT_TRUE(waitFor([&] { return apptest::application().isQuitting(); }));
     EXPECT_EQ(answerer.seen.size(), 1);
 }
 

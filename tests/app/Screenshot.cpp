@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
         return savePrefs(QString::fromLocal8Bit(argv[2]));
 
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    return NSApplicationMain(argc, argv, [&out](Application &app) {
+    return runApplication(argc, argv, [&out](Application &app) {
         // Nobody answers alerts here: one that the start-up shows (the
         // machine is not laid out as expected) would wait for ever.
         QTimer::singleShot(20000, &app, [] {
@@ -78,7 +78,7 @@ int main(int argc, char *argv[])
                 window->findChild<QPushButton *>("accEditBut")->click();
                 QTimer::singleShot(200, window, [controller, out, &app] {
                     controller->accountSheet()->grab().save(out + "/app-account-sheet.png");
-                    app.terminate(nullptr);
+                    app.requestQuit();
                 });
             });
         });

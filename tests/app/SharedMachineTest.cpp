@@ -165,7 +165,7 @@ protected:
     {
         ui = loadMainInterface(apptest::application());
         controller = static_cast<CorvaneController *>(ui.owner.get());
-        ASSERT_FALSE(apptest::application().isTerminating());
+        ASSERT_FALSE(apptest::application().isQuitting());
         ui.mainWindow->show();
     }
     template <typename T> T *w(const char *name)

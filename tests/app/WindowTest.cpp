@@ -143,7 +143,7 @@ TEST_F(WindowTest, GeneralSettingsDirtyOnlyWhenDifferentFromTheStore)
     dict().insert("verbose", 0);
     auto *postmaster = w<QLineEdit>("accSettingPostmaster");
     postmaster->setText("admin@example.org");
-    controller->touchGeneralSettings(postmaster);
+    controller->touchGeneralSettings();
     EXPECT_FALSE(controller->isDirty());
 
     QTest::keyClick(postmaster, Qt::Key_X);
@@ -159,7 +159,7 @@ TEST_F(WindowTest, GeneralSettingsDirtyOnlyWhenDifferentFromTheStore)
     controller.reset();
     SetUp();
     dict().remove("postmaster");
-    controller->touchGeneralSettings(w<QLineEdit>("accSettingPostmaster"));
+    controller->touchGeneralSettings();
     EXPECT_TRUE(controller->isDirty());
 }
 
@@ -476,8 +476,8 @@ TEST_F(WindowTest, CancelledQuitKeepsTheWindowAndTheChanges)
     EXPECT_TRUE(win->isVisible());
     EXPECT_TRUE(controller->isDirty());
     EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
-    EXPECT_FALSE(apptest::application().isTerminating());
-    EXPECT_FALSE(apptest::application().isTerminatePending());
+    EXPECT_FALSE(apptest::application().isQuitting());
+    EXPECT_FALSE(apptest::application().isQuitPending());
 }
 
 TEST_F(WindowTest, EveryControlHasANameForScreenReaders)

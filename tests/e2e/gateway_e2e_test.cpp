@@ -444,7 +444,7 @@ protected:
         answerer = std::make_unique<AlertAnswerer>();
         ui = loadMainInterface(apptest::application());
         controller = static_cast<CorvaneController *>(ui.owner.get());
-        ASSERT_FALSE(apptest::application().isTerminating()) << "the application quit at start-up";
+        ASSERT_FALSE(apptest::application().isQuitting()) << "the application quit at start-up";
         ui.mainWindow->show();
     }
     template <typename T> T *w(const char *name)
@@ -543,7 +543,7 @@ TEST_F(Inside, FirstStartConfigureAndStart)
 
     // File > Quit: nothing unsaved, so no question.
     ui.mainWindow->findChild<QAction *>("actionQuit")->trigger();
-    EXPECT_TRUE(apptest::application().isTerminating());
+    EXPECT_TRUE(apptest::application().isQuitting());
     EXPECT_EQ(answerer->titles(), QStringList{"Authentication"});
 }
 

@@ -101,7 +101,7 @@ protected:
 
         ui = loadMainInterface(apptest::application());
         controller = static_cast<CorvaneController *>(ui.owner.get());
-        ASSERT_FALSE(apptest::application().isTerminating()) << "the application quit at start-up";
+        ASSERT_FALSE(apptest::application().isQuitting()) << "the application quit at start-up";
         ui.mainWindow->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(ui.mainWindow));
     }

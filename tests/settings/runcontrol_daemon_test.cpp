@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QVariantList>
 
@@ -270,4 +273,42 @@ TEST_F(DaemonReadsBack, RandomStoresRoundTrip)
         const QVariantMap store = storeOf(accounts, std::uniform_int_distribution<int>(0, 8)(rng), randomText(4));
         ASSERT_TRUE(daemonReadsStore(store)) << "round " << round;
     }
+}
+
+// An account as Add fills it in (no local domains, no SMTP host, the
+// standard envelope header named) under the default postmaster draws no
+// warning from the daemon; the same account stored before the header was
+// named still draws both.
+TEST_F(DaemonReadsBack, NewAccountDefaultsDrawNoWarnings)
+{
+    const auto warningsFor = [](const QVariantMap &record) {
+        const RunControlResult rc = generateFetchmailRC(storeOf({record}));
+        EXPECT_TRUE(rc.ok) << rc.error.toStdString();
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("fetchmailrc")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rc.text.toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QProcess fetchmail;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir.path());
+        fetchmail.setProcessEnvironment(env);
+        fetchmail.start(QStringLiteral("/usr/bin/fetchmail"), {QStringLiteral("--configdump"), QStringLiteral("-f"), file.fileName()});
+        EXPECT_TRUE(fetchmail.waitForFinished(30000));
+        return QString::fromUtf8(fetchmail.readAllStandardError());
+    };
+    QVariantMap added = account("mail.example.org", 0, "alice", "secret");
+    added["domains"] = "";
+    added["smtphost"] = "";
+    added["keepflag"] = 0;
+    QVariantMap stored = added;
+    added["envelopenamed"] = 1;
+
+    const QString fresh = warningsFor(added);
+    EXPECT_FALSE(fresh.contains("multidrop")) << fresh.toStdString();
+    EXPECT_FALSE(fresh.contains("postmaster!")) << fresh.toStdString();
+    const QString old = warningsFor(stored);
+    EXPECT_TRUE(old.contains("multidrop for mail.example.org requires envelope option!")) << old.toStdString();
+    EXPECT_TRUE(old.contains("Do not ask for support if all mail goes to postmaster!")) << old.toStdString();
 }

@@ -11,9 +11,7 @@
 #include "platform/DesktopNotifier.h"
 #include "platform/FolderLookup.h"
 #include "platform/IntervalSlider.h"
-#include "platform/SystemBeep.h"
 
-#include "ui_AccountSheet.h"
 #include "ui_MainWindow.h"
 
 #include <QAccessible>
@@ -33,8 +31,6 @@
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QMessageBox>
-#include <QProgressBar>
-#include <QRegularExpression>
 #include <QShortcut>
 #include <QStyle>
 #include <QTextBlock>
@@ -178,16 +174,6 @@ QString userName()
     return QString::number(::getuid());
 }
 
-bool holdsControlCharacter(const QString &text)
-{
-    for (QChar c : text) {
-        const auto cat = c.category();
-        if (cat == QChar::Other_Control || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -200,79 +186,6 @@ QString intervalTitle(int position)
     if (position < 0 || position >= int(std::size(titles)))
         return {};
     return QString::fromLatin1(titles[position]);
-}
-
-QString accountInputProblem(const AccountInput &input)
-{
-    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(tr8(label)); };
-    if (input.server.isEmpty())
-        return QStringLiteral("The field %1 must not be empty.").arg(field("Server"));
-    if (input.user.isEmpty())
-        return QStringLiteral("The field %1 must not be empty.").arg(field("User name"));
-    if (isDefaultsEntryName(input.server))
-        return QStringLiteral("The field %1 must not be \u201Cdefaults\u201D: the daemon takes that name for the "
-                              "defaults of every account. Type the server's host name.")
-            .arg(field("Server"));
-    const std::pair<const char *, const QString *> values[] = {
-        {"Account name", &input.name}, {"Server", &input.server},       {"User name", &input.user},
-        {"Password", &input.plainPassword}, {"Qvirtual prefix", &input.qvirtual},
-        {"Envelope header", &input.envelope}, {"Local domains", &input.domains},
-        {"SMTP host", &input.smtphost},
-    };
-    for (const auto &[label, value] : values) {
-        if (holdsControlCharacter(*value))
-            return QStringLiteral("The field %1 holds a line break or another control character.")
-                .arg(field(label));
-    }
-    for (QChar c : input.plainPassword) {
-        if (c.unicode() > 0xff)
-            return QStringLiteral("The field %1 holds the character \u201C%2\u201D; a password may hold only "
-                                  "ISO 8859-1 (Latin-1) characters.")
-                .arg(field("Password"), QString(c));
-    }
-    if (input.plainPassword.size() > 255)
-        return QStringLiteral("The field %1 is longer than 255 bytes.").arg(field("Password"));
-    return {};
-}
-
-QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
-                               QString *fingerprint)
-{
-    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(tr8(label)); };
-    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
-    const QString portTrimmed = portText.trimmed();
-    qint64 value = 0;
-    if (!portTrimmed.isEmpty()) {
-        value = digits.match(portTrimmed).hasMatch() ? portTrimmed.toLongLong() : -1;
-        if (value < 0 || value > 65535)
-            return QStringLiteral("The field %1 must be empty (the protocol's default port) or a number from 1 "
-                                  "to 65535.")
-                .arg(field("Port"));
-    }
-    static const QRegularExpression md5(QStringLiteral("\\A[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){15}\\z"));
-    const QString fp = fingerprintText.trimmed();
-    if (!fp.isEmpty() && !md5.match(fp).hasMatch())
-        return QStringLiteral("The field %1 must be the server certificate's MD5 fingerprint: 16 pairs of hex "
-                              "digits separated by colons, as \u201Cfetchmail -v\u201D prints it "
-                              "(5A:35:\u2026).")
-            .arg(field("Certificate fingerprint"));
-    *port = value;
-    *fingerprint = fp.toUpper();
-    return {};
-}
-
-QString tlsPortForProtocol(int protocol)
-{
-    switch (protocol) {
-    case 0: // AUTO: IMAP is tried first
-    case 1:
-        return QStringLiteral("993");
-    case 2:
-    case 3:
-        return QStringLiteral("995");
-    default:
-        return {};
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -358,13 +271,10 @@ void AccountTableModel::healthChanged()
 CorvaneController::CorvaneController(Application *application)
     : app(application)
     , mainUi(std::make_unique<Ui::MainWindow>())
-    , sheetUi(std::make_unique<Ui::AccountSheet>())
 {
     window = new QMainWindow;
     mainUi->setupUi(window);
-    relNotesWin = new QDialog(window);
-    sheetUi->setupUi(relNotesWin);
-    relNotesWin->setWindowModality(Qt::WindowModal);
+    accountSheet = new AccountSheet(window);
 
     mailLogTextField = mainUi->mailLogTextField;
     startStopBut = mainUi->startStopBut;
@@ -375,23 +285,7 @@ CorvaneController::CorvaneController(Application *application)
     accAddBut = mainUi->accAddBut;
     accEditBut = mainUi->accEditBut;
     accDelBut = mainUi->accDelBut;
-    accSettingName = sheetUi->accSettingName;
-    accSettingServer = sheetUi->accSettingServer;
-    accSettingUser = sheetUi->accSettingUser;
-    accSettingPass = sheetUi->accSettingPass;
-    accSettingQMailFlag = sheetUi->accSettingQMailFlag;
-    accSettingQVirtual = sheetUi->accSettingQVirtual;
-    accSettingEnvelopeFlag = sheetUi->accSettingEnvelopeFlag;
-    accSettingEnvelope = sheetUi->accSettingEnvelope;
-    accSettingDomains = sheetUi->accSettingDomains;
     accSettingPostmaster = mainUi->accSettingPostmaster;
-    accSettingSMTPHost = sheetUi->accSettingSMTPHost;
-    accSettingKeepFlag = sheetUi->accSettingKeepFlag;
-    accSettingFetchAllFlag = sheetUi->accSettingFetchAllFlag;
-    accSettingProtocol = sheetUi->accSettingProtocol;
-    accSettingSSLFlag = sheetUi->accSettingSSLFlag;
-    accSettingPort = sheetUi->accSettingPort;
-    accSettingFingerprint = sheetUi->accSettingFingerprint;
     accSettingVerboseFlag = mainUi->accSettingVerboseFlag;
     accTimerSlider = mainUi->accTimerSlider;
 
@@ -406,33 +300,25 @@ CorvaneController::CorvaneController(Application *application)
             [this] { adjustEditButtons(); });
     connect(accList, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid() && accEditBut->isEnabled())
-            displayAccount(accEditBut);
+            displayAccount(AccountAction::Edit);
     });
     auto *deleteKey = new QShortcut(QKeySequence::Delete, accList, nullptr, nullptr, Qt::WidgetShortcut);
     connect(deleteKey, &QShortcut::activated, this, [this] {
         if (accDelBut->isEnabled())
-            displayAccount(accDelBut);
+            displayAccount(AccountAction::Delete);
     });
 
     connect(startStopBut, &QPushButton::clicked, this, [this] { startCorvane(); });
-    for (QPushButton *b : {accAddBut, accEditBut, accDelBut})
-        connect(b, &QPushButton::clicked, this, [this, b] { displayAccount(b); });
-    connect(sheetUi->accOKBut, &QPushButton::clicked, this, [this] { modifyAccount(sheetUi->accOKBut); });
-    connect(sheetUi->accCancelBut, &QPushButton::clicked, this,
-            [this] { modifyAccount(sheetUi->accCancelBut); });
-    // Escape or the window's close box cancel the sheet.
-    connect(relNotesWin, &QDialog::rejected, this, [this] {
-        if (accountSheetOpen)
-            modifyAccount(sheetUi->accCancelBut);
+    connect(accAddBut, &QPushButton::clicked, this, [this] { displayAccount(AccountAction::Add); });
+    connect(accEditBut, &QPushButton::clicked, this, [this] { displayAccount(AccountAction::Edit); });
+    connect(accDelBut, &QPushButton::clicked, this, [this] { displayAccount(AccountAction::Delete); });
+    // OK stores the account; Cancel, Escape or the window's close box
+    // discard it.
+    connect(accountSheet, &AccountSheet::recordAccepted, this, [this](const QVariantMap &record) {
+        modifyAccount(record);
     });
-    for (QCheckBox *box : {accSettingQMailFlag, accSettingEnvelopeFlag, accSettingKeepFlag, accSettingFetchAllFlag,
-                           accSettingSSLFlag})
-        connect(box, &QCheckBox::clicked, this, [this, box] { adjustControls(box); });
-    connect(accSettingProtocol, &QComboBox::currentIndexChanged, this, [this] { updatePortPlaceholder(); });
-    sheetUi->accTestBut->setProperty("tag", 1);
-    sheetUi->accTestCancelBut->setProperty("tag", 0);
-    for (QPushButton *b : {sheetUi->accTestBut, sheetUi->accTestCancelBut})
-        connect(b, &QPushButton::clicked, this, [this, b] { testAccount(b); });
+    connect(accountSheet, &QDialog::rejected, this, [this] { modifyAccount(std::nullopt); });
+    connect(accountSheet, &AccountSheet::accountTested, this, &CorvaneController::appendOutput);
 
     connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(); });
     connect(accSettingPostmaster, &QLineEdit::editingFinished, this,
@@ -442,17 +328,6 @@ CorvaneController::CorvaneController(Application *application)
     connect(applyNowBut, &QPushButton::clicked, this, [this] { applyNow(); });
     connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->requestQuit(); });
     window->addAction(mainUi->actionQuit);
-
-    // Screen readers: the pop-up is announced by what it is, not by its
-    // value; the slider's name carries the interval it stands for.
-    accSettingProtocol->setAccessibleName(tr8("Protocol"));
-    // A message appearing in the sheet takes room of its own and leaves the
-    // fields their size.
-    QSizePolicy messagePolicy = sheetUi->accSheetMessage->sizePolicy();
-    messagePolicy.setRetainSizeWhenHidden(false);
-    sheetUi->accSheetMessage->setSizePolicy(messagePolicy);
-    connect(accSettingPort, &QLineEdit::textChanged, this, [this] { updateTlsHint(); });
-    connect(accSettingSSLFlag, &QCheckBox::toggled, this, [this] { updateTlsHint(); });
 
     // Help.
     QMenu *help = window->menuBar()->addMenu(tr8("&Help"));
@@ -500,7 +375,6 @@ CorvaneController::~CorvaneController()
     }
     if (runTimer)
         runTimer->stop();
-    accountTester.reset();
     startStopFetchTask.reset();
     mailLogTextField->stopFollowing();
     delete window;
@@ -540,7 +414,7 @@ bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
     if (!isBusy())
         return QObject::eventFilter(watched, event);
     const auto inWindow = [this](const QWidget *w) {
-        return w && (w->window() == window || w->window() == relNotesWin);
+        return w && (w->window() == window || w->window() == accountSheet);
     };
     switch (event->type()) {
     case QEvent::Shortcut:
@@ -1345,99 +1219,30 @@ void CorvaneController::renameAccount(int row, const QVariant &value)
     makeDirty();
 }
 
-void CorvaneController::fillSheetForNewAccount()
+void CorvaneController::displayAccount(AccountAction action)
 {
-    sheetNotice.clear();
-    for (QLineEdit *field : {accSettingName, accSettingServer, accSettingUser, accSettingPass, accSettingQVirtual,
-                             accSettingDomains, accSettingSMTPHost})
-        field->clear();
-    accSettingQMailFlag->setChecked(false);
-    accSettingEnvelopeFlag->setChecked(true);
-    accSettingEnvelope->setText(QStringLiteral("Received:"));
-    namesStandardEnvelope = true;
-    accSettingKeepFlag->setChecked(false);
-    accSettingFetchAllFlag->setChecked(false);
-    accSettingProtocol->setCurrentIndex(0);
-    accSettingSSLFlag->setChecked(false);
-    accSettingPort->clear();
-    accSettingFingerprint->clear();
-}
-
-void CorvaneController::fillSheetFromRecord(const QVariantMap &record)
-{
-    const auto text = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toString(); };
-    const auto flag = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toBool(); };
-    accSettingName->setText(text("name"));
-    accSettingServer->setText(text("server"));
-    accSettingUser->setText(text("user"));
-    // A stored password that does not turn back into text (saved on another
-    // system, say) is not shown as a row of odd characters: the field stays
-    // empty and the sheet asks for the password again.
-    QString pass = text("pass");
-    const bool readable = obsficateString(pass) && !holdsControlCharacter(pass);
-    accSettingPass->setText(readable ? pass : QString());
-    sheetNotice = readable ? QString()
-                           : tr8("The stored password of this account could not be read back (it may have been "
-                                 "saved on another system). Please type the password again.");
-    accSettingQMailFlag->setChecked(flag("qmailflag"));
-    if (record.contains(QStringLiteral("qvirtual")))
-        accSettingQVirtual->setText(text("qvirtual"));
-    if (record.contains(QStringLiteral("envelopeflag")))
-        accSettingEnvelopeFlag->setChecked(flag("envelopeflag"));
-    if (record.contains(QStringLiteral("envelope")))
-        accSettingEnvelope->setText(text("envelope"));
-    namesStandardEnvelope = flag("envelopenamed");
-    accSettingDomains->setText(text("domains"));
-    accSettingSMTPHost->setText(text("smtphost"));
-    accSettingKeepFlag->setChecked(flag("keepflag"));
-    accSettingFetchAllFlag->setChecked(flag("fetchallflag"));
-    accSettingProtocol->setCurrentIndex(record.value(QStringLiteral("protocol")).toInt());
-    // The security keys are optional: absent means off, default, none.
-    accSettingSSLFlag->setChecked(flag("ssl"));
-    const qint64 port = record.value(QStringLiteral("port")).toLongLong();
-    accSettingPort->setText(port > 0 ? QString::number(port) : QString());
-    accSettingFingerprint->setText(text("sslfingerprint"));
-}
-
-void CorvaneController::openAccountSheet()
-{
-    // The envelope field is free text exactly while neither the qmail nor
-    // the envelope box is ticked.
-    accSettingEnvelope->setEnabled(!accSettingQMailFlag->isChecked() && !accSettingEnvelopeFlag->isChecked());
-    sheetUi->accSheetMessage->setText(sheetNotice);
-    sheetUi->accSheetMessage->setVisible(!sheetNotice.isEmpty());
-    sheetNotice.clear();
-    sheetUi->accTestOutcome->clear();
-    updateTlsHint();
-    accountSheetOpen = true;
-    if (!sheetGeometry.isEmpty())
-        relNotesWin->restoreGeometry(sheetGeometry);
-    relNotesWin->open();
-    accSettingName->setFocus();
-}
-
-void CorvaneController::displayAccount(QObject *sender)
-{
-    if (!sender || accountSheetOpen)
+    if (accountSheet->isOpen())
         return;
-    switch (sender->property("tag").toInt()) {
-    case 1:
+    switch (action) {
+    case AccountAction::Add:
         deselectAll();
-        fillSheetForNewAccount();
-        adjustControls(nullptr);
-        openAccountSheet();
+        accountSheet->fillForNewAccount();
+        accountSheet->adjustControls();
+        accountSheet->setPostmaster(accSettingPostmaster->text());
+        accountSheet->openAccountSheet();
         break;
-    case 2: {
+    case AccountAction::Edit: {
         const int row = selectedRow();
         const QVariantList accounts = accountList();
         if (row < 0 || row >= accounts.size())
             return;
-        fillSheetFromRecord(accounts.at(row).toMap());
-        adjustControls(nullptr);
-        openAccountSheet();
+        accountSheet->fillFromRecord(accounts.at(row).toMap());
+        accountSheet->adjustControls();
+        accountSheet->setPostmaster(accSettingPostmaster->text());
+        accountSheet->openAccountSheet();
         break;
     }
-    case 3: {
+    case AccountAction::Delete: {
         const int row = selectedRow();
         const QVariantList accounts = accountList();
         if (row < 0 || row >= accounts.size())
@@ -1450,8 +1255,6 @@ void CorvaneController::displayAccount(QObject *sender)
         alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteSheetDidEnd(reply, row); });
         break;
     }
-    default:
-        break;
     }
 }
 
@@ -1469,257 +1272,24 @@ void CorvaneController::deleteSheetDidEnd(alerts::Reply reply, int row)
     makeDirty();
 }
 
-void CorvaneController::modifyAccount(QObject *sender)
+void CorvaneController::modifyAccount(const std::optional<QVariantMap> &record)
 {
-    if (!accountSheetOpen)
-        return;
-    const bool store = sender && sender->property("tag").toInt() == 1;
-    QVariantMap record;
-    if (store) {
-        // Refuse what the daemon could not use: the sheet stays open with
-        // everything typed, and says which field is wrong.
-        record = recordFromSheet();
-        if (record.isEmpty())
-            return;
-    }
-
-    // A test still running ends with the sheet.
-    if (accountTester)
-        accountTester->cancel();
     const int returnCode = 0;
-    accountSheetOpen = false;
     consoleLog(QStringLiteral("returnCode: %1").arg(returnCode));
 
-    if (store) {
+    if (record) {
         QVariantMap &dict = datastorage.getStorageDictionary();
         // A store without an account list gets one with this account in it.
         QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
         const int row = selectedRow();
         if (row < 0 || row >= accounts.size())
-            accounts.append(record);
+            accounts.append(*record);
         else
-            accounts[row] = record;
+            accounts[row] = *record;
         dict.insert(QStringLiteral("accounts"), accounts);
         reloadAccounts();
         makeDirty();
     }
-    sheetGeometry = relNotesWin->saveGeometry();
-    relNotesWin->hide();
-}
-
-void CorvaneController::colourSheetMessage()
-{
-    // Dark red on a light window, light red on a dark one: both at least
-    // 4.5:1 against the window's colour.
-    QLabel *label = sheetUi->accSheetMessage;
-    const bool dark = relNotesWin->palette().color(QPalette::Window).lightness() < 128;
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? QStringLiteral("#ff8a80") : QStringLiteral("#b00000")));
-}
-
-void CorvaneController::showSheetMessage(const QString &message)
-{
-    colourSheetMessage();
-    sheetUi->accSheetMessage->setText(message);
-    sheetUi->accSheetMessage->setVisible(true);
-    // The field the message names takes the focus, and a screen reader
-    // reads the message out.
-    const std::pair<const char *, QLineEdit *> fields[] = {
-        {"Account name", accSettingName},    {"Server", accSettingServer},
-        {"User name", accSettingUser},       {"Password", accSettingPass},
-        {"Qvirtual prefix", accSettingQVirtual}, {"Envelope header", accSettingEnvelope},
-        {"Local domains", accSettingDomains}, {"SMTP host", accSettingSMTPHost},
-        {"Port", accSettingPort},            {"Certificate fingerprint", accSettingFingerprint},
-    };
-    for (const auto &[label, field] : fields) {
-        if (message.contains(QStringLiteral("\u201C%1\u201D").arg(tr8(label)))) {
-            field->setFocus(Qt::OtherFocusReason);
-            // A line break shows as a blank in a one-line field: select the
-            // first one, so that the user sees where it is.
-            const QString text = field->text();
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                if (holdsControlCharacter(text.mid(i, 1))) {
-                    field->setSelection(int(i), 1);
-                    sheetUi->accSheetMessage->setText(
-                        message + tr8(" It shows as a blank and is selected in the field: type over it."));
-                    break;
-                }
-            }
-            break;
-        }
-    }
-    QAccessibleEvent alert(sheetUi->accSheetMessage, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
-    SystemBeep::beep();
-}
-
-QVariantMap CorvaneController::recordFromSheet()
-{
-    QString problem = accountInputProblem(
-        {accSettingName->text(), accSettingServer->text(), accSettingUser->text(), accSettingPass->text(),
-         accSettingQVirtual->text(), accSettingEnvelope->text(), accSettingDomains->text(),
-         accSettingSMTPHost->text()});
-    qint64 port = 0;
-    QString fingerprint;
-    if (problem.isEmpty())
-        problem = accountSecurityProblem(accSettingPort->text(), accSettingFingerprint->text(), &port, &fingerprint);
-    if (!problem.isEmpty()) {
-        showSheetMessage(problem);
-        return {};
-    }
-    sheetUi->accSheetMessage->clear();
-    sheetUi->accSheetMessage->setVisible(false);
-
-    const auto flag = [](QCheckBox *box) { return QVariant(qint64(box->isChecked() ? 1 : 0)); };
-    QVariantMap record;
-    record.insert(QStringLiteral("name"), accSettingName->text());
-    record.insert(QStringLiteral("server"), accSettingServer->text());
-    record.insert(QStringLiteral("user"), accSettingUser->text());
-    QString pass = accSettingPass->text();
-    obsficateString(pass);
-    record.insert(QStringLiteral("pass"), pass);
-    record.insert(QStringLiteral("qmailflag"), flag(accSettingQMailFlag));
-    record.insert(QStringLiteral("qvirtual"), accSettingQVirtual->text());
-    record.insert(QStringLiteral("envelopeflag"), flag(accSettingEnvelopeFlag));
-    record.insert(QStringLiteral("envelope"), accSettingEnvelope->text());
-    record.insert(QStringLiteral("domains"), accSettingDomains->text());
-    record.insert(QStringLiteral("smtphost"), accSettingSMTPHost->text());
-    record.insert(QStringLiteral("keepflag"), flag(accSettingKeepFlag));
-    record.insert(QStringLiteral("fetchallflag"), flag(accSettingFetchAllFlag));
-    record.insert(QStringLiteral("protocol"), qint64(accSettingProtocol->currentIndex()));
-    // The security keys only where they differ from the defaults, so that an
-    // account without them keeps the record (and the file) it always had.
-    // New accounts name the standard envelope header in the run-control
-    // file (the daemon warns about multidrop accounts without one); older
-    // ones keep the file they always had.
-    if (namesStandardEnvelope)
-        record.insert(QStringLiteral("envelopenamed"), qint64(1));
-    if (accSettingSSLFlag->isChecked())
-        record.insert(QStringLiteral("ssl"), qint64(1));
-    if (port > 0)
-        record.insert(QStringLiteral("port"), port);
-    if (!fingerprint.isEmpty())
-        record.insert(QStringLiteral("sslfingerprint"), fingerprint);
-    return record;
-}
-
-void CorvaneController::showAccountTestRunning(bool running)
-{
-    sheetUi->accTestBut->setEnabled(!running);
-    sheetUi->accTestProgress->setVisible(running);
-    sheetUi->accTestCancelBut->setVisible(running);
-}
-
-void CorvaneController::testAccount(QObject *sender)
-{
-    if (!sender || !accountSheetOpen)
-        return;
-    if (sender->property("tag").toInt() != 1) {
-        if (accountTester)
-            accountTester->cancel();
-        return;
-    }
-    if (isTestingAccount())
-        return;
-    const QVariantMap record = recordFromSheet();
-    if (record.isEmpty())
-        return;
-    if (!accountTester) {
-        accountTester = std::make_unique<AccountTester>();
-        connect(accountTester.get(), &AccountTester::finished, this, &CorvaneController::accountTestDidEnd);
-    }
-    testedAccountName = accSettingName->text();
-    if (!accountTester->start(record, accSettingPostmaster->text())) {
-        sheetUi->accTestOutcome->setText(accountTester->outcomeLine());
-        return;
-    }
-    sheetUi->accTestOutcome->setText(tr8("Testing\u2026"));
-    showAccountTestRunning(true);
-}
-
-QString certificatePinHint(const QString &transcript)
-{
-    // The daemon prints the fingerprint of the certificate it was shown
-    // while verbose, before it checks it.
-    static const QRegularExpression printed(
-        QStringLiteral("key fingerprint: ((?:[0-9A-Fa-f]{2}:){15}[0-9A-Fa-f]{2})(?![0-9A-Fa-f:])"));
-    const QRegularExpressionMatch match = printed.match(transcript);
-    if (!match.hasMatch())
-        return {};
-    return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, paste it into "
-                          "\u201CCertificate fingerprint\u201D below to accept this certificate.")
-        .arg(match.captured(1).toUpper());
-}
-
-void CorvaneController::accountTestDidEnd(AccountTester::Outcome outcome, const QString &result)
-{
-    showAccountTestRunning(false);
-    QString line = result;
-    if (outcome == AccountTester::Outcome::CertificateError) {
-        const QString hint = certificatePinHint(accountTester->transcript());
-        if (!hint.isEmpty())
-            line += QLatin1Char('\n') + hint;
-    }
-    sheetUi->accTestOutcome->setText(line);
-    QString transcript = accountTester->transcript();
-    if (!transcript.isEmpty() && !transcript.endsWith(QLatin1Char('\n')))
-        transcript += QLatin1Char('\n');
-    appendOutput(QStringLiteral("Test of account \"%1\": %2\n%3").arg(testedAccountName, line, transcript));
-}
-
-void CorvaneController::adjustControls(QObject *sender)
-{
-    // 1. Keep and fetch-all exclude each other.
-    accSettingKeepFlag->setEnabled(!accSettingFetchAllFlag->isChecked());
-    accSettingFetchAllFlag->setEnabled(!accSettingKeepFlag->isChecked());
-    // 2. qvirtual only for qmail; the envelope box only without it.
-    accSettingQVirtual->setEnabled(accSettingQMailFlag->isChecked());
-    accSettingEnvelopeFlag->setEnabled(!accSettingQMailFlag->isChecked());
-    // 3. qmail fixes the envelope header; unticking it goes back to Received:.
-    if (accSettingQMailFlag->isChecked()) {
-        accSettingEnvelopeFlag->setChecked(false);
-        accSettingEnvelope->setText(QStringLiteral("Delivered-To:"));
-        accSettingEnvelope->setEnabled(false);
-    } else if (sender == accSettingQMailFlag) {
-        accSettingEnvelopeFlag->setChecked(true);
-        accSettingEnvelope->setText(QStringLiteral("Received:"));
-        accSettingEnvelope->setEnabled(false);
-    }
-    // 4. The envelope box: the standard header, or a header of one's own.
-    if (sender == accSettingEnvelopeFlag) {
-        if (accSettingEnvelopeFlag->isChecked()) {
-            accSettingEnvelope->setText(QStringLiteral("Received:"));
-            accSettingEnvelope->setEnabled(false);
-        } else {
-            accSettingEnvelope->setEnabled(true);
-        }
-    }
-    // 5. The port field's placeholder follows the SSL/TLS box.
-    updatePortPlaceholder();
-}
-
-void CorvaneController::updateTlsHint()
-{
-    const QString port = accSettingPort->text().trimmed();
-    const bool tlsPort = port == QLatin1String("993") || port == QLatin1String("995");
-    QLabel *outcome = sheetUi->accTestOutcome;
-    static const QString hint =
-        tr8("Port %1 expects SSL/TLS from the first byte: tick \u201CUse SSL/TLS\u201D, or the server will not answer.");
-    const bool showing = outcome->property("tlsHint").toBool();
-    if (tlsPort && !accSettingSSLFlag->isChecked()) {
-        outcome->setText(hint.arg(port));
-        outcome->setProperty("tlsHint", true);
-    } else if (showing) {
-        outcome->clear();
-        outcome->setProperty("tlsHint", false);
-    }
-}
-
-void CorvaneController::updatePortPlaceholder()
-{
-    // An empty port means the protocol's default: with SSL/TLS its TLS port.
-    const QString tlsPort = tlsPortForProtocol(accSettingProtocol->currentIndex());
-    accSettingPort->setPlaceholderText(accSettingSSLFlag->isChecked() && !tlsPort.isEmpty() ? tlsPort
-                                                                                               : tr8("default"));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccountTester.h"
+#include "AccountSheet.h"
 #include "SettingsStore.h"
 #include "MailLogView.h"
 #include "TaskWrapper.h"
@@ -19,8 +19,6 @@ class AccountHealth;
 class CorvaneController;
 class DesktopNotifier;
 class QCheckBox;
-class QComboBox;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -36,7 +34,6 @@ class PreferencesFile;
 
 namespace Ui {
 class MainWindow;
-class AccountSheet;
 } // namespace Ui
 
 // Texts the window shows for the gateway's state.
@@ -83,29 +80,6 @@ private:
     QTableView *table;
 };
 
-// Names the first field of an account sheet's input that the daemon could
-// not use; empty when all is well. `plainPassword` is the password as typed.
-struct AccountInput {
-    QString name, server, user, plainPassword, qvirtual, envelope, domains, smtphost;
-};
-QString accountInputProblem(const AccountInput &input);
-
-// Checks the account sheet's security fields as typed: the port (empty or 0
-// for the protocol's default, else 1 to 65535) and the certificate
-// fingerprint (empty, or MD5 as 16 colon-separated hex pairs). Answers the
-// message naming the field, or an empty text with *port and *fingerprint
-// set to what is stored (the fingerprint in upper case).
-QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
-                               QString *fingerprint);
-
-// The implicit-TLS port the daemon uses for a protocol (index into
-// kTagProtocolVals); empty for POP2, which has none. AUTO tries IMAP first.
-QString tlsPortForProtocol(int protocol);
-
-// For a certificate the account test refused: the fingerprint the daemon
-// printed, and where to paste it to pin it; empty when none was printed.
-QString certificatePinHint(const QString &transcript);
-
 // The labels of the poll-interval slider's nine positions.
 QString intervalTitle(int position);
 
@@ -120,7 +94,7 @@ public:
     ~CorvaneController() override;
 
     QMainWindow *mainWindow() const { return window; }
-    QDialog *accountSheet() const { return relNotesWin; }
+    AccountSheet *accountEditor() const { return accountSheet; }
 
     // Loads the settings, installs what is missing and shows the state.
     void startUp();
@@ -141,10 +115,11 @@ public:
     static constexpr int kMailLogLines = MailLogView::kMaxLines;
     void appendOutput(const QString &output) override;
 
-    // Account list and editor.
-    void displayAccount(QObject *sender);
-    void modifyAccount(QObject *sender);
-    void adjustControls(QObject *sender);
+    // Account list and editor: Add, Edit and Delete, and storing what the
+    // account sheet hands back (nothing when it was cancelled).
+    enum class AccountAction { Add, Edit, Delete };
+    void displayAccount(AccountAction action);
+    void modifyAccount(const std::optional<QVariantMap> &record);
     void adjustEditButtons();
     // The account list as the table asks for it, and a rename in place.
     int accountCount();
@@ -152,11 +127,6 @@ public:
     void renameAccount(int row, const QVariant &value);
     // The delete question's answer for the account in `row`.
     void deleteSheetDidEnd(alerts::Reply reply, int row);
-    // Runs (tag 1) or cancels (any other tag) the account test on the
-    // sheet's current values.
-    void testAccount(QObject *sender);
-    void accountTestDidEnd(AccountTester::Outcome outcome, const QString &line);
-    bool isTestingAccount() const { return accountTester && accountTester->isRunning(); }
 
     // General settings, saving and quitting.
     void touchGeneralSettings();
@@ -271,33 +241,18 @@ private:
     // Waits (serving the event loop) until the daemon runs or not as asked,
     // for a few seconds at most; answers whether it does.
     bool daemonSettles(bool running);
-    void fillSheetForNewAccount();
-    void fillSheetFromRecord(const QVariantMap &record);
-    // The record the sheet's controls describe (password scrambled), or an
-    // empty map after showing the sheet's message when they are unusable.
-    QVariantMap recordFromSheet();
-    void showSheetMessage(const QString &message);
-    void showAccountTestRunning(bool running);
-    void updatePortPlaceholder();
-    // Hints at the SSL/TLS box when the port is one that speaks TLS from
-    // the first byte and the box is off.
-    void updateTlsHint();
-    // Colours the sheet's message readably on the current palette.
-    void colourSheetMessage();
-    void openAccountSheet();
     void deselectAll();
     void updateIntervalTitle();
     QVariantList accountList() const;
 
     Application *app;
     std::unique_ptr<Ui::MainWindow> mainUi;
-    std::unique_ptr<Ui::AccountSheet> sheetUi;
     AccountTableModel *accountModel = nullptr;
 
     // The window's controls and the controller's state.
     MailLogView *mailLogTextField = nullptr;
     QMainWindow *window = nullptr;
-    QDialog *relNotesWin = nullptr;
+    AccountSheet *accountSheet = nullptr;
     QPushButton *startStopBut = nullptr;
     QLabel *statusField = nullptr;
     QLabel *descriptionField = nullptr;
@@ -307,25 +262,7 @@ private:
     QPushButton *accEditBut = nullptr;
     QPushButton *accDelBut = nullptr;
     std::unique_ptr<TaskWrapper> startStopFetchTask;
-    QLineEdit *accSettingName = nullptr;
-    QLineEdit *accSettingServer = nullptr;
-    QLineEdit *accSettingUser = nullptr;
-    QLineEdit *accSettingPass = nullptr;
-    QCheckBox *accSettingQMailFlag = nullptr;
-    QLineEdit *accSettingQVirtual = nullptr;
-    QCheckBox *accSettingEnvelopeFlag = nullptr;
-    QLineEdit *accSettingEnvelope = nullptr;
-    QLineEdit *accSettingDomains = nullptr;
     QLineEdit *accSettingPostmaster = nullptr;
-    QLineEdit *accSettingSMTPHost = nullptr;
-    QCheckBox *accSettingKeepFlag = nullptr;
-    QCheckBox *accSettingFetchAllFlag = nullptr;
-    QComboBox *accSettingProtocol = nullptr;
-    QCheckBox *accSettingSSLFlag = nullptr;
-    QLineEdit *accSettingPort = nullptr;
-    QLineEdit *accSettingFingerprint = nullptr;
-    std::unique_ptr<AccountTester> accountTester;
-    QString testedAccountName;
     QCheckBox *accSettingVerboseFlag = nullptr;
     IntervalSlider *accTimerSlider = nullptr;
     unsigned timerIndex = 3;
@@ -339,7 +276,6 @@ private:
     bool settingsLoadedFlag = false;
 
     bool authorizationFetched = false;
-    bool accountSheetOpen = false;
     // A helper run is being waited for.
     int helperRunDepth = 0;
     // Apply, Start or Stop in progress (nested: Apply stops and starts).
@@ -347,13 +283,6 @@ private:
     // A quit request arrived while busy; answered once the work has ended.
     bool quitDeferred = false;
     bool savingSettings = false;
-    // Shown in the account sheet's message line when it opens.
-    QString sheetNotice;
-    // The account in the sheet names the standard envelope header in the
-    // run-control file (new accounts do).
-    bool namesStandardEnvelope = false;
-    // Where the sheet was last, and its size; it opens there again.
-    QByteArray sheetGeometry;
 
     AccountHealth *accountHealth = nullptr;
     DesktopNotifier *desktopNotifier = nullptr;

@@ -1,8 +1,8 @@
 #include "GatewayOperations.h"
 
 #include "AccountHealth.h"
+#include "AccountValidation.h"
 #include "BLAuthentication.h"
-#include "CorvaneController.h"
 #include "PlistIO.h"
 #include "RunControlGenerator.h"
 #include "StartupScriptGenerator.h"

@@ -7,6 +7,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Network)
 add_library(corvane_app STATIC
     CorvaneController.cpp CorvaneController.h
+    AccountSheet.cpp AccountSheet.h
     MailLogView.cpp MailLogView.h
     forms/MainWindow.ui forms/AccountSheet.ui
     platform/Alerts.cpp platform/Alerts.h

@@ -601,14 +601,14 @@ protected:
     QString status() { return w<QLabel>("statusField")->text(); }
     void fillSheet(const QString &name, const QString &server, const QString &user, const QString &pass)
     {
-        QDialog *sheet = controller->accountSheet();
+        QDialog *sheet = controller->accountEditor();
         sheet->findChild<QLineEdit *>("accSettingName")->setText(name);
         sheet->findChild<QLineEdit *>("accSettingServer")->setText(server);
         sheet->findChild<QLineEdit *>("accSettingUser")->setText(user);
         sheet->findChild<QLineEdit *>("accSettingPass")->setText(pass);
     }
-    QLineEdit *sheetField(const char *name) { return controller->accountSheet()->findChild<QLineEdit *>(name); }
-    QCheckBox *sheetBox(const char *name) { return controller->accountSheet()->findChild<QCheckBox *>(name); }
+    QLineEdit *sheetField(const char *name) { return controller->accountEditor()->findChild<QLineEdit *>(name); }
+    QCheckBox *sheetBox(const char *name) { return controller->accountEditor()->findChild<QCheckBox *>(name); }
 
     LoadedInterface ui;
     CorvaneController *controller = nullptr;
@@ -717,19 +717,19 @@ TEST_F(Inside, StartStopAndApply)
     fillSheet("Work", "pop.example.org", "ann", "s3cret");
     sheetField("accSettingDomains")->setText("example.org");
     sheetField("accSettingSMTPHost")->setText("localhost");
-    controller->accountSheet()->findChild<QComboBox *>("accSettingProtocol")->setCurrentIndex(3);
-    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    controller->accountEditor()->findChild<QComboBox *>("accSettingProtocol")->setCurrentIndex(3);
+    controller->accountEditor()->findChild<QPushButton *>("accOKBut")->click();
     w<QPushButton>("accAddBut")->click();
     fillSheet("Deleted", "gone.example.org", "x", "x");
-    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    controller->accountEditor()->findChild<QPushButton *>("accOKBut")->click();
     w<QPushButton>("accAddBut")->click();
     fillSheet("Home", "imap.example.net", "bob", "pw");
     sheetBox("accSettingQMailFlag")->click();
     sheetField("accSettingQVirtual")->setText("vd-");
     sheetField("accSettingDomains")->setText("example.net");
     sheetField("accSettingSMTPHost")->setText("mail.example.net");
-    controller->accountSheet()->findChild<QComboBox *>("accSettingProtocol")->setCurrentIndex(1);
-    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    controller->accountEditor()->findChild<QComboBox *>("accSettingProtocol")->setCurrentIndex(1);
+    controller->accountEditor()->findChild<QPushButton *>("accOKBut")->click();
     w<IntervalSlider>("accTimerSlider")->setValue(0);
     ASSERT_TRUE(controller->isDirty());
 
@@ -767,7 +767,7 @@ TEST_F(Inside, StartStopAndApply)
     table->selectRow(0);
     w<QPushButton>("accEditBut")->click();
     sheetBox("accSettingKeepFlag")->click();
-    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    controller->accountEditor()->findChild<QPushButton *>("accOKBut")->click();
     table->model()->setData(table->model()->index(0, 0), "Renamed", Qt::EditRole);
     w<QCheckBox>("accSettingVerboseFlag")->click();
     ASSERT_TRUE(apply->isEnabled());
@@ -910,13 +910,13 @@ TEST_F(Inside, Restart)
     // Add.
     w<QPushButton>("accAddBut")->click();
     fillSheet("Fourth", "fourth.example.org", "four", "pw4");
-    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    controller->accountEditor()->findChild<QPushButton *>("accOKBut")->click();
     apptest::expectAccountRows(table, {"Office", "Sales", "Support", "Fourth"});
     // Edit.
     table->selectRow(0);
     edit->click();
     sheetField("accSettingServer")->setText("office2.example.org");
-    controller->accountSheet()->findChild<QPushButton *>("accOKBut")->click();
+    controller->accountEditor()->findChild<QPushButton *>("accOKBut")->click();
     apptest::expectAccountRows(table, {"Office", "Sales", "Support", "Fourth"});
     // Rename in place, through the list's own editor.
     table->selectRow(1);
@@ -1108,7 +1108,7 @@ TEST_F(Inside, HeldDuringApply)
     // Nothing of it acted: no question, no sheet, the list as it was; the
     // Apply ran to its end, and the quit followed without a question.
     EXPECT_EQ(answerer.seen.size(), 1);
-    EXPECT_FALSE(controller->accountSheet()->isVisible());
+    EXPECT_FALSE(controller->accountEditor()->isVisible());
     EXPECT_EQ(table->model()->rowCount(), 2);
     EXPECT_FALSE(controller->isDirty());
     EXPECT_EQ(status(), "On");

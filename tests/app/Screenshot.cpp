@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
                 window->grab().save(out + "/app-window.png");
                 window->findChild<QPushButton *>("accEditBut")->click();
                 QTimer::singleShot(200, window, [controller, out, &app] {
-                    controller->accountSheet()->grab().save(out + "/app-account-sheet.png");
+                    controller->accountEditor()->grab().save(out + "/app-account-sheet.png");
                     app.requestQuit();
                 });
             });

@@ -209,7 +209,7 @@ TEST_F(Inside, Administrator)
     if (name.isEmpty())
         return;
     w<QPushButton>("accAddBut")->click();
-    QDialog *sheet = controller->accountSheet();
+    QDialog *sheet = controller->accountEditor();
     sheet->findChild<QLineEdit *>("accSettingName")->setText(name);
     sheet->findChild<QLineEdit *>("accSettingServer")->setText(name.toLower() + ".example.org");
     sheet->findChild<QLineEdit *>("accSettingUser")->setText(name.toLower());

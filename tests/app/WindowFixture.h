@@ -3,6 +3,7 @@
 // with small accessors for the widgets and the settings store.
 #pragma once
 
+#include "AccountSheet.h"
 #include "AppDriver.h"
 #include "CorvaneController.h"
 
@@ -23,7 +24,7 @@ protected:
     {
         controller = std::make_unique<CorvaneController>(&application());
         win = controller->mainWindow();
-        sheet = controller->accountSheet();
+        sheet = controller->accountEditor();
         win->show();
     }
     void TearDown() override { controller.reset(); }
@@ -46,7 +47,7 @@ protected:
 
     std::unique_ptr<CorvaneController> controller;
     QMainWindow *win = nullptr;
-    QDialog *sheet = nullptr;
+    AccountSheet *sheet = nullptr;
 };
 
 } // namespace apptest

@@ -5,6 +5,7 @@
 // start-up work.
 #include "AppDriver.h"
 #include "WindowFixture.h"
+#include "AccountValidation.h"
 #include "CorvaneController.h"
 #include "platform/FolderLookup.h"
 #include "platform/IntervalSlider.h"
@@ -655,6 +656,53 @@ TEST_F(WindowTest, SheetOpensWhereAndAsLargeAsItWasLeft)
     EXPECT_TRUE(sheet->findChild<QLabel *>("accSheetMessage")->isVisible());
     EXPECT_EQ(server->height(), height);
     w<QPushButton>("accCancelBut")->click();
+}
+
+// The sheet on its own, on a bare parent: it hands back the record it was
+// filled from, refuses unusable input without a word to its owner, and
+// reports a cancel only as a rejection.
+TEST(AccountSheet, HandsBackWhatItWasFilledFromAndOnlyUsableInput)
+{
+    apptest::application();
+    QWidget parent;
+    parent.show();
+    AccountSheet sheet(&parent);
+    QList<QVariantMap> accepted;
+    int rejected = 0;
+    QObject::connect(&sheet, &AccountSheet::recordAccepted, [&](const QVariantMap &r) { accepted.append(r); });
+    QObject::connect(&sheet, &QDialog::rejected, [&] { ++rejected; });
+    auto *ok = sheet.findChild<QPushButton *>("accOKBut");
+    auto *port = sheet.findChild<QLineEdit *>("accSettingPort");
+
+    QVariantMap stored = account("One", "one.example.org", "p\u00e4ss");
+    stored.insert("port", qint64(995));
+    stored.insert("ssl", qint64(1));
+    sheet.fillFromRecord(stored);
+    sheet.adjustControls();
+    sheet.openAccountSheet();
+    ASSERT_TRUE(sheet.isVisible());
+    ok->click();
+    ASSERT_EQ(accepted.size(), 1);
+    EXPECT_EQ(accepted[0], stored);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(rejected, 0);
+
+    sheet.fillForNewAccount();
+    sheet.adjustControls();
+    sheet.openAccountSheet();
+    sheet.findChild<QLineEdit *>("accSettingServer")->setText("pop.example.org");
+    sheet.findChild<QLineEdit *>("accSettingUser")->setText("ann");
+    port->setText("0x10");
+    EXPECT_FALSE(sheet.record().has_value());
+    ok->click();
+    EXPECT_EQ(accepted.size(), 1);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(sheet.findChild<QLabel *>("accSheetMessage")->text().contains(QString::fromUtf8("\u201CPort\u201D")));
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(sheet.isOpen());
+    EXPECT_EQ(accepted.size(), 1);
+    EXPECT_EQ(rejected, 1);
 }
 
 TEST_F(WindowTest, HelpMenuHasAboutAndDocumentation)

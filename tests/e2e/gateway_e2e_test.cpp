@@ -455,7 +455,7 @@ protected:
     }
     template <typename T> T *s(const char *name)
     {
-        T *found = controller->accountSheet()->findChild<T *>(QString::fromLatin1(name));
+        T *found = controller->accountEditor()->findChild<T *>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
@@ -473,7 +473,7 @@ protected:
     void addAccount(const Account &a)
     {
         w<QPushButton>("accAddBut")->click();
-        ASSERT_TRUE(controller->accountSheet()->isVisible());
+        ASSERT_TRUE(controller->accountEditor()->isVisible());
         s<QLineEdit>("accSettingName")->setText(a.name);
         s<QLineEdit>("accSettingServer")->setText("mail.test");
         s<QLineEdit>("accSettingUser")->setText(a.user);
@@ -490,7 +490,7 @@ protected:
         s<QLineEdit>("accSettingDomains")->setText(a.domains);
         s<QLineEdit>("accSettingSMTPHost")->setText("127.0.0.1");
         s<QPushButton>("accOKBut")->click();
-        ASSERT_FALSE(controller->accountSheet()->isVisible()) << a.name.toStdString();
+        ASSERT_FALSE(controller->accountEditor()->isVisible()) << a.name.toStdString();
     }
     void apply()
     {
@@ -595,7 +595,7 @@ TEST_F(Inside, WrongPasswordWhileRunning)
     ASSERT_GE(row, 0);
     table->selectRow(row);
     w<QPushButton>("accEditBut")->click();
-    ASSERT_TRUE(controller->accountSheet()->isVisible());
+    ASSERT_TRUE(controller->accountEditor()->isVisible());
     s<QLineEdit>("accSettingPass")->setText("not-alices-password");
     s<QPushButton>("accOKBut")->click();
     apply();

@@ -1,7 +1,7 @@
 // What the account sheet refuses before an account reaches the store, and a
 // stored password it cannot show: the rules by table, then through the real
 // sheet offscreen.
-#include "CorvaneController.h"
+#include "AccountValidation.h"
 #include "SettingsStore.h"
 #include "WindowFixture.h"
 

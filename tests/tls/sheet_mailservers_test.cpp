@@ -58,8 +58,8 @@ TEST_F(SheetAgainstMailServers, TestAccountReportsWhatTheServerSays)
         log->clear();
 
         sheet->findChild<QPushButton *>("accTestBut")->click();
-        ASSERT_TRUE(controller->isTestingAccount()) << outcome->text().toStdString();
-        ASSERT_TRUE(waitFor([&] { return !controller->isTestingAccount(); }, 40000));
+        ASSERT_TRUE(sheet->isTestingAccount()) << outcome->text().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !sheet->isTestingAccount(); }, 40000));
         EXPECT_EQ(outcome->text(), c.outcome) << log->toPlainText().toStdString();
         const QString text = log->toPlainText();
         EXPECT_TRUE(text.startsWith("Test of account \"" + c.server + "\": " + c.outcome + "\n")) << text.toStdString();

@@ -5,6 +5,7 @@
 // (the real fetchmail against a loopback port that never answers). The
 // button against the real mail servers is in tls_sheet_mailservers_test.
 #include "AppDriver.h"
+#include "AccountValidation.h"
 #include "CorvaneController.h"
 #include "sheet_driver.h"
 
@@ -170,7 +171,7 @@ TEST_F(SecuritySheetTest, RunningTestShowsProgressCanBeCancelledAndEndsWithTheSh
     EXPECT_FALSE(cancelBut->isVisible());
 
     testBut->click();
-    ASSERT_TRUE(controller->isTestingAccount()) << outcome->text().toStdString();
+    ASSERT_TRUE(sheet->isTestingAccount()) << outcome->text().toStdString();
     EXPECT_TRUE(progress->isVisible());
     EXPECT_TRUE(cancelBut->isVisible());
     EXPECT_FALSE(testBut->isEnabled());
@@ -181,7 +182,7 @@ TEST_F(SecuritySheetTest, RunningTestShowsProgressCanBeCancelledAndEndsWithTheSh
     EXPECT_TRUE(accounts().isEmpty());
 
     cancelBut->click();
-    ASSERT_TRUE(waitFor([&] { return !controller->isTestingAccount(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !sheet->isTestingAccount(); }, 10000));
     EXPECT_EQ(outcome->text(), "The test was cancelled.");
     EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(testBut->isEnabled());
@@ -193,10 +194,10 @@ TEST_F(SecuritySheetTest, RunningTestShowsProgressCanBeCancelledAndEndsWithTheSh
 
     // OK while a test runs: the account is stored and the test ends.
     testBut->click();
-    ASSERT_TRUE(controller->isTestingAccount());
+    ASSERT_TRUE(sheet->isTestingAccount());
     confirmSheet();
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_FALSE(controller->isTestingAccount());
+    EXPECT_FALSE(sheet->isTestingAccount());
     EXPECT_EQ(accounts().size(), 1);
 
     // Unusable input starts nothing and says why.
@@ -205,7 +206,7 @@ TEST_F(SecuritySheetTest, RunningTestShowsProgressCanBeCancelledAndEndsWithTheSh
     field("accSettingUser")->setText("ann");
     field("accSettingPort")->setText("99999");
     testBut->click();
-    EXPECT_FALSE(controller->isTestingAccount());
+    EXPECT_FALSE(sheet->isTestingAccount());
     EXPECT_TRUE(sheet->findChild<QLabel *>("accSheetMessage")->isVisible());
     w<QPushButton>("accCancelBut")->click();
 }

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "AccountTester.h"
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace Ui {
+class AccountSheet;
+} // namespace Ui
+
+// The account editor (AccountSheet.ui), shown window-modal on its parent.
+// It fills itself from a stored account record or with a new account's
+// defaults, checks what was typed and hands back the record, and runs the
+// account test on its current values. Storing the record is its owner's
+// business: OK with usable input emits recordAccepted() and closes the
+// sheet; Cancel, Escape and the close box reject it.
+class AccountSheet : public QDialog {
+    Q_OBJECT
+public:
+    explicit AccountSheet(QWidget *parent);
+    ~AccountSheet() override;
+
+    // A new account: empty fields, the standard envelope header (named in
+    // the run-control file), protocol AUTO, no SSL/TLS.
+    void fillForNewAccount();
+    // A stored record (password scrambled). A password that does not turn
+    // back into text is left out, and the sheet asks for it when it opens.
+    void fillFromRecord(const QVariantMap &record);
+    // The postmaster address the account test delivers to.
+    void setPostmaster(const QString &address) { postmaster = address; }
+    // Shows the sheet where and as large as it was left, with the notice a
+    // fill left for it, the name field focused.
+    void openAccountSheet();
+    bool isOpen() const { return sheetOpen; }
+
+    // The record the controls describe (password scrambled), or nothing
+    // after showing the message naming the unusable field.
+    std::optional<QVariantMap> record();
+
+    // Applies the dependency rules between the controls; `clicked` is the
+    // check box just clicked, none while the sheet is being prepared.
+    void adjustControls(const QCheckBox *clicked = nullptr);
+
+    // The account test on the sheet's current values; the outcome line
+    // shows in the sheet, the whole report goes out through accountTested.
+    void testAccount();
+    void cancelAccountTest();
+    bool isTestingAccount() const { return accountTester && accountTester->isRunning(); }
+
+signals:
+    // OK with usable input: the account to store. The sheet closes next.
+    void recordAccepted(const QVariantMap &record);
+    // A test ended: the account's name, the outcome and what the daemon
+    // printed (password masked), for the mail log view.
+    void accountTested(const QString &report);
+
+protected:
+    // Every way of closing ends a running test and remembers the geometry.
+    void done(int result) override;
+
+private:
+    void confirm();
+    void accountTestDidEnd(AccountTester::Outcome outcome, const QString &line);
+    void showSheetMessage(const QString &message);
+    void showAccountTestRunning(bool running);
+    void updatePortPlaceholder();
+    // Hints at the SSL/TLS box when the port is one that speaks TLS from
+    // the first byte and the box is off.
+    void updateTlsHint();
+    // Colours the sheet's message readably on the current palette.
+    void colourSheetMessage();
+
+    std::unique_ptr<Ui::AccountSheet> ui;
+    std::unique_ptr<AccountTester> accountTester;
+    QString testedAccountName;
+    QString postmaster;
+    bool sheetOpen = false;
+    // Shown in the message line when the sheet opens.
+    QString sheetNotice;
+    // The account in the sheet names the standard envelope header in the
+    // run-control file (new accounts do).
+    bool namesStandardEnvelope = false;
+    // Where the sheet was last, and its size; it opens there again.
+    QByteArray sheetGeometry;
+};

@@ -1,0 +1,114 @@
+#include "AccountValidation.h"
+
+#include "RunControlGenerator.h"
+
+#include <QRegularExpression>
+
+#include <iterator>
+#include <utility>
+
+namespace {
+
+QString tr8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+bool holdsControlCharacter(const QString &text)
+{
+    for (QChar c : text) {
+        const auto cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph)
+            return true;
+    }
+    return false;
+}
+
+QString accountInputProblem(const AccountInput &input)
+{
+    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(tr8(label)); };
+    if (input.server.isEmpty())
+        return QStringLiteral("The field %1 must not be empty.").arg(field("Server"));
+    if (input.user.isEmpty())
+        return QStringLiteral("The field %1 must not be empty.").arg(field("User name"));
+    if (isDefaultsEntryName(input.server))
+        return QStringLiteral("The field %1 must not be \u201Cdefaults\u201D: the daemon takes that name for the "
+                              "defaults of every account. Type the server's host name.")
+            .arg(field("Server"));
+    const std::pair<const char *, const QString *> values[] = {
+        {"Account name", &input.name}, {"Server", &input.server},       {"User name", &input.user},
+        {"Password", &input.plainPassword}, {"Qvirtual prefix", &input.qvirtual},
+        {"Envelope header", &input.envelope}, {"Local domains", &input.domains},
+        {"SMTP host", &input.smtphost},
+    };
+    for (const auto &[label, value] : values) {
+        if (holdsControlCharacter(*value))
+            return QStringLiteral("The field %1 holds a line break or another control character.")
+                .arg(field(label));
+    }
+    for (QChar c : input.plainPassword) {
+        if (c.unicode() > 0xff)
+            return QStringLiteral("The field %1 holds the character \u201C%2\u201D; a password may hold only "
+                                  "ISO 8859-1 (Latin-1) characters.")
+                .arg(field("Password"), QString(c));
+    }
+    if (input.plainPassword.size() > 255)
+        return QStringLiteral("The field %1 is longer than 255 bytes.").arg(field("Password"));
+    return {};
+}
+
+QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
+                               QString *fingerprint)
+{
+    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(tr8(label)); };
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
+    const QString portTrimmed = portText.trimmed();
+    qint64 value = 0;
+    if (!portTrimmed.isEmpty()) {
+        value = digits.match(portTrimmed).hasMatch() ? portTrimmed.toLongLong() : -1;
+        if (value < 0 || value > 65535)
+            return QStringLiteral("The field %1 must be empty (the protocol's default port) or a number from 1 "
+                                  "to 65535.")
+                .arg(field("Port"));
+    }
+    static const QRegularExpression md5(QStringLiteral("\\A[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){15}\\z"));
+    const QString fp = fingerprintText.trimmed();
+    if (!fp.isEmpty() && !md5.match(fp).hasMatch())
+        return QStringLiteral("The field %1 must be the server certificate's MD5 fingerprint: 16 pairs of hex "
+                              "digits separated by colons, as \u201Cfetchmail -v\u201D prints it "
+                              "(5A:35:\u2026).")
+            .arg(field("Certificate fingerprint"));
+    *port = value;
+    *fingerprint = fp.toUpper();
+    return {};
+}
+
+QString tlsPortForProtocol(int protocol)
+{
+    switch (protocol) {
+    case 0: // AUTO: IMAP is tried first
+    case 1:
+        return QStringLiteral("993");
+    case 2:
+    case 3:
+        return QStringLiteral("995");
+    default:
+        return {};
+    }
+}
+
+QString certificatePinHint(const QString &transcript)
+{
+    // The daemon prints the fingerprint of the certificate it was shown
+    // while verbose, before it checks it.
+    static const QRegularExpression printed(
+        QStringLiteral("key fingerprint: ((?:[0-9A-Fa-f]{2}:){15}[0-9A-Fa-f]{2})(?![0-9A-Fa-f:])"));
+    const QRegularExpressionMatch match = printed.match(transcript);
+    if (!match.hasMatch())
+        return {};
+    return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, paste it into "
+                          "\u201CCertificate fingerprint\u201D below to accept this certificate.")
+        .arg(match.captured(1).toUpper());
+}

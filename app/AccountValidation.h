@@ -1,0 +1,35 @@
+#pragma once
+
+// The checks an account's fields pass before the account reaches the store:
+// the account sheet's and the command line's alike. Pure functions of the
+// text typed; no window needed.
+
+#include <QString>
+#include <QtGlobal>
+
+// Names the first field of an account sheet's input that the daemon could
+// not use; empty when all is well. `plainPassword` is the password as typed.
+struct AccountInput {
+    QString name, server, user, plainPassword, qvirtual, envelope, domains, smtphost;
+};
+QString accountInputProblem(const AccountInput &input);
+
+// Checks the account sheet's security fields as typed: the port (empty or 0
+// for the protocol's default, else 1 to 65535) and the certificate
+// fingerprint (empty, or MD5 as 16 colon-separated hex pairs). Answers the
+// message naming the field, or an empty text with *port and *fingerprint
+// set to what is stored (the fingerprint in upper case).
+QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
+                               QString *fingerprint);
+
+// The implicit-TLS port the daemon uses for a protocol (index into
+// kTagProtocolVals); empty for POP2, which has none. AUTO tries IMAP first.
+QString tlsPortForProtocol(int protocol);
+
+// For a certificate the account test refused: the fingerprint the daemon
+// printed, and where to paste it to pin it; empty when none was printed.
+QString certificatePinHint(const QString &transcript);
+
+// True when the text holds a control character or a line or paragraph
+// separator: none of them fits in a one-line field or a run-control file.
+bool holdsControlCharacter(const QString &text);

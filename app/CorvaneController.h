@@ -1,13 +1,13 @@
 #pragma once
 
 #include "AccountSheet.h"
+#include "AccountTableModel.h"
 #include "SettingsStore.h"
 #include "MailLogView.h"
 #include "TaskWrapper.h"
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 
-#include <QAbstractTableModel>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -55,37 +55,14 @@ inline const char kStoppingText[] =
     "Preventing the mail gateway from collecting email and forwarding it to the specified server.";
 } // namespace corvanetext
 
-// The account list as a table: every question goes to the controller.
-class AccountTableModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    AccountTableModel(CorvaneController *controller, QTableView *table);
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-    // Asks every question again (the table's reloadData).
-    void reloadData();
-    // The health columns changed (new log lines, the clock moved on).
-    void healthChanged();
-
-    enum Column { NameColumn, LastCheckColumn, StatusColumn, ColumnCount };
-
-private:
-    CorvaneController *controller;
-    QTableView *table;
-};
-
 // The labels of the poll-interval slider's nine positions.
 QString intervalTitle(int position);
 
-// The main controller: start-up and installation, the gateway's status,
-// start and stop, the account list and editor, the general settings with
-// saving and quitting, and the mail log view.
+// The main controller: start-up and installation (CorvaneControllerStartup),
+// the gateway's status, helper runs, start and stop (…StartStop), the
+// account list and the account sheet's results (…Accounts), the account
+// health columns and Check Now (…Health), the general settings with saving
+// and quitting (…Saving); the window's wiring in CorvaneController.cpp.
 class CorvaneController : public QObject, public TaskWrapperController {
     Q_OBJECT
 public:

@@ -6,7 +6,10 @@
 #   bundle/Contents/Resources/CorvaneGateway/CorvaneGateway
 find_package(Qt6 REQUIRED COMPONENTS Network)
 add_library(corvane_app STATIC
-    CorvaneController.cpp CorvaneController.h
+    AccountTableModel.cpp AccountTableModel.h
+    CorvaneController.cpp CorvaneController.h CorvaneController_p.h
+    CorvaneControllerAccounts.cpp CorvaneControllerHealth.cpp CorvaneControllerSaving.cpp
+    CorvaneControllerStartStop.cpp CorvaneControllerStartup.cpp
     AccountSheet.cpp AccountSheet.h
     MailLogView.cpp MailLogView.h
     forms/MainWindow.ui forms/AccountSheet.ui

@@ -1,0 +1,146 @@
+#pragma once
+
+// Constants and small helpers shared by the controller's source files
+// (CorvaneController*.cpp); not part of any interface.
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <vector>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace controllerdetail {
+
+inline const char kFetchmailPath[] = "/usr/bin/fetchmail";
+inline const char kProcessName[] = "fetchmail";
+inline const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
+inline const char kHelperFileName[] = "/corvanehelper_v2";
+inline const char kVendorFolderName[] = "/Tarnwell";
+inline const char kStartupItemName[] = "/CorvaneGateway";
+// Root's run-control file as the helper writes it, and the gateway switch
+// file the helper keeps (named in alerts; the switch is read after a failed
+// start).
+inline const char kRunControlPath[] = "/private/var/root/.fetchmailrc";
+inline const char kGatewaySwitchPath[] = "/etc/corvaneconfig";
+inline const char kGatewaySwitchedOn[] = "MAILGATEWAY=-YES-";
+// How long a daemon that has just been started or told to quit may take to
+// show up in, or leave, the process listing.
+inline constexpr int kDaemonSettleMs = 3000;
+// What an alert quotes of a helper's output at most: its last lines.
+inline constexpr int kQuotedLines = 20;
+
+// The administrators' groups: any one of them makes an administrator.
+inline const char *const kAdminGroups[] = {"sudo", "wheel", "admin"};
+
+inline const char kPasswordRefusedMessage[] =
+    "Corvane Gateway needs an administrator's password to install its helper, and the password dialog was "
+    "cancelled or the password was refused. Nothing was changed. Start Corvane Gateway again to be asked again.";
+inline const char kNoAgentMessage[] =
+    "Corvane Gateway needs an administrator's password to install its helper, but no password dialog could be "
+    "shown: no authentication agent runs in this session (as in a bare X session or over ssh). Nothing was "
+    "changed. See \u201CNo password dialog\u201D under Troubleshooting in the README.";
+
+inline const char kConfigureMessage[] =
+    "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
+    "\"/Library/Application Support/Tarnwell\" and try again.";
+
+inline QString tr8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The account name of the file's owner, or its number when it has none.
+inline QString ownerAccountName(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    if (const passwd *pw = ::getpwuid(st.st_uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(st.st_uid);
+}
+
+inline bool existsAt(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The end of what a helper run printed, for an alert.
+inline QString quotedOutput(const QString &output)
+{
+    QStringList lines = output.trimmed().split(QLatin1Char('\n'));
+    if (output.trimmed().isEmpty())
+        return tr8("(It printed nothing.)");
+    if (lines.size() > kQuotedLines) {
+        lines = lines.mid(lines.size() - kQuotedLines);
+        lines.prepend(tr8("\u2026"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// How a helper run ended, as the end of a sentence.
+template <typename Run> QString howItEnded(const Run &run)
+{
+    if (!run.ran)
+        return tr8("the helper could not be run while another run was in progress");
+    if (run.exitStatus < 0)
+        return tr8("the helper could not be run, or did not run to its end");
+    return QStringLiteral("the helper ended with exit status %1").arg(run.exitStatus);
+}
+
+// The helper is installed when it is a regular file of root's with the
+// set-user-id mode 04755 exactly.
+inline bool helperInstalled(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
+           && (st.st_mode & 07777) == 04755;
+}
+
+// True when the path is no symbolic link, is owned by root and is writable
+// by no one else: the helper runs the startup script only from such folders.
+inline bool rootsAlone(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0
+           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Exit statuses of the installer (corvaneinstall).
+inline constexpr int kInstallDone = 0;
+inline constexpr int kInstallHelperFailed = 3;
+inline constexpr int kInstallStartupItemsFailed = 4;
+inline constexpr int kInstallItemFailed = 5;
+
+// True for root and for members of one of the administrators' groups.
+inline bool isAdministrator()
+{
+    if (::getuid() == 0)
+        return true;
+    std::vector<gid_t> groups(size_t(std::max(0, ::getgroups(0, nullptr))) + 1);
+    const int n = ::getgroups(int(groups.size()), groups.data());
+    groups.resize(size_t(std::max(0, n)));
+    groups.push_back(::getgid());
+    for (const char *name : kAdminGroups) {
+        const struct group *gr = ::getgrnam(name);
+        if (gr && std::find(groups.begin(), groups.end(), gr->gr_gid) != groups.end())
+            return true;
+    }
+    return false;
+}
+
+inline QString userName()
+{
+    if (const passwd *pw = ::getpwuid(::getuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(::getuid());
+}
+
+
+} // namespace controllerdetail

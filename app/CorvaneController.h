@@ -103,7 +103,7 @@ public:
     QVariant accountName(int row);
     void renameAccount(int row, const QVariant &value);
     // The delete question's answer for the account in `row`.
-    void deleteSheetDidEnd(alerts::Reply reply, int row);
+    void deleteQuestionAnswered(alerts::Reply reply, int row);
 
     // General settings, saving and quitting.
     void touchGeneralSettings();
@@ -116,7 +116,7 @@ public:
     // What to advise when the preferences file could not be written.
     QString saveRemedy() const;
     // The save question's answer: Save, Cancel or Don't Save.
-    void saveSheetDidEnd(alerts::Reply reply);
+    void saveQuestionAnswered(alerts::Reply reply);
     // A quit request: now, or later once Apply/Start/Stop or the save
     // question has ended.
     QuitReply quitRequested();

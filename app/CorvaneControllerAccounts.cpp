@@ -129,13 +129,13 @@ void CorvaneController::displayAccount(AccountAction action)
         QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), tr8("Delete"), tr8("Cancel"),
                                            QString(), window);
         alerts::setDefault(panel, alerts::Reply::Alternate);
-        alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteSheetDidEnd(reply, row); });
+        alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteQuestionAnswered(reply, row); });
         break;
     }
     }
 }
 
-void CorvaneController::deleteSheetDidEnd(alerts::Reply reply, int row)
+void CorvaneController::deleteQuestionAnswered(alerts::Reply reply, int row)
 {
     if (reply != alerts::Reply::Default)
         return;

@@ -19,28 +19,6 @@
 
 using namespace controllerdetail;
 
-namespace {
-
-// A wake-up run of the helper: its output goes to the log view and is kept
-// for an alert; the gateway's status line is left as it is.
-class WakeRun : public TaskWrapperController {
-public:
-    explicit WakeRun(TaskWrapperController *view) : view(view) {}
-    void appendOutput(const QString &text) override
-    {
-        output += text;
-        view->appendOutput(text);
-    }
-    void processStarted() override {}
-    void processFinished() override {}
-    QString output;
-
-private:
-    TaskWrapperController *view;
-};
-
-} // namespace
-
 void CorvaneController::setUpAccountHealth()
 {
     healthSummaryField = mainUi->healthSummaryField;
@@ -180,7 +158,8 @@ void CorvaneController::checkNow()
     if (helperRunDepth > 0 || !fetchmailRunning())
         return;
     Operation operation(this);
-    WakeRun recorder(this);
+    // The output goes to the log view; the status line is left as it is.
+    HelperRunRecorder recorder(this, false);
     TaskWrapper task(&recorder, {toolHelperPath, QStringLiteral("--wake")});
     checkNowBut->setEnabled(false);
     ++helperRunDepth;

@@ -209,10 +209,10 @@ void CorvaneController::promptForSave()
                                        tr8("Do you want to save the changes you made to the settings before quitting?"),
                                        tr8("Your changes will be lost if you don't save them."), tr8("Save"),
                                        tr8("Don't Save"), tr8("Cancel"), window);
-    alerts::open(panel, window, [this](alerts::Reply reply) { saveSheetDidEnd(reply); });
+    alerts::open(panel, window, [this](alerts::Reply reply) { saveQuestionAnswered(reply); });
 }
 
-void CorvaneController::saveSheetDidEnd(alerts::Reply reply)
+void CorvaneController::saveQuestionAnswered(alerts::Reply reply)
 {
     consoleLog(QStringLiteral("saveSheetDidEnd, returnCode: %1").arg(static_cast<int>(reply)));
     if (reply == alerts::Reply::Default) {

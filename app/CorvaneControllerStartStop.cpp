@@ -37,26 +37,6 @@ void CorvaneController::timerFired()
     showAccountHealth(running);
 }
 
-namespace {
-// Passes a helper run's calls on to the controller and keeps a copy of what
-// the helper printed.
-class HelperRunRecorder : public TaskWrapperController {
-public:
-    explicit HelperRunRecorder(TaskWrapperController *controller) : controller(controller) {}
-    void appendOutput(const QString &text) override
-    {
-        output += text;
-        controller->appendOutput(text);
-    }
-    void processStarted() override { controller->processStarted(); }
-    void processFinished() override { controller->processFinished(); }
-    QString output;
-
-private:
-    TaskWrapperController *controller;
-};
-} // namespace
-
 CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arguments,
                                                           const std::optional<QByteArray> &standardInput)
 {
@@ -69,7 +49,7 @@ CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arg
         return run;
     }
     startStopFetchTask.reset();
-    HelperRunRecorder recorder(this);
+    HelperRunRecorder recorder(this, true);
     startStopFetchTask = std::make_unique<TaskWrapper>(&recorder, arguments);
     if (standardInput)
         startStopFetchTask->setStandardInput(*standardInput);

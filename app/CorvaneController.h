@@ -27,6 +27,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
+class ProcessWatch;
 class IntervalSlider;
 namespace gateway {
 class PreferencesFile;
@@ -77,8 +78,11 @@ public:
     void startUp();
     void loadSettings();
 
-    // Status (runTimer's handler).
+    // Status: runTimer's handler asks the process table off the GUI thread
+    // and shows the answer when it comes; refreshStatus asks and shows at
+    // once (at start-up, after a Start or Stop).
     void timerFired();
+    void refreshStatus();
 
     // Start and stop. Answers true when the gateway ended up as asked (a
     // start: saved and a daemon running; a stop: no daemon running); a
@@ -167,6 +171,9 @@ private:
     void followLogWithHealth();
     void updateHealthAccounts();
     void showAccountHealth(bool gatewayRunning);
+    // Shows the gateway as running or not: the Start/Stop title, status and
+    // description, and the health columns.
+    void showStatus(bool running);
     void showHealthSummary();
     void announceFailingAccount(const QStringList &names, int status, const QString &errorLine);
     void quitApplication();
@@ -246,6 +253,11 @@ private:
     SettingsStore datastorage;
     std::unique_ptr<gateway::PreferencesFile> prefsFile;
     QTimer *runTimer = nullptr;
+    ProcessWatch *statusWatch = nullptr;
+    // Counts the statuses shown; an answer to a query begun before the
+    // latest one was shown is dropped.
+    quint64 statusShownAt = 0;
+    quint64 statusQueriedAt = 0;
     QString toolHelperPath;
     QString startupScriptPath;
     QString prefsPlistPath;

@@ -6,6 +6,7 @@
 #include "CorvaneController_p.h"
 #include "platform/Alerts.h"
 #include "platform/ConsoleLog.h"
+#include "platform/ProcessWatch.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,7 +25,32 @@ bool CorvaneController::fetchmailRunning()
 
 void CorvaneController::timerFired()
 {
-    const bool running = fetchmailRunning();
+    // The process table is read on a pool thread: with thousands of
+    // processes and no daemon, reading all of it takes several
+    // milliseconds, which the window should not stall for every few seconds.
+    if (!statusWatch) {
+        statusWatch = new ProcessWatch(QByteArray(kProcessName), this);
+        connect(statusWatch, &ProcessWatch::answered, this, [this](int pid) {
+            // A status shown since the query began (after a Start or Stop)
+            // is newer than this answer.
+            if (statusShownAt == statusQueriedAt)
+                showStatus(pid != 0);
+        });
+    }
+    if (statusWatch->isQuerying())
+        return;
+    statusQueriedAt = statusShownAt;
+    statusWatch->query();
+}
+
+void CorvaneController::refreshStatus()
+{
+    showStatus(fetchmailRunning());
+}
+
+void CorvaneController::showStatus(bool running)
+{
+    ++statusShownAt;
     if (running) {
         startStopBut->setText(tr8(kStopTitle));
         statusField->setText(tr8(kStatusOn));
@@ -107,7 +133,7 @@ bool CorvaneController::daemonSettles(bool running)
     }
     // The refresh at the end of the run may have come too early.
     if (statusField->text() != tr8(running ? kStatusOn : kStatusOff))
-        timerFired();
+        refreshStatus();
     return true;
 }
 
@@ -171,7 +197,7 @@ void CorvaneController::processStarted()
 void CorvaneController::processFinished()
 {
     startStopBut->setEnabled(true);
-    timerFired();
+    refreshStatus();
 }
 
 // ---------------------------------------------------------------------------

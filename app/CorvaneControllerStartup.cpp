@@ -244,7 +244,7 @@ void CorvaneController::loadSettings()
     runTimer->setInterval(3000);
     connect(runTimer, &QTimer::timeout, this, [this] { timerFired(); });
     runTimer->start();
-    timerFired();
+    refreshStatus();
 
     // 9. The settings.
     if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())

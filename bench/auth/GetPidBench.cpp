@@ -5,11 +5,16 @@
 // multiple of pgrep's for each process count, and the longest single getPID
 // (what one tick of the status timer holds up the event loop).
 #include "BLAuthentication.h"
+#include "platform/ProcessWatch.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -181,6 +186,44 @@ private:
     std::map<std::string, std::map<std::string, Figure>> figures;
 };
 
+// The status timer's cost to the event loop: a timer asks every 20 ms (the
+// window asks every 3 s; more asks give more samples), while a 1 ms
+// heartbeat records the longest gap between its beats, for `seconds`.
+// InBackground asks through ProcessWatch (the window's way), OnTheLoop
+// calls getPID on the event loop's own thread, Nothing shows the machine's
+// own noise.
+enum class Asking { Nothing, InBackground, OnTheLoop };
+double longestStallMs(Asking asking, double seconds)
+{
+    BLAuthentication auth;
+    ProcessWatch watch("corvabsentd");
+    QTimer ask;
+    ask.setInterval(20);
+    QObject::connect(&ask, &QTimer::timeout, [&] {
+        if (asking == Asking::InBackground)
+            watch.query();
+        else if (asking == Asking::OnTheLoop)
+            auth.getPID(QStringLiteral("corvabsentd"));
+    });
+    QElapsedTimer clock;
+    qint64 lastBeat = 0, longest = 0;
+    QTimer beat;
+    beat.setInterval(1);
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - lastBeat);
+        lastBeat = now;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    clock.start();
+    ask.start();
+    beat.start();
+    loop.exec();
+    return double(longest) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -190,6 +233,17 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    QCoreApplication app(argc, argv);
+    populate(2000);
+    const double background = longestStallMs(Asking::InBackground, 5);
+    const double onTheLoop = longestStallMs(Asking::OnTheLoop, 5);
+    const double nothing = longestStallMs(Asking::Nothing, 5);
+    std::printf("~%d processes, daemon not running, status asked every 20 ms for 5 s, longest event-loop stall:\n"
+                "  query on a pool thread (the window's way; goal at most 5 ms)  %6.2f ms\n"
+                "  query on the event loop's thread                              %6.2f ms\n"
+                "  no query at all (the machine's own noise)                     %6.2f ms\n",
+                processCount(), background, onTheLoop, nothing);
     for (pid_t pid : sleepers)
         kill(pid, SIGKILL);
     if (target > 0)

@@ -2,11 +2,14 @@
 // the only processes are the ones this test starts (and the listing shows
 // them in the order they were started).
 #include "BLAuthentication.h"
+#include "platform/ProcessWatch.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include <csignal>
 #include <cstdlib>
@@ -136,6 +139,35 @@ TEST_F(ProcessQueryTest, TheQueryStartsNoProcess)
     const int ended = childrenEnded;
     sigaction(SIGCHLD, &previous, nullptr);
     EXPECT_EQ(ended, 0) << "a child of the query ended";
+}
+
+// The status timer's form of the query: the answer comes as a signal, from a
+// query that ran on another thread, and follows the program starting and
+// ending.
+TEST_F(ProcessQueryTest, TheWatchAnswersFromAnotherThread)
+{
+    int argc = 1;
+    char name[] = "auth_process_query_test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    ProcessWatch watch("corvtestd");
+    QSignalSpy answers(&watch, &ProcessWatch::answered);
+    const auto ask = [&] {
+        answers.clear();
+        watch.query();
+        watch.query(); // dropped: one query at a time
+        EXPECT_TRUE(answers.wait(5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answers.size(), 1);
+        return answers.isEmpty() ? -1 : answers.first().first().toInt();
+    };
+    EXPECT_EQ(ask(), 0);
+    const pid_t daemon = start({bin("corvtestd"), "300"});
+    EXPECT_EQ(ask(), daemon);
+    ASSERT_EQ(kill(daemon, SIGKILL), 0);
+    ASSERT_EQ(waitpid(daemon, nullptr, 0), daemon);
+    started.clear();
+    EXPECT_EQ(ask(), 0);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <ctime>
 
 namespace {
 
@@ -78,7 +79,18 @@ struct Run {
     double seconds = 0;
     double recogniserSeconds = 0; // of that, inside AccountHealth::feed
     double longestStallMs = 0;
+    // The longest pass in this thread's CPU time: a pass long on the clock
+    // but short in CPU time was the machine's doing (other programs ran).
+    double longestPassCpuMs = 0;
+    int passesOver50Ms = 0;
 };
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 Run throughLogView(Application &app, bool hidden, bool tracking, const QStringList &chunks, qint64 total)
 {
@@ -88,8 +100,8 @@ Run throughLogView(Application &app, bool hidden, bool tracking, const QStringLi
         controller.mainWindow()->show();
     AccountHealth health;
     health.setAccounts(kAccounts);
-    qint64 sent = 0, longestStallNs = 0, recogniserNs = 0;
-    int next = 0;
+    qint64 sent = 0, longestStallNs = 0, recogniserNs = 0, longestCpuNs = 0, cpuAtLastPass = threadCpuNs();
+    int next = 0, over50 = 0;
     QElapsedTimer clock, sinceLastPass;
     clock.start();
     sinceLastPass.start();
@@ -97,8 +109,12 @@ Run throughLogView(Application &app, bool hidden, bool tracking, const QStringLi
     feeder.setInterval(0);
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         // The first pass also waits for the window's first layout and paint.
-        if (next > 0)
-            longestStallNs = std::max(longestStallNs, sinceLastPass.nsecsElapsed());
+        if (next > 0) {
+            const qint64 stall = sinceLastPass.nsecsElapsed();
+            longestStallNs = std::max(longestStallNs, stall);
+            longestCpuNs = std::max(longestCpuNs, threadCpuNs() - cpuAtLastPass);
+            over50 += stall > 50000000;
+        }
         if (sent >= total) {
             feeder.stop();
             app.exit(0);
@@ -114,10 +130,11 @@ Run throughLogView(Application &app, bool hidden, bool tracking, const QStringLi
         }
         sent += chunk.size();
         sinceLastPass.restart();
+        cpuAtLastPass = threadCpuNs();
     });
     feeder.start();
     app.exec();
-    return {clock.nsecsElapsed() / 1e9, recogniserNs / 1e9, longestStallNs / 1e6};
+    return {clock.nsecsElapsed() / 1e9, recogniserNs / 1e9, longestStallNs / 1e6, longestCpuNs / 1e6, over50};
 }
 
 } // namespace
@@ -156,14 +173,19 @@ int main(int argc, char *argv[])
         sum.seconds += r.seconds / 2;
         sum.recogniserSeconds += r.recogniserSeconds / 2;
         sum.longestStallMs = std::max(sum.longestStallMs, r.longestStallMs);
+        sum.longestPassCpuMs = std::max(sum.longestPassCpuMs, r.longestPassCpuMs);
+        sum.passesOver50Ms += r.passesOver50Ms;
     }
 
     std::printf("account health: %lld MiB of mail log (%.0f%% daemon lines) in %lld-byte chunks, window %s\n", mib,
                 daemonShare * 100, chunkBytes, hidden ? "hidden" : "shown");
     std::printf("  recogniser alone           %6.2f s (%.0f MiB/s)\n", alone, double(mib) / alone);
-    std::printf("  log view, tracking off     %6.2f s, longest stall %.1f ms\n", off.seconds, off.longestStallMs);
-    std::printf("  log view, tracking on      %6.2f s, longest stall %.1f ms (%.2f s of it recognising)\n",
-                on.seconds, on.longestStallMs, on.recogniserSeconds);
+    std::printf("  log view, tracking off     %6.2f s, longest stall %.1f ms (%d passes over 50 ms), longest pass "
+                "in CPU time %.1f ms\n",
+                off.seconds, off.longestStallMs, off.passesOver50Ms, off.longestPassCpuMs);
+    std::printf("  log view, tracking on      %6.2f s, longest stall %.1f ms (%d passes over 50 ms), longest pass "
+                "in CPU time %.1f ms (%.2f s of it recognising)\n",
+                on.seconds, on.longestStallMs, on.passesOver50Ms, on.longestPassCpuMs, on.recogniserSeconds);
     std::printf("  on / off                   %6.2fx (goal: at most 1.20x, no stall above 50 ms)\n",
                 on.seconds / off.seconds);
     std::printf("  statuses at the end        %s\n", qPrintable(health.summaryText()));

@@ -400,8 +400,10 @@ TEST_F(Gateway, Benchmark)
     // helper as root before each round, a new message waiting for bob).
     std::vector<double> first;
     for (int i = 0; i < rounds; ++i) {
-        t::run({t::kInstalledHelper, "--stop"});
-        ASSERT_TRUE(waitUntil([] { return fetchmailPids().empty(); }, 30s));
+        const t::RunResult stopped = t::run({t::kInstalledHelper, "--stop"});
+        ASSERT_TRUE(waitUntil([] { return fetchmailPids().empty(); }, 30s))
+            << "--stop exit " << stopped.exitCode() << ": " << stopped.out << stopped.err << "daemons left: "
+            << fetchmailPids().size() << ", pid file: " << slurp(kFetchmailPidFile);
         e::clearSink(servers->sinkDir());
         seedMessage(servers->maildir("bob"), "bench-" + std::to_string(i), "bob@mail.test");
         first.push_back(figure(inside("BenchStartToFirstMessage").out, "FIRST_MS"));

@@ -95,7 +95,7 @@ CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arg
     run.ran = true;
     run.exitStatus = startStopFetchTask->exitStatus();
     run.output = output;
-    // The collected output ends with this call; so does the finished run.
+    // The finished run goes here, before the `output` its slot refers to.
     startStopFetchTask.reset();
     return run;
 }

@@ -200,7 +200,7 @@ void TaskWrapper::launchFailed()
     if (notifying) {
         QPointer<TaskWrapper> self(this);
         emit outputReceived(QStringLiteral("Could not launch \"%1\": %2\n")
-                                     .arg(program, task ? task->errorString() : QString()));
+                                .arg(program, task ? task->errorString() : QString()));
         if (!self)
             return;
     }

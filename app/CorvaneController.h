@@ -64,7 +64,7 @@ QString intervalTitle(int position);
 // account list and the account sheet's results (…Accounts), the account
 // health columns and Check Now (…Health), the general settings with saving
 // and quitting (…Saving); the window's wiring in CorvaneController.cpp.
-class CorvaneController : public QObject, public TaskWrapperController {
+class CorvaneController : public QObject {
     Q_OBJECT
 public:
     // Loads the forms; startUp does the start-up work.
@@ -88,13 +88,15 @@ public:
     // start: saved and a daemon running; a stop: no daemon running); a
     // failure has been shown in an alert.
     bool startCorvane();
-    void processStarted() override;
-    void processFinished() override;
+    // A start/stop helper run begins and ends: the button and status line
+    // say so meanwhile.
+    void processStarted();
+    void processFinished();
 
     // What the helper runs print goes to the mail log view, which shows the
     // newest kMailLogLines lines of it and of the mail log.
     static constexpr int kMailLogLines = MailLogView::kMaxLines;
-    void appendOutput(const QString &output) override;
+    void appendOutput(const QString &output);
 
     // Account list and editor: Add, Edit and Delete, and storing what the
     // account sheet hands back (nothing when it was cancelled).

@@ -159,8 +159,12 @@ void CorvaneController::checkNow()
         return;
     Operation operation(this);
     // The output goes to the log view; the status line is left as it is.
-    HelperRunRecorder recorder(this, false);
-    TaskWrapper task(&recorder, {toolHelperPath, QStringLiteral("--wake")});
+    TaskWrapper task({toolHelperPath, QStringLiteral("--wake")});
+    QString output;
+    connect(&task, &TaskWrapper::outputReceived, this, [this, &output](const QString &text) {
+        output += text;
+        appendOutput(text);
+    });
     checkNowBut->setEnabled(false);
     ++helperRunDepth;
     task.startProcess(true);
@@ -174,6 +178,6 @@ void CorvaneController::checkNow()
     alerts::critical(tr8("Accounts Not Checked"),
                             QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
                                            "%1.\n\nThe helper said:\n\n%2")
-                                .arg(howItEnded(run), quotedOutput(recorder.output)),
+                                .arg(howItEnded(run), quotedOutput(output)),
                             tr8("OK"));
 }

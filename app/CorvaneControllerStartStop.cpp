@@ -75,8 +75,16 @@ CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arg
         return run;
     }
     startStopFetchTask.reset();
-    HelperRunRecorder recorder(this, true);
-    startStopFetchTask = std::make_unique<TaskWrapper>(&recorder, arguments);
+    startStopFetchTask = std::make_unique<TaskWrapper>(arguments);
+    // The output goes to the log view and is kept; the start and end of the
+    // run show in the status line.
+    QString output;
+    connect(startStopFetchTask.get(), &TaskWrapper::outputReceived, this, [this, &output](const QString &text) {
+        output += text;
+        appendOutput(text);
+    });
+    connect(startStopFetchTask.get(), &TaskWrapper::processStarted, this, &CorvaneController::processStarted);
+    connect(startStopFetchTask.get(), &TaskWrapper::processFinished, this, &CorvaneController::processFinished);
     if (standardInput)
         startStopFetchTask->setStandardInput(*standardInput);
     ++helperRunDepth;
@@ -86,8 +94,8 @@ CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arg
         return run; // released while it was waited for
     run.ran = true;
     run.exitStatus = startStopFetchTask->exitStatus();
-    run.output = recorder.output;
-    // The recorder ends with this call; the finished run keeps no pointer to it.
+    run.output = output;
+    // The finished run goes here, before the `output` its slot refers to.
     startStopFetchTask.reset();
     return run;
 }

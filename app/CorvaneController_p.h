@@ -3,8 +3,6 @@
 // Constants and small helpers shared by the controller's source files
 // (CorvaneController*.cpp); not part of any interface.
 
-#include "TaskWrapper.h"
-
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -143,37 +141,5 @@ inline QString userName()
         return QString::fromLocal8Bit(pw->pw_name);
     return QString::number(::getuid());
 }
-
-
-// Passes a helper run's output on to `controller` and keeps a copy of it;
-// the start and end of the run reach `controller` only with `startStop`.
-class HelperRunRecorder : public TaskWrapperController {
-public:
-    HelperRunRecorder(TaskWrapperController *controller, bool startStop)
-        : controller(controller)
-        , startStop(startStop)
-    {
-    }
-    void appendOutput(const QString &text) override
-    {
-        output += text;
-        controller->appendOutput(text);
-    }
-    void processStarted() override
-    {
-        if (startStop)
-            controller->processStarted();
-    }
-    void processFinished() override
-    {
-        if (startStop)
-            controller->processFinished();
-    }
-    QString output;
-
-private:
-    TaskWrapperController *controller;
-    bool startStop;
-};
 
 } // namespace controllerdetail

@@ -65,24 +65,6 @@ bool sudoCaller(uid_t *uid)
     return true;
 }
 
-// Collects a helper run's output and passes it on.
-class RunRecorder : public TaskWrapperController {
-public:
-    explicit RunRecorder(const std::function<void(const QString &)> &echo) : echo(echo) {}
-    void appendOutput(const QString &text) override
-    {
-        output += text;
-        if (echo)
-            echo(text);
-    }
-    void processStarted() override {}
-    void processFinished() override {}
-    QString output;
-
-private:
-    const std::function<void(const QString &)> &echo;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -343,14 +325,18 @@ QString GatewayOperations::switchState(const QString &path)
 HelperRun GatewayOperations::runHelper(const QStringList &arguments, const std::optional<QByteArray> &standardInput)
 {
     HelperRun run;
-    RunRecorder recorder(outputEcho);
-    TaskWrapper task(&recorder, QStringList{location.helperPath} + arguments);
+    TaskWrapper task(QStringList{location.helperPath} + arguments);
+    // The run's output is collected and passed on.
+    QObject::connect(&task, &TaskWrapper::outputReceived, &task, [&](const QString &text) {
+        run.output += text;
+        if (outputEcho)
+            outputEcho(text);
+    });
     // Without bytes of its own the helper must not wait on a terminal.
     task.setStandardInput(standardInput.value_or(QByteArray()));
     task.startProcess(true);
     run.ran = task.exitStatus() >= 0;
     run.exitStatus = task.exitStatus();
-    run.output = recorder.output;
     return run;
 }
 

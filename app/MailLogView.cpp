@@ -30,25 +30,8 @@ QString readableLogOutput(const QString &output)
     return text;
 }
 
-// Shows the mail log's lines in the view and passes them on.
-class MailLogView::Follower : public TaskWrapperController {
-public:
-    explicit Follower(MailLogView *view) : view(view) {}
-    void appendOutput(const QString &text) override
-    {
-        view->appendOutput(text);
-        emit view->mailLogRead(text);
-    }
-    void processStarted() override {}
-    void processFinished() override {}
-
-private:
-    MailLogView *view;
-};
-
 MailLogView::MailLogView(QWidget *parent)
     : QPlainTextEdit(parent)
-    , followerOutput(std::make_unique<Follower>(this))
 {
     // Monospace, plain text laid out block by block.
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -67,8 +50,12 @@ void MailLogView::followMailLog(const QString &path)
     // mail lines.
     follower.reset();
     follower = std::make_unique<TaskWrapper>(
-        followerOutput.get(),
         QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"), path});
+    // The mail log's lines are shown in the view and passed on.
+    connect(follower.get(), &TaskWrapper::outputReceived, this, [this](const QString &text) {
+        appendOutput(text);
+        emit mailLogRead(text);
+    });
     follower->startProcess(false);
 }
 

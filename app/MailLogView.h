@@ -15,7 +15,7 @@ QString readableLogOutput(const QString &output);
 // it follows itself, and of whatever else is appended (the helper runs'
 // output). It follows the end while the reader is there; a reader who has
 // scrolled up keeps their place.
-class MailLogView : public QPlainTextEdit, public TaskWrapperController {
+class MailLogView : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int kMaxLines = 10000;
@@ -32,19 +32,15 @@ public:
     bool isFollowing() const { return follower != nullptr; }
 
     // Appends text that may end in mid line; the next text continues it.
-    void appendOutput(const QString &output) override;
-    void processStarted() override {}
-    void processFinished() override {}
+    void appendOutput(const QString &output);
 
 signals:
     // What the follower read from the mail log, after it is shown.
     void mailLogRead(const QString &text);
 
 private:
-    class Follower;
     void scrollToEnd();
 
-    std::unique_ptr<Follower> followerOutput;
     std::unique_ptr<TaskWrapper> follower;
     bool scrollPending = false;
 };

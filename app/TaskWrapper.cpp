@@ -16,8 +16,23 @@ constexpr int kDestroyTerminateWaitMs = 200;
 constexpr int kDestroyKillWaitMs = 1000;
 } // namespace
 
-TaskWrapper::TaskWrapper(TaskWrapperController *controller, const QStringList &arguments)
-    : controller(controller), arguments(arguments)
+class TaskWrapper::TaskSignalScope {
+public:
+    explicit TaskSignalScope(TaskWrapper *wrapper) : wrapper(wrapper) { ++wrapper->taskSignalDepth; }
+    ~TaskSignalScope()
+    {
+        if (wrapper)
+            --wrapper->taskSignalDepth;
+    }
+    TaskSignalScope(const TaskSignalScope &) = delete;
+    TaskSignalScope &operator=(const TaskSignalScope &) = delete;
+
+private:
+    QPointer<TaskWrapper> wrapper;
+};
+
+TaskWrapper::TaskWrapper(const QStringList &arguments, QObject *parent)
+    : QObject(parent), arguments(arguments)
 {
 }
 
@@ -40,6 +55,12 @@ TaskWrapper::~TaskWrapper()
             return;
         }
     }
+    if (taskSignalDepth > 0) {
+        // A receiver destroyed this wrapper from inside one of the QProcess's
+        // signals, which goes on using the QProcess after the slot returns.
+        task.release()->deleteLater();
+        return;
+    }
     task.reset();
 }
 
@@ -51,14 +72,14 @@ void TaskWrapper::startProcess(bool callStartStop)
     QPointer<TaskWrapper> self(this);
 
     callStartStopFlag = callStartStop;
-    if (callStartStopFlag && controller) {
-        controller->processStarted();
+    if (callStartStopFlag && notifying) {
+        emit processStarted();
         if (!self || stopped)
             return;
     }
 
     task = std::make_unique<QProcess>();
-    // Standard output and error share one pipe, so the controller sees them
+    // Standard output and error share one pipe, so receivers see them
     // interleaved exactly as written. Environment and working directory are
     // the application's own; so is standard input unless bytes were given.
     task->setProcessChannelMode(QProcess::MergedChannels);
@@ -72,7 +93,7 @@ void TaskWrapper::startProcess(bool callStartStop)
     } else {
         task->setInputChannelMode(QProcess::ForwardedInputChannel);
     }
-    // The exit status is recorded before endOfData tells the controller.
+    // The exit status is recorded before endOfData tells the receivers.
     connect(task.get(), &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         if (status == QProcess::NormalExit)
             exitStatusValue = code;
@@ -112,12 +133,12 @@ void TaskWrapper::setStandardInput(const QByteArray &bytes)
 void TaskWrapper::stopProcess()
 {
     stopped = true;
-    // The controller is cleared before it hears processFinished, so a
-    // handler that calls stopProcess again cannot cause a second one.
-    TaskWrapperController *const finishedController = std::exchange(controller, nullptr);
-    if (callStartStopFlag && finishedController) {
+    // Notifying ends before processFinished is emitted, so a handler that
+    // calls stopProcess again cannot cause a second one.
+    const bool wasNotifying = std::exchange(notifying, false);
+    if (callStartStopFlag && wasNotifying) {
         QPointer<TaskWrapper> self(this);
-        finishedController->processFinished();
+        emit processFinished();
         if (!self)
             return;
     }
@@ -137,6 +158,7 @@ void TaskWrapper::stopProcess()
 
 void TaskWrapper::getData()
 {
+    const TaskSignalScope scope(this);
     if (!task)
         return;
     const QByteArray chunk = task->readAll();
@@ -145,8 +167,8 @@ void TaskWrapper::getData()
     const QString text = decoder.decode(chunk);
     // A chunk holding only the start of a multi-byte character yields no
     // text yet; the character arrives with the next chunk.
-    if (!text.isEmpty() && controller)
-        controller->appendOutput(text);
+    if (!text.isEmpty() && notifying)
+        emit outputReceived(text);
 }
 
 // The child has exited. QProcess has by then read everything left in the
@@ -154,6 +176,7 @@ void TaskWrapper::getData()
 // read (a daemon that lets go of its inherited output writes nothing there).
 void TaskWrapper::endOfData()
 {
+    const TaskSignalScope scope(this);
     QPointer<TaskWrapper> self(this);
     getData();
     if (!self)
@@ -161,8 +184,8 @@ void TaskWrapper::endOfData()
     if (decoder.hasPendingBytes()) {
         // The output ended inside a multi-byte character.
         decoder.resetState();
-        if (controller) {
-            controller->appendOutput(QString(QChar::ReplacementCharacter));
+        if (notifying) {
+            emit outputReceived(QString(QChar::ReplacementCharacter));
             if (!self)
                 return;
         }
@@ -172,11 +195,12 @@ void TaskWrapper::endOfData()
 
 void TaskWrapper::launchFailed()
 {
+    const TaskSignalScope scope(this);
     const QString program = arguments.value(0);
-    if (controller) {
+    if (notifying) {
         QPointer<TaskWrapper> self(this);
-        controller->appendOutput(QStringLiteral("Could not launch \"%1\": %2\n")
-                                     .arg(program, task ? task->errorString() : QString()));
+        emit outputReceived(QStringLiteral("Could not launch \"%1\": %2\n")
+                                .arg(program, task ? task->errorString() : QString()));
         if (!self)
             return;
     }

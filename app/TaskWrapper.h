@@ -10,38 +10,26 @@
 
 class QEventLoop;
 
-// Receives what a TaskWrapper's child writes, and (for runs started with
-// startProcess(true)) the start and end of the run.
-class TaskWrapperController {
-public:
-    virtual ~TaskWrapperController() = default;
-    // One chunk of the child's merged standard output and error, as text.
-    virtual void appendOutput(const QString &output) = 0;
-    // A run with start/stop calls is about to be launched.
-    virtual void processStarted() = 0;
-    // A run with start/stop calls has ended.
-    virtual void processFinished() = 0;
-};
-
 // Runs one child program (arguments[0] is its absolute path, the rest its
-// arguments; no shell) and streams its merged output to a controller.
+// arguments; no shell) and streams its merged output through signals.
 // Holders keep a wrapper in a std::unique_ptr; destroying it stops the run.
+// A receiver may stop or destroy the wrapper from any of its slots.
 class TaskWrapper : public QObject {
     Q_OBJECT
 public:
-    // Stores the controller without owning it. Nothing is started.
-    TaskWrapper(TaskWrapperController *controller, const QStringList &arguments);
+    // Nothing is started.
+    explicit TaskWrapper(const QStringList &arguments, QObject *parent = nullptr);
     ~TaskWrapper() override;
 
     TaskWrapper(const TaskWrapper &) = delete;
     TaskWrapper &operator=(const TaskWrapper &) = delete;
 
-    // Launches the child. With callStartStop the controller hears
-    // processStarted() first and the call returns only after the child has
-    // exited, serving the caller's event loop meanwhile.
+    // Launches the child. With callStartStop processStarted() is emitted
+    // first and the call returns only after the child has exited, serving
+    // the caller's event loop meanwhile.
     void startProcess(bool callStartStop);
-    // Ends the run: processFinished() (once, if flagged), controller
-    // cleared, child asked to terminate. Safe to call any number of times.
+    // Ends the run: processFinished() (once, if flagged), then no further
+    // signal, child asked to terminate. Safe to call any number of times.
     void stopProcess();
 
     // Bytes for the child's standard input, written as soon as it has
@@ -56,6 +44,14 @@ public:
     // True once the child exited on its own (exitStatus() is then its own).
     bool exitedNormally() const { return exitStatusValue >= 0; }
 
+signals:
+    // One chunk of the child's merged standard output and error, as text.
+    void outputReceived(const QString &text);
+    // A run started with startProcess(true) is about to be launched.
+    void processStarted();
+    // A run started with startProcess(true) has ended.
+    void processFinished();
+
 private slots:
     void getData();
 
@@ -68,18 +64,26 @@ private:
         bool hasPendingBytes() const { return state.remainingChars > 0; }
     };
 
+    // Marks the handling of one of the QProcess's signals for as long as the
+    // wrapper lives.
+    class TaskSignalScope;
+
     void endOfData();
     void launchFailed();
     void detachTask();
 
     std::unique_ptr<QProcess> task;
-    TaskWrapperController *controller = nullptr;
+    // Cleared by stopProcess: from then on nothing is emitted.
+    bool notifying = true;
     const QStringList arguments;
     bool callStartStopFlag = false;
     OutputDecoder decoder;
     bool stopped = false;
     std::optional<QByteArray> standardInput;
     int exitStatusValue = -1;
+    // How many of the QProcess's signals are being handled: a receiver that
+    // destroys the wrapper meanwhile must not delete the QProcess under them.
+    int taskSignalDepth = 0;
     // The local loop of a flagged startProcess while it waits, else null.
     QEventLoop *waitLoop = nullptr;
 };

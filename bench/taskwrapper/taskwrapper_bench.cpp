@@ -1,5 +1,5 @@
 // Streams N MiB (default 200) of text from a child through TaskWrapper into
-// a controller that only counts what it receives, and compares the rate with
+// a receiver that only counts what it gets, and compares the rate with
 // the same producer piped through cat into /dev/null.
 //
 //   taskwrapper_bench [MiB] [rounds]
@@ -16,20 +16,6 @@
 
 namespace {
 
-class CountingController : public TaskWrapperController {
-public:
-    qint64 characters = 0;
-    qint64 chunks = 0;
-    bool finished = false;
-    void appendOutput(const QString &output) override
-    {
-        characters += output.size();
-        ++chunks;
-    }
-    void processStarted() override {}
-    void processFinished() override { finished = true; }
-};
-
 // A log-like ASCII line repeated, cut to exactly `bytes`.
 QString producer(qint64 bytes)
 {
@@ -40,15 +26,22 @@ QString producer(qint64 bytes)
 
 double secondsTaskWrapper(qint64 bytes, qint64 *received, qint64 *chunks)
 {
-    CountingController counter;
-    TaskWrapper wrapper(&counter, {"/bin/sh", "-c", producer(bytes)});
+    TaskWrapper wrapper({"/bin/sh", "-c", producer(bytes)});
+    qint64 characters = 0;
+    qint64 outputChunks = 0;
+    bool finished = false;
+    QObject::connect(&wrapper, &TaskWrapper::outputReceived, [&](const QString &output) {
+        characters += output.size();
+        ++outputChunks;
+    });
+    QObject::connect(&wrapper, &TaskWrapper::processFinished, [&] { finished = true; });
     QElapsedTimer clock;
     clock.start();
     wrapper.startProcess(true);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    *received = counter.characters;
-    *chunks = counter.chunks;
-    if (!counter.finished)
+    *received = characters;
+    *chunks = outputChunks;
+    if (!finished)
         std::fprintf(stderr, "warning: no processFinished\n");
     return seconds;
 }
@@ -84,7 +77,7 @@ int main(int argc, char **argv)
         bestCat = std::min(bestCat, c);
     }
     std::printf("%lld MiB, best of %d rounds\n", static_cast<long long>(mib), rounds);
-    std::printf("TaskWrapper -> counting controller: %8.1f MB/s\n", mb / bestWrapper);
+    std::printf("TaskWrapper -> counting receiver:   %8.1f MB/s\n", mb / bestWrapper);
     std::printf("cat > /dev/null (same producer):    %8.1f MB/s\n", mb / bestCat);
     std::printf("ratio TaskWrapper / cat:            %8.2f\n", (mb / bestWrapper) / (mb / bestCat));
     return 0;

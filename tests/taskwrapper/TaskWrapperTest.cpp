@@ -37,9 +37,9 @@ private:
 [[maybe_unused]] ::testing::Environment *const qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-// Records the calls a wrapper makes; consecutive output chunks count as one
-// "output" event, their text is concatenated.
-class Recorder : public TaskWrapperController {
+// Records the signals of the wrappers it listens to; consecutive output
+// chunks count as one "output" event, their text is concatenated.
+class Recorder {
 public:
     std::vector<std::string> events;
     QString output;
@@ -47,7 +47,13 @@ public:
     std::function<void()> onOutput;
     std::function<void()> onFinished;
 
-    void appendOutput(const QString &text) override
+    void listen(TaskWrapper &wrapper)
+    {
+        QObject::connect(&wrapper, &TaskWrapper::outputReceived, [this](const QString &text) { appendOutput(text); });
+        QObject::connect(&wrapper, &TaskWrapper::processStarted, [this] { processStarted(); });
+        QObject::connect(&wrapper, &TaskWrapper::processFinished, [this] { processFinished(); });
+    }
+    void appendOutput(const QString &text)
     {
         ++chunks;
         output += text;
@@ -56,8 +62,8 @@ public:
         if (onOutput)
             onOutput();
     }
-    void processStarted() override { events.push_back("started"); }
-    void processFinished() override
+    void processStarted() { events.push_back("started"); }
+    void processFinished()
     {
         events.push_back("finished");
         if (onFinished)
@@ -118,7 +124,8 @@ TEST(TaskWrapper, FlaggedRunDeliversEverythingBeforeReturning)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Recorder rec;
-        auto wrapper = std::make_unique<TaskWrapper>(&rec, sh(c.script));
+        auto wrapper = std::make_unique<TaskWrapper>(sh(c.script));
+        rec.listen(*wrapper);
         wrapper->startProcess(true);
         EXPECT_EQ(rec.output, c.expected);
         EXPECT_EQ(rec.events, c.expected.isEmpty() ? kStartFinish : kStartOutputFinish);
@@ -133,7 +140,8 @@ TEST(TaskWrapper, FlaggedRunDeliversEverythingBeforeReturning)
 TEST(TaskWrapper, FlaggedRunEndsWhenChildExitsDespiteInheritedPipe)
 {
     Recorder rec;
-    TaskWrapper wrapper(&rec, sh("sleep 30 & echo $!"));
+    TaskWrapper wrapper(sh("sleep 30 & echo $!"));
+    rec.listen(wrapper);
     wrapper.startProcess(true);
     EXPECT_EQ(rec.events, kStartOutputFinish);
     const pid_t grandchild = rec.output.trimmed().toInt();
@@ -163,7 +171,8 @@ TEST(TaskWrapper, ChildInheritsEnvironmentAndWorkingDirectory)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         Recorder rec;
-        TaskWrapper wrapper(&rec, c.arguments);
+        TaskWrapper wrapper(c.arguments);
+        rec.listen(wrapper);
         wrapper.startProcess(true);
         EXPECT_EQ(rec.output, c.expected);
     }
@@ -189,7 +198,8 @@ TEST(TaskWrapper, DecodesUtf8AcrossChunks)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Recorder rec;
-        TaskWrapper wrapper(&rec, sh(c.script));
+        TaskWrapper wrapper(sh(c.script));
+        rec.listen(wrapper);
         wrapper.startProcess(true);
         EXPECT_EQ(rec.output, c.expected);
         EXPECT_GE(rec.chunks, c.minChunks);
@@ -198,11 +208,12 @@ TEST(TaskWrapper, DecodesUtf8AcrossChunks)
 }
 
 // While a flagged run waits, the caller's timers and deferred calls run, and
-// the controller may call back into the wrapper from its handlers.
+// a receiver may call back into the wrapper from its slots.
 TEST(TaskWrapper, EventLoopServedWhileFlaggedRunWaits)
 {
     Recorder rec;
-    TaskWrapper wrapper(&rec, sh("printf tick; sleep 0.5"));
+    TaskWrapper wrapper(sh("printf tick; sleep 0.5"));
+    rec.listen(wrapper);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -223,7 +234,8 @@ TEST(TaskWrapper, EventLoopServedWhileFlaggedRunWaits)
 TEST(TaskWrapper, StopProcessTwiceFinishesOnceAndTerminates)
 {
     Recorder rec;
-    auto wrapper = std::make_unique<TaskWrapper>(&rec, sh("echo $$; exec sleep 30"));
+    auto wrapper = std::make_unique<TaskWrapper>(sh("echo $$; exec sleep 30"));
+    rec.listen(*wrapper);
     pid_t pid = 0;
     bool childAliveAtFinish = false;
     rec.onOutput = [&] {
@@ -246,7 +258,7 @@ TEST(TaskWrapper, StopProcessTwiceFinishesOnceAndTerminates)
 }
 
 // The log follower: an unflagged run returns at once, and releasing it ends
-// the child (even one that ignores SIGTERM) with no controller call at all.
+// the child (even one that ignores SIGTERM) with no signal at all.
 TEST(TaskWrapper, ReleasingUnflaggedRunnerEndsChildSilently)
 {
     const struct {
@@ -259,7 +271,8 @@ TEST(TaskWrapper, ReleasingUnflaggedRunnerEndsChildSilently)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Recorder rec;
-        auto wrapper = std::make_unique<TaskWrapper>(&rec, sh(c.script));
+        auto wrapper = std::make_unique<TaskWrapper>(sh(c.script));
+        rec.listen(*wrapper);
         wrapper->startProcess(false);
         EXPECT_TRUE(rec.events.empty());
         ASSERT_TRUE(waitUntil([&] { return rec.output.endsWith('\n'); }));
@@ -278,7 +291,8 @@ TEST(TaskWrapper, ReleasingUnflaggedRunnerEndsChildSilently)
 TEST(TaskWrapper, ReleaseDuringFlaggedWaitFinishesFromDestructor)
 {
     Recorder rec;
-    auto wrapper = std::make_unique<TaskWrapper>(&rec, sh("echo $$; exec sleep 30"));
+    auto wrapper = std::make_unique<TaskWrapper>(sh("echo $$; exec sleep 30"));
+    rec.listen(*wrapper);
     TaskWrapper *const raw = wrapper.get();
     pid_t pid = 0;
     rec.onOutput = [&] {
@@ -292,6 +306,47 @@ TEST(TaskWrapper, ReleaseDuringFlaggedWaitFinishesFromDestructor)
     EXPECT_EQ(rec.events, kStartOutputFinish);
 }
 
+// A receiver may release the wrapper from inside any of its slots, whatever
+// the wrapper was emitting: nothing more is heard but the processFinished of
+// a flagged run, and startProcess returns (the sanitizer build checks that
+// no freed member is touched).
+TEST(TaskWrapper, ReleaseFromInsideASlot)
+{
+    const struct {
+        const char *name;
+        QStringList arguments;
+        bool flagged;
+        const char *releaseOn;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"unflagged, on output", sh("echo hi; exec sleep 30"), false, "output", {"output"}},
+        {"unflagged, on the trailing U+FFFD", sh("printf 'x\\342'"), false, "replacement", {"output"}},
+        {"unflagged, on the launch failure", {"/nonexistent/corvane-program"}, false, "output", {"output"}},
+        {"flagged, on start", sh("echo hi"), true, "started", kStartFinish},
+        {"flagged, on output", sh("echo hi; exec sleep 30"), true, "output", kStartOutputFinish},
+        {"flagged, on finish", sh("echo hi"), true, "finished", kStartOutputFinish},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        auto wrapper = std::make_unique<TaskWrapper>(c.arguments);
+        const std::string releaseOn = c.releaseOn;
+        const auto release = [&](const std::string &event) {
+            if (event == releaseOn)
+                wrapper.reset();
+        };
+        rec.listen(*wrapper);
+        QObject::connect(wrapper.get(), &TaskWrapper::processStarted, [&] { release("started"); });
+        rec.onOutput = [&] { release(rec.output.endsWith(QChar::ReplacementCharacter) ? "replacement" : "output"); };
+        rec.onFinished = [&] { release("finished"); };
+        TaskWrapper *const raw = wrapper.get();
+        raw->startProcess(c.flagged);
+        EXPECT_TRUE(waitUntil([&] { return wrapper == nullptr; }));
+        settle();
+        EXPECT_EQ(rec.events, c.expected);
+    }
+}
+
 // A wrapper never started sends nothing; once stopped it starts nothing.
 TEST(TaskWrapper, NeverStartedOrStoppedWrapperStaysSilent)
 {
@@ -300,9 +355,13 @@ TEST(TaskWrapper, NeverStartedOrStoppedWrapperStaysSilent)
     const QString marker = dir.filePath("ran");
     {
         Recorder rec;
-        { TaskWrapper wrapper(&rec, sh("touch " + marker)); }
         {
-            TaskWrapper wrapper(&rec, sh("touch " + marker));
+            TaskWrapper wrapper(sh("touch " + marker));
+            rec.listen(wrapper);
+        }
+        {
+            TaskWrapper wrapper(sh("touch " + marker));
+            rec.listen(wrapper);
             wrapper.stopProcess();
             wrapper.startProcess(true);
         }
@@ -335,7 +394,8 @@ TEST(TaskWrapper, LaunchFailureIsReportedAndFinishes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program.toStdString() + (c.flagged ? " flagged" : " unflagged"));
         Recorder rec;
-        auto wrapper = std::make_unique<TaskWrapper>(&rec, QStringList{c.program, "arg"});
+        auto wrapper = std::make_unique<TaskWrapper>(QStringList{c.program, "arg"});
+        rec.listen(*wrapper);
         wrapper->startProcess(c.flagged);
         if (c.flagged)
             EXPECT_EQ(rec.events, kStartOutputFinish);
@@ -354,7 +414,7 @@ TEST(TaskWrapper, LaunchFailureIsReportedAndFinishes)
 
 // Bytes given for standard input reach the child whole (more than a pipe
 // buffer, NULs included) followed by end of file, and the exit status the
-// controller can read in processFinished is the child's own.
+// receivers can read in processFinished is the child's own.
 TEST(TaskWrapper, StandardInputAndExitStatus)
 {
     QByteArray input(3 * 1024 * 1024, '\0');
@@ -377,7 +437,8 @@ TEST(TaskWrapper, StandardInputAndExitStatus)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Recorder rec;
-        auto wrapper = std::make_unique<TaskWrapper>(&rec, c.argv);
+        auto wrapper = std::make_unique<TaskWrapper>(c.argv);
+        rec.listen(*wrapper);
         int statusSeenInFinished = -2;
         rec.onFinished = [&] { statusSeenInFinished = wrapper->exitStatus(); };
         if (c.giveInput)

@@ -1,0 +1,240 @@
+// The account commands: list, show, add, edit, rename, delete, set and test.
+#include "AccountTester.h"
+#include "CliCommands.h"
+#include "CliOutput.h"
+#include "CliPrompt.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QMetaEnum>
+
+#include <unistd.h>
+
+using namespace gateway;
+
+namespace cli {
+
+int cmdList(const Arguments &a, Session &s)
+{
+    if (!a.positional.isEmpty())
+        return fail(kExitUsage, QStringLiteral("list takes no arguments"));
+    QString text;
+    QJsonArray list;
+    for (const QVariant &v : accounts(s.store)) {
+        const QVariantMap r = v.toMap();
+        list.append(accountJson(r));
+        text += QStringLiteral("%1\t%2\t%3@%4\n")
+                    .arg(r.value(QStringLiteral("name")).toString(), protocolName(r),
+                         r.value(QStringLiteral("user")).toString(), r.value(QStringLiteral("server")).toString());
+    }
+    const QVariantMap &d = s.store.getStorageDictionary();
+    return done(text, {{QStringLiteral("accounts"), list},
+                       {QStringLiteral("postmaster"), d.value(QStringLiteral("postmaster")).toString()},
+                       {QStringLiteral("verbose"), d.value(QStringLiteral("verbose")).toBool()},
+                       {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]}});
+}
+
+int cmdShow(const Arguments &a, Session &s)
+{
+    if (a.positional.size() != 1)
+        return fail(kExitUsage, QStringLiteral("show takes one account name"));
+    int code = 0;
+    const int i = accountIndex(s, a.positional.first(), &code);
+    if (i < 0)
+        return code;
+    const QVariantMap r = accounts(s.store).at(i).toMap();
+    return done(accountText(r), {{QStringLiteral("account"), accountJson(r)}});
+}
+
+namespace {
+
+// The password for add/edit: standard input, a prompt, or (edit) unchanged.
+bool takePassword(const Arguments &a, bool required, const QString &name, AccountFields *f, int *code)
+{
+    if (a.has("--password-stdin")) {
+        f->plainPassword = readPasswordStdin();
+        return true;
+    }
+    if (!required && !a.has("--ask-password"))
+        return true;
+    if (!isatty(STDIN_FILENO)) {
+        *code = fail(kExitUsage, QStringLiteral("no password: give it on standard input with --password-stdin "
+                                                "(passwords are never taken on the command line)"));
+        return false;
+    }
+    bool ok = false;
+    const QString first = readLineNoEcho(QStringLiteral("Password for %1: ").arg(name), &ok);
+    if (!ok) {
+        *code = fail(kExitDeclined, QStringLiteral("No password was typed; nothing was changed."));
+        return false;
+    }
+    f->plainPassword = first;
+    return true;
+}
+
+} // namespace
+
+int cmdAdd(const Arguments &a, Session &s)
+{
+    if (a.positional.size() != 1 || a.positional.first().isEmpty())
+        return fail(kExitUsage, QStringLiteral("add takes one account name"));
+    if (a.has("--ask-password"))
+        return fail(kExitUsage, QStringLiteral("add prompts for the password on a terminal by itself"));
+    const QString name = a.positional.first();
+    AccountFields f;
+    f.name = name;
+    QString error;
+    if (!applyAccountOptions(a, &f, &error))
+        return fail(kExitUsage, error);
+    int code = 0;
+    if (findAccount(s.store, name) != -1)
+        return fail(kExitInvalid, QStringLiteral("An account named \"%1\" exists already.").arg(name));
+    // The fields are checked before a password is asked for.
+    QVariantMap record;
+    Result checked = recordFromFields(f, &record);
+    if (!checked.ok())
+        return failWith(checked);
+    if (!takePassword(a, true, name, &f, &code))
+        return code;
+    checked = recordFromFields(f, &record);
+    if (!checked.ok())
+        return failWith(checked);
+    QVariantList list = accounts(s.store);
+    list.append(record);
+    setAccounts(s.store, list);
+    return save(s, QStringLiteral("Added the account \"%1\".").arg(name),
+                {{QStringLiteral("account"), accountJson(record)}});
+}
+
+int cmdEdit(const Arguments &a, Session &s)
+{
+    if (a.positional.size() != 1)
+        return fail(kExitUsage, QStringLiteral("edit takes one account name"));
+    if (a.has("--password-stdin") && a.has("--ask-password"))
+        return fail(kExitUsage, QStringLiteral("--password-stdin and --ask-password exclude each other"));
+    int code = 0;
+    const int i = accountIndex(s, a.positional.first(), &code);
+    if (i < 0)
+        return code;
+    QVariantList list = accounts(s.store);
+    AccountFields f = fieldsFromRecord(list.at(i).toMap());
+    QString error;
+    if (!applyAccountOptions(a, &f, &error))
+        return fail(kExitUsage, error);
+    if (!takePassword(a, false, f.name, &f, &code))
+        return code;
+    QVariantMap record;
+    const Result checked = recordFromFields(f, &record);
+    if (!checked.ok())
+        return failWith(checked);
+    list[i] = record;
+    setAccounts(s.store, list);
+    return save(s, QStringLiteral("Changed the account \"%1\".").arg(f.name),
+                {{QStringLiteral("account"), accountJson(record)}});
+}
+
+int cmdRename(const Arguments &a, Session &s)
+{
+    if (a.positional.size() != 2 || a.positional.at(1).isEmpty())
+        return fail(kExitUsage, QStringLiteral("rename takes the old and the new name"));
+    int code = 0;
+    const int i = accountIndex(s, a.positional.first(), &code);
+    if (i < 0)
+        return code;
+    const QString newName = a.positional.at(1);
+    if (findAccount(s.store, newName) != -1)
+        return fail(kExitInvalid, QStringLiteral("An account named \"%1\" exists already.").arg(newName));
+    AccountFields f = fieldsFromRecord(accounts(s.store).at(i).toMap());
+    f.name = newName;
+    QVariantMap checkedRecord;
+    const Result checked = recordFromFields(f, &checkedRecord);
+    if (!checked.ok())
+        return failWith(checked);
+    // Like renaming in the table: only the name changes.
+    QVariantList list = accounts(s.store);
+    QVariantMap record = list.at(i).toMap();
+    record.insert(QStringLiteral("name"), newName);
+    list[i] = record;
+    setAccounts(s.store, list);
+    return save(s, QStringLiteral("Renamed \"%1\" to \"%2\".").arg(a.positional.first(), newName));
+}
+
+int cmdDelete(const Arguments &a, Session &s)
+{
+    if (a.positional.size() != 1)
+        return fail(kExitUsage, QStringLiteral("delete takes one account name"));
+    int code = 0;
+    const QString name = a.positional.first();
+    const int i = accountIndex(s, name, &code);
+    if (i < 0)
+        return code;
+    if (!confirmed(QStringLiteral("Are you sure you want to delete the account named \"%1\"?").arg(name),
+                   a.has("--yes"), &code))
+        return code;
+    QVariantList list = accounts(s.store);
+    list.removeAt(i);
+    setAccounts(s.store, list);
+    return save(s, QStringLiteral("Deleted the account \"%1\".").arg(name));
+}
+
+int cmdSet(const Arguments &a, Session &s)
+{
+    if (a.positional.size() != 2)
+        return fail(kExitUsage, QStringLiteral("set takes a setting (postmaster, verbose or interval) and a value"));
+    const QString what = a.positional.at(0);
+    const QString value = a.positional.at(1);
+    QVariantMap &d = s.store.getStorageDictionary();
+    if (what == QLatin1String("postmaster")) {
+        for (const QChar c : value) {
+            if (c.category() == QChar::Other_Control)
+                return fail(kExitInvalid, QStringLiteral("The field \u201CPostmaster\u201D holds a line break or "
+                                                         "another control character."));
+        }
+        d.insert(QStringLiteral("postmaster"), value);
+    } else if (what == QLatin1String("verbose")) {
+        static const QStringList on{QStringLiteral("on"), QStringLiteral("yes"), QStringLiteral("1"),
+                                    QStringLiteral("true")};
+        static const QStringList off{QStringLiteral("off"), QStringLiteral("no"), QStringLiteral("0"),
+                                     QStringLiteral("false")};
+        if (!on.contains(value.toLower()) && !off.contains(value.toLower()))
+            return fail(kExitUsage, QStringLiteral("verbose is on or off"));
+        d.insert(QStringLiteral("verbose"), qint64(on.contains(value.toLower()) ? 1 : 0));
+    } else if (what == QLatin1String("interval")) {
+        const int index = parseInterval(value);
+        if (index < 0)
+            return fail(kExitUsage, QStringLiteral("the interval is one of 5m 15m 30m 1h 2h 4h 8h 12h 24h"));
+        d.insert(QStringLiteral("timer"), qint64(index));
+    } else {
+        return fail(kExitUsage, QStringLiteral("unknown setting \"%1\": postmaster, verbose or interval").arg(what));
+    }
+    return save(s, QStringLiteral("Set %1.").arg(what));
+}
+
+int cmdTest(const Arguments &a, Session &s)
+{
+    if (a.positional.size() != 1)
+        return fail(kExitUsage, QStringLiteral("test takes one account name"));
+    int code = 0;
+    const int i = accountIndex(s, a.positional.first(), &code);
+    if (i < 0)
+        return code;
+    AccountTester tester;
+    QEventLoop loop;
+    QObject::connect(&tester, &AccountTester::finished, &loop, &QEventLoop::quit);
+    if (!jsonOutput)
+        printErr(QStringLiteral("Checking \"%1\"...\n").arg(a.positional.first()));
+    if (!tester.start(accounts(s.store).at(i).toMap(),
+                      s.store.getStorageDictionary().value(QStringLiteral("postmaster")).toString()))
+        return fail(kExitFailed, tester.outcomeLine());
+    loop.exec();
+    const bool reached = tester.outcome() == AccountTester::Outcome::Mail
+                         || tester.outcome() == AccountTester::Outcome::NoMail;
+    const QString outcome = QString::fromLatin1(QMetaEnum::fromType<AccountTester::Outcome>().valueToKey(
+        int(tester.outcome())));
+    if (!reached)
+        return fail(kExitFailed, QStringLiteral("%1: %2").arg(a.positional.first(), tester.outcomeLine()));
+    return done(QStringLiteral("%1: %2").arg(a.positional.first(), tester.outcomeLine()),
+                {{QStringLiteral("outcome"), outcome}, {QStringLiteral("line"), tester.outcomeLine()}});
+}
+
+} // namespace cli

@@ -1,0 +1,41 @@
+// What every command reports: exit statuses, and the output for people or,
+// with --json, for scripts.
+#pragma once
+
+#include "GatewayOperations.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace cli {
+
+// Exit statuses (documented in the manual page).
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,      // the action failed
+    kExitUsage = 2,       // bad usage
+    kExitInvalid = 3,     // input refused, with the account sheet's message
+    kExitNotAllowed = 4,  // refused for want of rights
+    kExitConflict = 5,    // the preferences file changed since it was read
+    kExitDeclined = 6,    // not confirmed
+};
+
+// Set by --json: results and failures go to standard output as JSON objects.
+extern bool jsonOutput;
+
+void printOut(const QString &text);
+void printErr(const QString &text);
+void printJson(const QJsonObject &object);
+
+// The exit status for an operation's outcome, and its name in JSON output.
+int exitFor(gateway::Outcome outcome);
+const char *codeName(int code);
+
+// Reports a failure and answers its exit code.
+int fail(int code, const QString &message);
+int failWith(const gateway::Result &result);
+
+// Reports success: `text` for people, `object` (plus "ok": true) for scripts.
+int done(const QString &text, QJsonObject object = {});
+
+} // namespace cli

@@ -1,0 +1,247 @@
+// The actions: start, stop, wake, writerc and writess, each inside the
+// caller's privilege bracket, and the checks on the daemon's process.
+#include "corvanehelper.h"
+#include "resourcelimit.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Records the real user id, becomes root (real and effective), and returns
+// to the recorded user id when it goes out of scope.  A process that cannot
+// return to its caller's user id must not go on running as root, so that
+// failure ends the process at once.
+class PrivilegeBracket {
+public:
+    PrivilegeBracket()
+        : caller_(getuid())
+    {
+        if (setuid(0) != 0) {
+            const int err = errno;
+            std::fprintf(stderr, "corvanehelper: cannot become root: %s\n", std::strerror(err));
+            logline(std::string("cannot become root: ") + std::strerror(err));
+            ok_ = false;
+            return;
+        }
+        // A caller's file-size limit must not cut a write short half-way.
+        if (!setlimit(RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY)) {
+            const int err = errno;
+            std::fprintf(stderr, "corvanehelper: cannot lift the file-size limit: %s\n", std::strerror(err));
+            logline(std::string("cannot lift the file-size limit: ") + std::strerror(err));
+            ok_ = false;
+        }
+    }
+    ~PrivilegeBracket()
+    {
+        if (setuid(caller_) != 0) {
+            std::fprintf(stderr, "corvanehelper: cannot return to user id %u: %s\n",
+                         static_cast<unsigned>(caller_), std::strerror(errno));
+            _exit(kExitDropFailed);
+        }
+    }
+    PrivilegeBracket(const PrivilegeBracket&) = delete;
+    PrivilegeBracket& operator=(const PrivilegeBracket&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    uid_t caller_;
+    bool ok_ = true;
+};
+
+void reportSwitchFailure()
+{
+    logline("error updating /etc/corvaneconfig");
+    std::fputs("error updating /etc/corvaneconfig\n", stderr);
+}
+
+} // namespace
+
+bool isdaemonprocess(pid_t pid)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%ld/exe", static_cast<long>(pid));
+    char target[4096];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    const std::string running(target, static_cast<size_t>(n));
+    // An upgrade that replaced the program leaves the running daemon's
+    // file marked as deleted.
+    return running == kDaemonPath || running == std::string(kDaemonPath) + " (deleted)";
+}
+
+pid_t runningdaemonpid()
+{
+    // Without blocking: a FIFO planted there must not hold the stop up.
+    const int fd = open(kDaemonPidFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
+    char buffer[32] = {};
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    long pid = 0;
+    for (ssize_t i = 0; i < n && buffer[i] >= '0' && buffer[i] <= '9' && pid < 1000000000L; ++i)
+        pid = pid * 10 + (buffer[i] - '0');
+    // Only a live process counts; a stale file names nothing.
+    if (pid <= 1 || kill(static_cast<pid_t>(pid), 0) != 0)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool waitforexit(pid_t pid, int timeoutMs)
+{
+    constexpr int kStepMs = 20;
+    for (int waited = 0; waited < timeoutMs; waited += kStepMs) {
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        const timespec step{0, kStepMs * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+int updatehostconfig(bool on)
+{
+    logline("updating /etc/corvaneconfig");
+    std::string line(kHostconfigMailKey);
+    line += on ? kHostconfigYesKey : kHostconfigNoKey;
+    line += '\n';
+    return writefileatomically(std::string(kGatewayconfigPath), line, kGatewayconfigMode, Ownership::RootExact);
+}
+
+int startfetchmail(const std::string& folder)
+{
+    PrivilegeBracket bracket;
+    if (!bracket.ok())
+        return kExitNoRoot;
+    // Root runs this script: only root may have been able to change it.
+    const std::string script = folder + std::string(kStartupScriptFilePath);
+    std::string problem;
+    if (!pathtrusted(script, problem)) {
+        refuse("the startup script is not root's alone: " + problem + "; nothing was run");
+        return kExitRefused;
+    }
+    const int switched = updatehostconfig(true);
+    if (switched != 0)
+        reportSwitchFailure();
+    // Opened but not written: the gateway's state is unknown, so nothing
+    // runs.  Not opened at all: the script still runs.
+    if (switched == kWriteFailWrite)
+        return switched;
+    logline("starting fetchmail");
+    const char* const argv[] = {kShellPath, script.c_str(), nullptr};
+    const int status = exitstatusof(runprogram(argv));
+    return switched != 0 ? switched : status;
+}
+
+int stopfetchmail()
+{
+    PrivilegeBracket bracket;
+    if (!bracket.ok())
+        return kExitNoRoot;
+    const int switched = updatehostconfig(false);
+    if (switched != 0)
+        reportSwitchFailure();
+    if (switched == kWriteFailWrite)
+        return switched;
+    logline("stopping fetchmail");
+    // The quit command signals whatever process the pid file names (and
+    // would follow a link there, or wait on a FIFO).  A file that does not
+    // name the daemon is not acted on: nothing is signalled, the stale file
+    // goes.
+    struct stat pidFile {};
+    const bool pidFileThere = lstat(kDaemonPidFile, &pidFile) == 0;
+    const pid_t daemon = runningdaemonpid();
+    std::string stale;
+    if (pidFileThere && !S_ISREG(pidFile.st_mode))
+        stale = "it is not a regular file";
+    else if (daemon > 0 && !isdaemonprocess(daemon))
+        stale = "process " + std::to_string(daemon) + " is not " + kDaemonPath + "; that process is left alone";
+    if (!stale.empty()) {
+        std::fprintf(stderr, "corvanehelper: %s does not name the daemon: %s\n", kDaemonPidFile, stale.c_str());
+        if (unlink(kDaemonPidFile) != 0)
+            std::fprintf(stderr, "corvanehelper: cannot remove the stale %s: %s\n", kDaemonPidFile,
+                         std::strerror(errno));
+        return switched;
+    }
+    const char* const argv[] = {kDaemonPath, "--quit", nullptr};
+    int result = exitstatusof(runprogram(argv));
+    // The quit command only signals the daemon, which may take a while to
+    // leave its servers; a start in the meantime would merely wake the
+    // departing daemon and leave none running.
+    if (result == 0 && daemon > 0 && !waitforexit(daemon, kDaemonQuitWaitMs)) {
+        std::fputs("corvanehelper: the daemon has not ended yet\n", stderr);
+        result = kExitDaemonStayed;
+    }
+    return switched != 0 ? switched : result;
+}
+
+int wakefetchmail()
+{
+    PrivilegeBracket bracket;
+    if (!bracket.ok())
+        return kExitNoRoot;
+    logline("waking fetchmail");
+    // The same trust as the stop's: only the daemon named by a regular pid
+    // file is signalled.  A stale file is left for the stop to clear.
+    struct stat pidFile {};
+    const bool pidFileThere = lstat(kDaemonPidFile, &pidFile) == 0;
+    if (pidFileThere && !S_ISREG(pidFile.st_mode)) {
+        std::fprintf(stderr, "corvanehelper: %s does not name the daemon: it is not a regular file\n", kDaemonPidFile);
+        return kExitNoDaemon;
+    }
+    const pid_t daemon = runningdaemonpid();
+    if (daemon == 0) {
+        std::fputs("corvanehelper: no fetchmail daemon is running\n", stderr);
+        return kExitNoDaemon;
+    }
+    if (!isdaemonprocess(daemon)) {
+        std::fprintf(stderr,
+                     "corvanehelper: %s does not name the daemon: process %ld is not %s; that process is left "
+                     "alone\n",
+                     kDaemonPidFile, static_cast<long>(daemon), kDaemonPath);
+        return kExitNoDaemon;
+    }
+    if (kill(daemon, SIGUSR1) != 0) {
+        std::fprintf(stderr, "corvanehelper: cannot wake the daemon (process %ld): %s\n", static_cast<long>(daemon),
+                     std::strerror(errno));
+        return kExitNoDaemon;
+    }
+    std::printf("corvanehelper: the daemon (process %ld) was woken\n", static_cast<long>(daemon));
+    return 0;
+}
+
+int writefetchmailrc(std::string_view text)
+{
+    logline("writing config file");
+    PrivilegeBracket bracket;
+    if (!bracket.ok())
+        return kExitNoRoot;
+    const std::string path = std::string(kFetchmailConfigPath) + std::string(kFetchmailConfigFileName);
+    return writefileatomically(path, text, kFetchmailConfigMode);
+}
+
+int writestartupscript(const std::string& folder, std::string_view text)
+{
+    const std::string path = folder + std::string(kStartupScriptFilePath);
+    logline("writing startup file");
+    PrivilegeBracket bracket;
+    if (!bracket.ok())
+        return kExitNoRoot;
+    return writefileatomically(path, text, kStartupScriptMode);
+}

@@ -98,6 +98,7 @@ CorvaneController::CorvaneController(Application *application)
     connect(applyNowBut, &QPushButton::clicked, this, [this] { applyNow(); });
     connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->requestQuit(); });
     window->addAction(mainUi->actionQuit);
+    connect(mainUi->actionImport, &QAction::triggered, this, [this] { importRunControl(); });
 
     // Help.
     QMenu *help = window->menuBar()->addMenu(tr8("&Help"));

@@ -137,6 +137,12 @@ public:
     bool writeFetchmailRC();
     bool writeStartupScript();
 
+    // File > Import: asks for a run-control file and imports it; the
+    // second does so for `path` (the daemon parses it, a plan is shown and
+    // confirmed, and the accounts and settings are added unsaved).
+    void importRunControl();
+    void importRunControlFile(const QString &path);
+
     // Help: where the documentation is, and what About says.
     static QString documentationUrl();
     static QString aboutText();

@@ -518,3 +518,27 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
         mapped.postmaster.reset();
     return mapped;
 }
+
+RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVariantList &existingAccounts,
+                                              const QString &postmaster, int timerIndex)
+{
+    Plan p;
+    QStringList taken;
+    for (const QVariant &v : existingAccounts)
+        taken.append(v.toMap().value(QStringLiteral("name")).toString());
+    for (const QVariant &v : imported.accounts) {
+        QVariantMap r = v.toMap();
+        const QString base = r.value(QStringLiteral("name")).toString();
+        QString name = base;
+        for (int n = 2; taken.contains(name); ++n)
+            name = QStringLiteral("%1 (%2)").arg(base).arg(n);
+        r.insert(QStringLiteral("name"), name);
+        taken.append(name);
+        p.added.append(r);
+    }
+    if (imported.postmaster && *imported.postmaster != postmaster)
+        p.postmaster = imported.postmaster;
+    if (imported.timerIndex && *imported.timerIndex != timerIndex)
+        p.timerIndex = imported.timerIndex;
+    return p;
+}

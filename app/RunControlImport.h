@@ -23,6 +23,20 @@ public:
         QStringList unmapped;         // "server/user: option = value (why)"
     };
 
+    // What an import changes in settings that hold `existingAccounts`, the
+    // postmaster `postmaster` and the interval `timerIndex`: the accounts to
+    // add, each named uniquely (a taken name gets " (2)", " (3)", ...), and
+    // the general settings that differ. Both front ends show it before
+    // anything is stored.
+    struct Plan {
+        QVariantList added;
+        std::optional<QString> postmaster;
+        std::optional<int> timerIndex;
+        bool isEmpty() const { return added.isEmpty() && !postmaster && !timerIndex; }
+    };
+    static Plan plan(const Result &imported, const QVariantList &existingAccounts, const QString &postmaster,
+                     int timerIndex);
+
     // Maps the dump's text. `runningUser` is the account the daemon ran as:
     // it puts that name first among the local names of every user entry.
     static Result parseConfigDump(const QByteArray &dump, const QString &runningUser);

@@ -8,7 +8,7 @@ find_package(Qt6 REQUIRED COMPONENTS Network)
 add_library(corvane_app STATIC
     AccountTableModel.cpp AccountTableModel.h
     CorvaneController.cpp CorvaneController.h CorvaneController_p.h
-    CorvaneControllerAccounts.cpp CorvaneControllerHealth.cpp CorvaneControllerSaving.cpp
+    CorvaneControllerAccounts.cpp CorvaneControllerHealth.cpp CorvaneControllerImport.cpp CorvaneControllerSaving.cpp
     CorvaneControllerStartStop.cpp CorvaneControllerStartup.cpp
     AccountSheet.cpp AccountSheet.h
     MailLogView.cpp MailLogView.h

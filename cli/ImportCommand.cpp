@@ -21,22 +21,11 @@ int cmdImport(const Arguments &a, Session &s)
     if (!imported.ok)
         return fail(kExitFailed, imported.error);
 
-    // Names stay unique: a taken one gets " (2)", " (3)", ...
     QVariantList list = accounts(s.store);
-    QVariantList added;
-    QStringList taken;
-    for (const QVariant &v : list)
-        taken.append(v.toMap().value(QStringLiteral("name")).toString());
-    for (QVariant v : imported.accounts) {
-        QVariantMap r = v.toMap();
-        const QString base = r.value(QStringLiteral("name")).toString();
-        QString name = base;
-        for (int n = 2; taken.contains(name); ++n)
-            name = QStringLiteral("%1 (%2)").arg(base).arg(n);
-        r.insert(QStringLiteral("name"), name);
-        taken.append(name);
-        added.append(r);
-    }
+    QVariantMap &d = s.store.getStorageDictionary();
+    const RunControlImport::Plan planned = RunControlImport::plan(
+        imported, list, d.value(QStringLiteral("postmaster")).toString(), timerIndexOf(s.store));
+    const QVariantList &added = planned.added;
 
     QString plan;
     QJsonArray addedJson;
@@ -47,15 +36,14 @@ int cmdImport(const Arguments &a, Session &s)
         plan += QStringLiteral("  %1  (%2 %3)\n").arg(r.value(QStringLiteral("name")).toString(), protocolName(r),
                                                       r.value(QStringLiteral("server")).toString());
     }
-    QVariantMap &d = s.store.getStorageDictionary();
     QJsonObject general;
-    if (imported.postmaster && *imported.postmaster != d.value(QStringLiteral("postmaster")).toString()) {
-        plan += QStringLiteral("Postmaster: %1\n").arg(*imported.postmaster);
-        general.insert(QStringLiteral("postmaster"), *imported.postmaster);
+    if (planned.postmaster) {
+        plan += QStringLiteral("Postmaster: %1\n").arg(*planned.postmaster);
+        general.insert(QStringLiteral("postmaster"), *planned.postmaster);
     }
-    if (imported.timerIndex && *imported.timerIndex != timerIndexOf(s.store)) {
-        plan += QStringLiteral("Interval: %1\n").arg(intervalTitle(*imported.timerIndex));
-        general.insert(QStringLiteral("interval"), kTimerSecs[size_t(*imported.timerIndex)]);
+    if (planned.timerIndex) {
+        plan += QStringLiteral("Interval: %1\n").arg(intervalTitle(*planned.timerIndex));
+        general.insert(QStringLiteral("interval"), kTimerSecs[size_t(*planned.timerIndex)]);
     }
     if (!imported.unmapped.isEmpty()) {
         plan += QStringLiteral("Not imported (the gateway has no setting for these):\n");

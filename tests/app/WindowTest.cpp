@@ -13,6 +13,7 @@
 #include "RunControlGenerator.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -764,4 +765,57 @@ TEST(SingleInstance, SecondClaimFailsAndAsksTheFirstToRaise)
     QTemporaryDir other;
     SingleInstance elsewhere(other.path());
     EXPECT_TRUE(elsewhere.claim());
+}
+
+// File > Import: the daemon parses the file, the plan names what is added
+// and what is not, and only Import adds it (unsaved, with Apply lit);
+// a file the daemon cannot read is refused with its reason.
+TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/fetchmail")).isExecutable())
+        GTEST_SKIP() << "/usr/bin/fetchmail is not installed (scripts/install-deps.sh installs it)";
+    setAccounts({account("alice@mail.example.org", "one.example.org")});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(".fetchmailrc");
+    QFile rc(path);
+    ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+    rc.write("set daemon 7200\nset postmaster \"hostmaster\"\n"
+             "poll mail.example.org proto pop3\n  user alice pass secret is alice here keep\n"
+             "poll imap.example.org proto imap\n  user bob pass other is bob here fetchall\n"
+             "  mda \"/usr/bin/procmail -d %T\"\n");
+    rc.close();
+    rc.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    auto *action = win->findChild<QAction *>("actionImport");
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text(), "&Import Run-Control File\u2026");
+
+    QString answer = "Cancel";
+    AlertAnswerer answerer([&](const SeenAlert &) { return answer; });
+    controller->importRunControlFile(path);
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
+    const SeenAlert plan = answerer.seen.first();
+    EXPECT_EQ(plan.title, "Import These Settings?");
+    EXPECT_TRUE(plan.sheet);
+    for (const char *expected : {"alice@mail.example.org (2) (alice on mail.example.org)", "bob@imap.example.org",
+                                 "Postmaster: hostmaster", "Poll interval: 2 hours", "Not imported", "mda"})
+        EXPECT_TRUE(plan.message.contains(expected)) << expected << " not in:\n" << plan.message.toStdString();
+    EXPECT_EQ(accounts().size(), 1) << "Cancel adds nothing";
+    EXPECT_FALSE(controller->isDirty());
+
+    answer = "Import";
+    controller->importRunControlFile(path);
+    ASSERT_TRUE(waitFor([&] { return accounts().size() == 3; }));
+    apptest::expectAccountRows(w<QTableView>("accList"),
+                               {"alice@mail.example.org", "alice@mail.example.org (2)", "bob@imap.example.org"});
+    EXPECT_EQ(w<QLineEdit>("accSettingPostmaster")->text(), "hostmaster");
+    EXPECT_EQ(controller->currentTimerIndex(), 4u);
+    EXPECT_TRUE(controller->isDirty());
+    EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
+
+    answerer.seen.clear();
+    controller->importRunControlFile(dir.filePath("missing"));
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(answerer.seen.first().title, "Run-Control File Not Imported");
+    EXPECT_EQ(accounts().size(), 3);
 }

@@ -197,52 +197,32 @@ void AccountSheet::showSheetMessage(const QString &message)
 
 std::optional<QVariantMap> AccountSheet::record()
 {
-    QString problem = accountInputProblem(
-        {ui->accSettingName->text(), ui->accSettingServer->text(), ui->accSettingUser->text(),
-         ui->accSettingPass->text(), ui->accSettingQVirtual->text(), ui->accSettingEnvelope->text(),
-         ui->accSettingDomains->text(), ui->accSettingSMTPHost->text()});
-    qint64 port = 0;
-    QString fingerprint;
-    if (problem.isEmpty())
-        problem = accountSecurityProblem(ui->accSettingPort->text(), ui->accSettingFingerprint->text(), &port,
-                                         &fingerprint);
-    if (!problem.isEmpty()) {
+    AccountFields f;
+    f.name = ui->accSettingName->text();
+    f.server = ui->accSettingServer->text();
+    f.user = ui->accSettingUser->text();
+    f.plainPassword = ui->accSettingPass->text();
+    f.qmail = ui->accSettingQMailFlag->isChecked();
+    f.qvirtual = ui->accSettingQVirtual->text();
+    f.defaultEnvelope = ui->accSettingEnvelopeFlag->isChecked();
+    f.envelope = ui->accSettingEnvelope->text();
+    f.domains = ui->accSettingDomains->text();
+    f.smtphost = ui->accSettingSMTPHost->text();
+    f.keep = ui->accSettingKeepFlag->isChecked();
+    f.fetchAll = ui->accSettingFetchAllFlag->isChecked();
+    f.protocol = ui->accSettingProtocol->currentIndex();
+    f.ssl = ui->accSettingSSLFlag->isChecked();
+    f.port = ui->accSettingPort->text();
+    f.fingerprint = ui->accSettingFingerprint->text();
+    f.namesStandardEnvelope = namesStandardEnvelope;
+    QString problem;
+    std::optional<QVariantMap> record = accountRecord(f, &problem);
+    if (!record) {
         showSheetMessage(problem);
         return std::nullopt;
     }
     ui->accSheetMessage->clear();
     ui->accSheetMessage->setVisible(false);
-
-    const auto flag = [](QCheckBox *box) { return QVariant(qint64(box->isChecked() ? 1 : 0)); };
-    QVariantMap record;
-    record.insert(QStringLiteral("name"), ui->accSettingName->text());
-    record.insert(QStringLiteral("server"), ui->accSettingServer->text());
-    record.insert(QStringLiteral("user"), ui->accSettingUser->text());
-    QString pass = ui->accSettingPass->text();
-    obsficateString(pass);
-    record.insert(QStringLiteral("pass"), pass);
-    record.insert(QStringLiteral("qmailflag"), flag(ui->accSettingQMailFlag));
-    record.insert(QStringLiteral("qvirtual"), ui->accSettingQVirtual->text());
-    record.insert(QStringLiteral("envelopeflag"), flag(ui->accSettingEnvelopeFlag));
-    record.insert(QStringLiteral("envelope"), ui->accSettingEnvelope->text());
-    record.insert(QStringLiteral("domains"), ui->accSettingDomains->text());
-    record.insert(QStringLiteral("smtphost"), ui->accSettingSMTPHost->text());
-    record.insert(QStringLiteral("keepflag"), flag(ui->accSettingKeepFlag));
-    record.insert(QStringLiteral("fetchallflag"), flag(ui->accSettingFetchAllFlag));
-    record.insert(QStringLiteral("protocol"), qint64(ui->accSettingProtocol->currentIndex()));
-    // The security keys only where they differ from the defaults, so that an
-    // account without them keeps the record (and the file) it always had.
-    // New accounts name the standard envelope header in the run-control
-    // file (the daemon warns about multidrop accounts without one); older
-    // ones keep the file they always had.
-    if (namesStandardEnvelope)
-        record.insert(QStringLiteral("envelopenamed"), qint64(1));
-    if (ui->accSettingSSLFlag->isChecked())
-        record.insert(QStringLiteral("ssl"), qint64(1));
-    if (port > 0)
-        record.insert(QStringLiteral("port"), port);
-    if (!fingerprint.isEmpty())
-        record.insert(QStringLiteral("sslfingerprint"), fingerprint);
     return record;
 }
 

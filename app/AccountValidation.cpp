@@ -1,6 +1,7 @@
 #include "AccountValidation.h"
 
 #include "RunControlGenerator.h"
+#include "SettingsStore.h"
 
 #include <QRegularExpression>
 
@@ -111,4 +112,45 @@ QString certificatePinHint(const QString &transcript)
     return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, paste it into "
                           "\u201CCertificate fingerprint\u201D below to accept this certificate.")
         .arg(match.captured(1).toUpper());
+}
+
+std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *problem)
+{
+    *problem = accountInputProblem(
+        {f.name, f.server, f.user, f.plainPassword, f.qvirtual, f.envelope, f.domains, f.smtphost});
+    qint64 port = 0;
+    QString fingerprint;
+    if (problem->isEmpty())
+        *problem = accountSecurityProblem(f.port, f.fingerprint, &port, &fingerprint);
+    if (problem->isEmpty() && (f.protocol < 0 || f.protocol >= int(kTagProtocolVals.size())))
+        *problem = QStringLiteral("The protocol must be one of AUTO, IMAP, APOP, POP3 and POP2.");
+    if (!problem->isEmpty())
+        return std::nullopt;
+
+    const auto flag = [](bool on) { return QVariant(qint64(on ? 1 : 0)); };
+    QVariantMap r;
+    r.insert(QStringLiteral("name"), f.name);
+    r.insert(QStringLiteral("server"), f.server);
+    r.insert(QStringLiteral("user"), f.user);
+    QString pass = f.plainPassword;
+    obsficateString(pass);
+    r.insert(QStringLiteral("pass"), pass);
+    r.insert(QStringLiteral("qmailflag"), flag(f.qmail));
+    r.insert(QStringLiteral("qvirtual"), f.qvirtual);
+    r.insert(QStringLiteral("envelopeflag"), flag(f.defaultEnvelope));
+    r.insert(QStringLiteral("envelope"), f.envelope);
+    r.insert(QStringLiteral("domains"), f.domains);
+    r.insert(QStringLiteral("smtphost"), f.smtphost);
+    r.insert(QStringLiteral("keepflag"), flag(f.keep));
+    r.insert(QStringLiteral("fetchallflag"), flag(f.fetchAll));
+    r.insert(QStringLiteral("protocol"), qint64(f.protocol));
+    if (f.namesStandardEnvelope)
+        r.insert(QStringLiteral("envelopenamed"), qint64(1));
+    if (f.ssl)
+        r.insert(QStringLiteral("ssl"), qint64(1));
+    if (port > 0)
+        r.insert(QStringLiteral("port"), port);
+    if (!fingerprint.isEmpty())
+        r.insert(QStringLiteral("sslfingerprint"), fingerprint);
+    return r;
 }

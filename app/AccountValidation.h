@@ -5,7 +5,10 @@
 // text typed; no window needed.
 
 #include <QString>
+#include <QVariantMap>
 #include <QtGlobal>
+
+#include <optional>
 
 // Names the first field of an account sheet's input that the daemon could
 // not use; empty when all is well. `plainPassword` is the password as typed.
@@ -33,3 +36,27 @@ QString certificatePinHint(const QString &transcript);
 // True when the text holds a control character or a line or paragraph
 // separator: none of them fits in a one-line field or a run-control file.
 bool holdsControlCharacter(const QString &text);
+
+// An account as typed (the sheet's fields, or the command line's options).
+struct AccountFields {
+    QString name, server, user, plainPassword;
+    bool qmail = false;
+    QString qvirtual;
+    bool defaultEnvelope = true;
+    QString envelope = QStringLiteral("Received:");
+    QString domains, smtphost;
+    bool keep = false, fetchAll = false;
+    int protocol = 0;
+    bool ssl = false;
+    QString port, fingerprint; // as typed: empty for the defaults
+    // The record names the standard envelope header in the run-control file
+    // (new accounts do; older records keep the file they always had).
+    bool namesStandardEnvelope = false;
+};
+
+// Checks the fields with the sheet's messages and builds the record: the
+// thirteen keys (the password scrambled), plus envelopenamed, ssl, port and
+// sslfingerprint only where they differ from the defaults, so that an
+// account without them keeps the record (and the file) it always had.
+// nullopt with *problem naming the first unusable field otherwise.
+std::optional<QVariantMap> accountRecord(const AccountFields &fields, QString *problem);

@@ -4,6 +4,7 @@
 #include "AccountHealth.h"
 #include "BLAuthentication.h"
 #include "CorvaneController_p.h"
+#include "GatewayOperations.h"
 #include "platform/Alerts.h"
 #include "platform/ConsoleLog.h"
 #include "platform/ProcessWatch.h"
@@ -20,7 +21,7 @@ using namespace controllerdetail;
 
 bool CorvaneController::fetchmailRunning()
 {
-    return BLAuthentication::sharedInstance()->getPID(QString::fromLatin1(kProcessName)) != 0;
+    return BLAuthentication::sharedInstance()->getPID(QString::fromLatin1(gateway::kDaemonName)) != 0;
 }
 
 void CorvaneController::timerFired()
@@ -28,15 +29,6 @@ void CorvaneController::timerFired()
     // The process table is read on a pool thread: with thousands of
     // processes and no daemon, reading all of it takes several
     // milliseconds, which the window should not stall for every few seconds.
-    if (!statusWatch) {
-        statusWatch = new ProcessWatch(QByteArray(kProcessName), this);
-        connect(statusWatch, &ProcessWatch::answered, this, [this](int pid) {
-            // A status shown since the query began (after a Start or Stop)
-            // is newer than this answer.
-            if (statusShownAt == statusQueriedAt)
-                showStatus(pid != 0);
-        });
-    }
     if (statusWatch->isQuerying())
         return;
     statusQueriedAt = statusShownAt;
@@ -147,7 +139,7 @@ bool CorvaneController::daemonSettles(bool running)
 
 bool CorvaneController::gatewaySwitchedOn() const
 {
-    QFile file(QString::fromLatin1(kGatewaySwitchPath));
+    QFile file(QString::fromLatin1(gateway::kSwitchFile));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     return file.readAll().split('\n').contains(QByteArray(kGatewaySwitchedOn));

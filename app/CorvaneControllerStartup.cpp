@@ -3,6 +3,7 @@
 
 #include "BLAuthentication.h"
 #include "CorvaneController_p.h"
+#include "platform/ProcessWatch.h"
 #include "platform/IntervalSlider.h"
 #include "GatewayOperations.h"
 #include "platform/Alerts.h"
@@ -240,6 +241,13 @@ void CorvaneController::loadSettings()
     mailLogTextField->followMailLog();
 
     // 8. The status timer, and the status at once.
+    statusWatch = new ProcessWatch(QByteArray(gateway::kDaemonName), this);
+    connect(statusWatch, &ProcessWatch::answered, this, [this](int pid) {
+        // A status shown since the query began (after a Start or Stop) is
+        // newer than this answer.
+        if (statusShownAt == statusQueriedAt)
+            showStatus(pid != 0);
+    });
     runTimer = new QTimer(this);
     runTimer->setInterval(3000);
     connect(runTimer, &QTimer::timeout, this, [this] { timerFired(); });

@@ -17,16 +17,14 @@
 namespace controllerdetail {
 
 inline const char kFetchmailPath[] = "/usr/bin/fetchmail";
-inline const char kProcessName[] = "fetchmail";
 inline const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
 inline const char kHelperFileName[] = "/corvanehelper_v2";
 inline const char kVendorFolderName[] = "/Tarnwell";
 inline const char kStartupItemName[] = "/CorvaneGateway";
-// Root's run-control file as the helper writes it, and the gateway switch
-// file the helper keeps (named in alerts; the switch is read after a failed
-// start).
+// Root's run-control file as the helper writes it (named in alerts), and
+// the switch file's line when the gateway is on (gateway::kSwitchFile, read
+// after a failed start).
 inline const char kRunControlPath[] = "/private/var/root/.fetchmailrc";
-inline const char kGatewaySwitchPath[] = "/etc/corvaneconfig";
 inline const char kGatewaySwitchedOn[] = "MAILGATEWAY=-YES-";
 // How long a daemon that has just been started or told to quit may take to
 // show up in, or leave, the process listing.

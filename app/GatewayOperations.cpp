@@ -174,46 +174,17 @@ AccountFields fieldsFromRecord(const QVariantMap &record)
     const qint64 port = record.value(QStringLiteral("port")).toLongLong();
     f.port = port > 0 ? QString::number(port) : QString();
     f.fingerprint = text("sslfingerprint");
+    f.namesStandardEnvelope = flag("envelopenamed");
     return f;
 }
 
 Result recordFromFields(const AccountFields &f, QVariantMap *record)
 {
-    QString problem = accountInputProblem(
-        {f.name, f.server, f.user, f.plainPassword, f.qvirtual, f.envelope, f.domains, f.smtphost});
-    qint64 port = 0;
-    QString fingerprint;
-    if (problem.isEmpty())
-        problem = accountSecurityProblem(f.port, f.fingerprint, &port, &fingerprint);
-    if (problem.isEmpty() && (f.protocol < 0 || f.protocol >= int(kTagProtocolVals.size())))
-        problem = QStringLiteral("The protocol must be one of AUTO, IMAP, APOP, POP3 and POP2.");
-    if (!problem.isEmpty())
+    QString problem;
+    const std::optional<QVariantMap> built = accountRecord(f, &problem);
+    if (!built)
         return Result::fail(Outcome::Invalid, problem);
-
-    const auto flag = [](bool on) { return QVariant(qint64(on ? 1 : 0)); };
-    QVariantMap r;
-    r.insert(QStringLiteral("name"), f.name);
-    r.insert(QStringLiteral("server"), f.server);
-    r.insert(QStringLiteral("user"), f.user);
-    QString pass = f.plainPassword;
-    obsficateString(pass);
-    r.insert(QStringLiteral("pass"), pass);
-    r.insert(QStringLiteral("qmailflag"), flag(f.qmail));
-    r.insert(QStringLiteral("qvirtual"), f.qvirtual);
-    r.insert(QStringLiteral("envelopeflag"), flag(f.defaultEnvelope));
-    r.insert(QStringLiteral("envelope"), f.envelope);
-    r.insert(QStringLiteral("domains"), f.domains);
-    r.insert(QStringLiteral("smtphost"), f.smtphost);
-    r.insert(QStringLiteral("keepflag"), flag(f.keep));
-    r.insert(QStringLiteral("fetchallflag"), flag(f.fetchAll));
-    r.insert(QStringLiteral("protocol"), qint64(f.protocol));
-    if (f.ssl)
-        r.insert(QStringLiteral("ssl"), qint64(1));
-    if (port > 0)
-        r.insert(QStringLiteral("port"), port);
-    if (!fingerprint.isEmpty())
-        r.insert(QStringLiteral("sslfingerprint"), fingerprint);
-    *record = r;
+    *record = *built;
     return Result::done();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountValidation.h"
 #include "SettingsStore.h"
 #include "TaskWrapper.h"
 
@@ -76,24 +77,13 @@ private:
 
 // Account records as the account sheet builds them. `plainPassword` is the
 // password as typed; the record holds it scrambled.
-struct AccountFields {
-    QString name, server, user, plainPassword;
-    bool qmail = false;
-    QString qvirtual;
-    bool defaultEnvelope = true;
-    QString envelope = QStringLiteral("Received:");
-    QString domains, smtphost;
-    bool keep = false, fetchAll = false;
-    int protocol = 0;
-    bool ssl = false;
-    QString port, fingerprint;   // as typed: empty for the defaults
-};
+// An account as typed: AccountFields of AccountValidation.h.
+using ::AccountFields;
 
 // The fields of a stored record (its password unscrambled).
 AccountFields fieldsFromRecord(const QVariantMap &record);
-// Checks the fields with the sheet's messages and builds the record (the
-// thirteen keys, plus ssl/port/sslfingerprint where they are not defaults).
-// Answers Outcome::Invalid with the message otherwise.
+// Checks the fields with the sheet's messages and builds the record
+// (accountRecord); answers Outcome::Invalid with the message otherwise.
 Result recordFromFields(const AccountFields &fields, QVariantMap *record);
 
 // Protocol index for a name of kTagProtocolVals (any case), or -1.

@@ -6,7 +6,7 @@
 // after a window left open for weeks is that of the empty window plus those.
 #include "CorvaneController.h"
 #include "MailLogView.h"
-#include "platform/Application.h"
+#include "Application.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

@@ -5,7 +5,7 @@
 // multiple of pgrep's for each process count, and the longest single getPID
 // (what one tick of the status timer holds up the event loop).
 #include "BLAuthentication.h"
-#include "platform/ProcessWatch.h"
+#include "ProcessWatch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "AccountHealth.h"
 #include "CorvaneController.h"
 #include "MailLogView.h"
-#include "platform/Application.h"
+#include "Application.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -30,3 +30,8 @@ add_custom_target(corvane_docs ALL DEPENDS ${compressed_man_pages} ${compressed_
 install(FILES ${compressed_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CORVANE_DEBIAN_DIR}/copyright ${compressed_changelog}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway)
+
+# The README and the docs it links, for Help > Documentation and man pages alike.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway/docs
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "man" EXCLUDE)

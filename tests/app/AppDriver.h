@@ -4,7 +4,7 @@
 // served.
 #pragma once
 
-#include "platform/Application.h"
+#include "Application.h"
 
 #include <QMessageBox>
 #include <QObject>

@@ -6,7 +6,7 @@
 #include "CorvaneController.h"
 #include "MailLogView.h"
 #include "WindowFixture.h"
-#include "platform/IntervalSlider.h"
+#include "IntervalSlider.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "BLAuthentication.h"
 #include "CorvaneController.h"
 #include "SettingsStore.h"
-#include "platform/IntervalSlider.h"
+#include "IntervalSlider.h"
 #include "testutil.h"
 
 #include <QCheckBox>

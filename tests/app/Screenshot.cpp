@@ -8,7 +8,7 @@
 //                                            whole start-up) and renders it
 #include "CorvaneController.h"
 #include "SettingsStore.h"
-#include "platform/Application.h"
+#include "Application.h"
 
 #include <QApplication>
 #include <QDialog>

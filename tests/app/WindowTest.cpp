@@ -7,9 +7,9 @@
 #include "WindowFixture.h"
 #include "AccountValidation.h"
 #include "CorvaneController.h"
-#include "platform/FolderLookup.h"
-#include "platform/IntervalSlider.h"
-#include "platform/SingleInstance.h"
+#include "FolderLookup.h"
+#include "IntervalSlider.h"
+#include "SingleInstance.h"
 #include "RunControlGenerator.h"
 
 #include <QAbstractButton>

@@ -2,7 +2,7 @@
 // the only processes are the ones this test starts (and the listing shows
 // them in the order they were started).
 #include "BLAuthentication.h"
-#include "platform/ProcessWatch.h"
+#include "ProcessWatch.h"
 
 #include <gtest/gtest.h>
 

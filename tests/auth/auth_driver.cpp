@@ -9,7 +9,7 @@
 // show as "BEEP", notifications as "NOTIFY <name>". Standard error is joined
 // to standard output so that console lines keep their place among these.
 #include "BLAuthentication.h"
-#include "platform/SystemBeep.h"
+#include "SystemBeep.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

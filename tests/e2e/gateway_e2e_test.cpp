@@ -15,7 +15,7 @@
 #include "SettingsStore.h"
 #include "StartupScriptGenerator.h"
 #include "mailfixture.h"
-#include "platform/IntervalSlider.h"
+#include "IntervalSlider.h"
 #include "testutil.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 // DesktopNotifier against a notification service on a private bus: a
 // dbus-daemon of the test's own, with a small service that records each
 // Notify call.
-#include "platform/DesktopNotifier.h"
+#include "DesktopNotifier.h"
 
 #include <gtest/gtest.h>
 

@@ -65,7 +65,7 @@ TEST(StartupScript, TemplateButLine22)
 TEST(StartupScript, ShippedStartupItemIsTheQuietScript)
 {
     const QString sources[] = {
-        QStringLiteral(CORVANE_SOURCE_DIR "/app/resources/CorvaneGateway/CorvaneGateway"),
+        QStringLiteral(CORVANE_SOURCE_DIR "/platform/linux/startup-item/CorvaneGateway"),
         QStringLiteral(CORVANE_BUNDLE_DIR "/Contents/Resources/CorvaneGateway/CorvaneGateway"),
     };
     for (const QString &path : sources) {

@@ -1,0 +1,81 @@
+// The import: the accounts and general settings of an existing run-control
+// file, shown as a plan and added once confirmed.
+#include "CliCommands.h"
+#include "CliOutput.h"
+#include "CliPrompt.h"
+#include "SettingsStore.h"
+#include "RunControlImport.h"
+
+#include <QJsonArray>
+
+using namespace gateway;
+
+namespace cli {
+
+int cmdImport(const Arguments &a, Session &s)
+{
+    if (a.positional.size() != 1)
+        return fail(kExitUsage, QStringLiteral("import takes one run-control file"));
+    int code = 0;
+    const RunControlImport::Result imported = RunControlImport::importFile(a.positional.first());
+    if (!imported.ok)
+        return fail(kExitFailed, imported.error);
+
+    QVariantList list = accounts(s.store);
+    QVariantMap &d = s.store.getStorageDictionary();
+    const RunControlImport::Plan planned = RunControlImport::plan(
+        imported, list, d.value(QStringLiteral("postmaster")).toString(), timerIndexOf(s.store));
+    const QVariantList &added = planned.added;
+
+    QString plan;
+    QJsonArray addedJson;
+    plan += added.isEmpty() ? QStringLiteral("No accounts to add.\n") : QStringLiteral("Accounts to add:\n");
+    for (const QVariant &v : added) {
+        const QVariantMap r = v.toMap();
+        addedJson.append(accountJson(r));
+        plan += QStringLiteral("  %1  (%2 %3)\n").arg(r.value(QStringLiteral("name")).toString(), protocolName(r),
+                                                      r.value(QStringLiteral("server")).toString());
+    }
+    QJsonObject general;
+    if (planned.postmaster) {
+        plan += QStringLiteral("Postmaster: %1\n").arg(*planned.postmaster);
+        general.insert(QStringLiteral("postmaster"), *planned.postmaster);
+    }
+    if (planned.timerIndex) {
+        plan += QStringLiteral("Interval: %1\n").arg(intervalTitle(*planned.timerIndex));
+        general.insert(QStringLiteral("interval"), kTimerSecs[size_t(*planned.timerIndex)]);
+    }
+    if (!imported.unmapped.isEmpty()) {
+        plan += QStringLiteral("Not imported (the gateway has no setting for these):\n");
+        for (const QString &line : imported.unmapped)
+            plan += QStringLiteral("  %1\n").arg(line);
+    }
+    const QJsonObject planJson{{QStringLiteral("accounts"), addedJson},
+                               {QStringLiteral("general"), general},
+                               {QStringLiteral("unmapped"), QJsonArray::fromStringList(imported.unmapped)}};
+    if (!jsonOutput)
+        printOut(plan);
+    if (added.isEmpty() && general.isEmpty())
+        return done(QStringLiteral("Nothing to import."), planJson);
+    if (jsonOutput && !a.has("--yes")) {
+        // Scripts see the plan, and confirm it with --yes.
+        QJsonObject declined = planJson;
+        declined.insert(QStringLiteral("ok"), false);
+        declined.insert(QStringLiteral("error"), QString::fromLatin1(codeName(kExitDeclined)));
+        declined.insert(QStringLiteral("message"), QStringLiteral("Not imported: give --yes to confirm."));
+        printJson(declined);
+        return kExitDeclined;
+    }
+    if (!confirmed(QStringLiteral("Import this?"), a.has("--yes"), &code))
+        return code;
+
+    list += added;
+    setAccounts(s.store, list);
+    if (imported.postmaster)
+        d.insert(QStringLiteral("postmaster"), *imported.postmaster);
+    if (imported.timerIndex)
+        d.insert(QStringLiteral("timer"), qint64(*imported.timerIndex));
+    return save(s, QStringLiteral("Imported %1 account(s).").arg(added.size()), planJson);
+}
+
+} // namespace cli

@@ -1,0 +1,21 @@
+#include "ConsoleLog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
+
+void consoleLog(const QString &message)
+{
+    QString program = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    if (program.isEmpty())
+        program = QStringLiteral("CorvaneGateway");
+    const QString line = QStringLiteral("%1 %2[%3] %4\n")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+                                  program, QString::number(getpid()), message);
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}

@@ -1,0 +1,131 @@
+#include "Alerts.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace alerts {
+
+namespace {
+// Each button carries the reply it gives in this property.
+const char kReply[] = "alertReply";
+
+QPushButton *addButton(QMessageBox *box, const QString &title, QMessageBox::ButtonRole role, Reply reply)
+{
+    QPushButton *b = box->addButton(title, role);
+    b->setProperty(kReply, static_cast<int>(reply));
+    return b;
+}
+} // namespace
+
+QMessageBox *create(Icon icon, const QString &title, const QString &message, const QString &defaultButton,
+                    const QString &alternateButton, const QString &otherButton, QWidget *parent)
+{
+    auto *box = new QMessageBox(parent);
+    switch (icon) {
+    case Icon::Warning:
+        box->setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Information:
+        box->setIcon(QMessageBox::Information);
+        break;
+    case Icon::Critical:
+        box->setIcon(QMessageBox::Critical);
+        break;
+    case Icon::Question:
+        box->setIcon(QMessageBox::Question);
+        break;
+    }
+    box->setWindowTitle(title);
+    box->setText(title);
+    if (!message.isEmpty())
+        box->setInformativeText(message);
+    box->setTextFormat(Qt::PlainText);
+
+    QPushButton *def = addButton(box, defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton,
+                                 QMessageBox::AcceptRole, Reply::Default);
+    box->setDefaultButton(def);
+    // The roles place the buttons in the desktop's order: "Cancel" is the
+    // rejecting button, a second choice beside it ("Don't Save") the
+    // destructive one.
+    const auto roleOf = [&](const QString &titleOfButton, bool alone) {
+        if (titleOfButton == QLatin1String("Cancel"))
+            return QMessageBox::RejectRole;
+        return alone ? QMessageBox::RejectRole : QMessageBox::DestructiveRole;
+    };
+    QPushButton *escape = nullptr;
+    if (!alternateButton.isEmpty())
+        escape = addButton(box, alternateButton, roleOf(alternateButton, otherButton.isEmpty()),
+                           Reply::Alternate);
+    if (!otherButton.isEmpty())
+        escape = addButton(box, otherButton, roleOf(otherButton, false), Reply::Other);
+    // Escape presses the button that leaves things as they are: "Cancel"
+    // where a panel has one, the only button otherwise.
+    for (QAbstractButton *b : box->buttons()) {
+        if (b->text() == QLatin1String("Cancel"))
+            escape = static_cast<QPushButton *>(b);
+    }
+    box->setEscapeButton(escape ? escape : def);
+    return box;
+}
+
+void setDefault(QMessageBox *alert, Reply reply)
+{
+    for (QAbstractButton *b : alert->buttons()) {
+        auto *push = qobject_cast<QPushButton *>(b);
+        if (push && b->property(kReply).toInt() == static_cast<int>(reply))
+            alert->setDefaultButton(push);
+    }
+}
+
+Reply replyOf(QMessageBox *alert)
+{
+    QAbstractButton *b = alert->clickedButton();
+    if (!b || !b->property(kReply).isValid())
+        return Reply::Other;
+    return static_cast<Reply>(b->property(kReply).toInt());
+}
+
+Reply exec(QMessageBox *alert)
+{
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->exec();
+    const Reply reply = replyOf(alert);
+    delete alert;
+    return reply;
+}
+
+Reply warning(const QString &title, const QString &message, const QString &defaultButton,
+              const QString &alternateButton, const QString &otherButton)
+{
+    return exec(create(Icon::Warning, title, message, defaultButton, alternateButton, otherButton));
+}
+
+Reply critical(const QString &title, const QString &message, const QString &defaultButton,
+               const QString &alternateButton, const QString &otherButton)
+{
+    return exec(create(Icon::Critical, title, message, defaultButton, alternateButton, otherButton));
+}
+
+Reply information(const QString &title, const QString &message, const QString &defaultButton,
+                  const QString &alternateButton, const QString &otherButton)
+{
+    return exec(create(Icon::Information, title, message, defaultButton, alternateButton, otherButton));
+}
+
+void open(QMessageBox *alert, QWidget *window, std::function<void(Reply)> finished)
+{
+    if (window && alert->parentWidget() != window)
+        alert->setParent(window, alert->windowFlags());
+    alert->setWindowModality(Qt::WindowModal);
+    QObject::connect(alert, &QMessageBox::finished, alert, [alert, finished = std::move(finished)](int) {
+        const Reply reply = replyOf(alert);
+        alert->hide();
+        alert->deleteLater();
+        if (finished)
+            finished(reply);
+    });
+    alert->open();
+}
+
+} // namespace alerts

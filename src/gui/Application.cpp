@@ -1,0 +1,87 @@
+#include "Application.h"
+
+#include "SingleInstance.h"
+#include "SystemBeep.h"
+
+#include <QSessionManager>
+#include <QWidget>
+
+Application::Application(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("CorvaneGateway"));
+    setApplicationDisplayName(QStringLiteral("Corvane Gateway"));
+    setDesktopFileName(QStringLiteral("corvane-gateway"));
+    // Closing the last window is a quit request like any other, decided by
+    // the quit handler, never an exit of its own.
+    setQuitOnLastWindowClosed(false);
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        requestQuit();
+    });
+    // The services below the window ask for the beep; the window sounds it.
+    connect(SystemBeep::instance(), &SystemBeep::beeped, this, &QApplication::beep);
+}
+
+Application::~Application() = default;
+
+Application *Application::instance()
+{
+    return qobject_cast<Application *>(QCoreApplication::instance());
+}
+
+void Application::requestQuit()
+{
+    if (quitting || quitPending)
+        return;
+    switch (quitHandler ? quitHandler() : QuitReply::Now) {
+    case QuitReply::Now:
+        quitNow();
+        break;
+    case QuitReply::Later:
+        quitPending = true;
+        break;
+    case QuitReply::Cancel:
+        break;
+    }
+}
+
+void Application::answerQuitRequest(bool quit)
+{
+    if (!quitPending)
+        return;
+    quitPending = false;
+    if (quit)
+        quitNow();
+}
+
+void Application::quitNow()
+{
+    if (quitting)
+        return;
+    quitting = true;
+    emit aboutToQuitApplication();
+    QCoreApplication::exit(0);
+}
+
+int runApplication(int argc, char *argv[], const std::function<LoadedInterface(Application &)> &loadMainInterface)
+{
+    Application app(argc, argv);
+    // A second start by the same user raises the running window instead of
+    // opening a second one with its own unsaved state.
+    SingleInstance instance;
+    if (!instance.claim())
+        return 0;
+    LoadedInterface interface = loadMainInterface(app);
+    if (app.isQuitting())
+        return 0;
+    QWidget *window = interface.mainWindow;
+    if (window) {
+        window->show();
+        QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        });
+    }
+    return app.exec();
+}

@@ -1,0 +1,201 @@
+// The controller: its window, its wiring, Help, and the start of start-up.
+#include "CorvaneController.h"
+
+#include "AccountHealth.h"
+#include "AccountSheet.h"
+#include "CorvaneController_p.h"
+#include "IntervalSlider.h"
+#include "GatewayOperations.h"
+#include "Alerts.h"
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+
+using namespace controllerdetail;
+
+CorvaneController::CorvaneController(Application *application)
+    : app(application)
+    , mainUi(std::make_unique<Ui::MainWindow>())
+{
+    window = new QMainWindow;
+    mainUi->setupUi(window);
+    accountSheet = new AccountSheet(window);
+
+    mailLogTextField = mainUi->mailLogTextField;
+    startStopBut = mainUi->startStopBut;
+    statusField = mainUi->statusField;
+    descriptionField = mainUi->descriptionField;
+    accList = mainUi->accList;
+    applyNowBut = mainUi->applyNowBut;
+    accAddBut = mainUi->accAddBut;
+    accEditBut = mainUi->accEditBut;
+    accDelBut = mainUi->accDelBut;
+    accSettingPostmaster = mainUi->accSettingPostmaster;
+    accSettingVerboseFlag = mainUi->accSettingVerboseFlag;
+    accTimerSlider = mainUi->accTimerSlider;
+
+    accTimerSlider->setMaximumPosition(int(kTimerSecs.size()) - 1);
+    accTimerSlider->setDoubleValue(timerIndex);
+    updateIntervalTitle();
+
+    accountModel = new AccountTableModel(this, accList);
+    accList->setModel(accountModel);
+    accList->horizontalHeader()->setStretchLastSection(true);
+    connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { adjustEditButtons(); });
+    connect(accList, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (index.isValid() && accEditBut->isEnabled())
+            displayAccount(AccountAction::Edit);
+    });
+    auto *deleteKey = new QShortcut(QKeySequence::Delete, accList, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+        if (accDelBut->isEnabled())
+            displayAccount(AccountAction::Delete);
+    });
+
+    connect(startStopBut, &QPushButton::clicked, this, [this] { startCorvane(); });
+    connect(accAddBut, &QPushButton::clicked, this, [this] { displayAccount(AccountAction::Add); });
+    connect(accEditBut, &QPushButton::clicked, this, [this] { displayAccount(AccountAction::Edit); });
+    connect(accDelBut, &QPushButton::clicked, this, [this] { displayAccount(AccountAction::Delete); });
+    // OK stores the account; Cancel, Escape or the window's close box
+    // discard it.
+    connect(accountSheet, &AccountSheet::recordAccepted, this, [this](const QVariantMap &record) {
+        modifyAccount(record);
+    });
+    connect(accountSheet, &QDialog::rejected, this, [this] { modifyAccount(std::nullopt); });
+    connect(accountSheet, &AccountSheet::accountTested, this, &CorvaneController::appendOutput);
+
+    connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(); });
+    connect(accSettingPostmaster, &QLineEdit::editingFinished, this,
+            [this] { touchGeneralSettings(); });
+    connect(accSettingVerboseFlag, &QCheckBox::clicked, this, [this] { touchGeneralSettings(); });
+    connect(accTimerSlider, &QSlider::valueChanged, this, [this] { adjustTimer(); });
+    connect(applyNowBut, &QPushButton::clicked, this, [this] { applyNow(); });
+    connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->requestQuit(); });
+    window->addAction(mainUi->actionQuit);
+    connect(mainUi->actionImport, &QAction::triggered, this, [this] { importRunControl(); });
+
+    // Help.
+    QMenu *help = window->menuBar()->addMenu(tr8("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction *documentation = help->addAction(tr8("&Documentation"));
+    documentation->setObjectName(QStringLiteral("actionDocumentation"));
+    connect(documentation, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(documentationUrl())); });
+    QAction *about = help->addAction(tr8("&About Corvane Gateway"));
+    about->setObjectName(QStringLiteral("actionAbout"));
+    connect(about, &QAction::triggered, this, [this] { showAbout(); });
+
+    setUpAccountHealth();
+
+    window->installEventFilter(this);
+    app->installEventFilter(this);
+    app->setQuitHandler([this] { return quitRequested(); });
+    connect(app, &Application::aboutToQuitApplication, this, &CorvaneController::aboutToQuit);
+}
+
+QString CorvaneController::documentationUrl()
+{
+    return QStringLiteral(CORVANE_DOCS_URL);
+}
+
+QString CorvaneController::aboutText()
+{
+    return QStringLiteral("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
+                          "Free software under the %2.\n\nDocumentation: %3")
+        .arg(QStringLiteral(CORVANE_VERSION), QStringLiteral(CORVANE_LICENSE), documentationUrl());
+}
+
+void CorvaneController::showAbout()
+{
+    QMessageBox *panel = alerts::create(alerts::Icon::Information, tr8("About Corvane Gateway"), aboutText(),
+                                       tr8("OK"), QString(), QString(), window);
+    panel->setObjectName(QStringLiteral("aboutPanel"));
+    alerts::open(panel, window, {});
+}
+
+CorvaneController::~CorvaneController()
+{
+    if (app) {
+        app->removeEventFilter(this);
+        app->setQuitHandler({});
+    }
+    if (runTimer)
+        runTimer->stop();
+    startStopFetchTask.reset();
+    mailLogTextField->stopFollowing();
+    delete window;
+}
+
+LoadedInterface loadMainInterface(Application &app)
+{
+    auto controller = std::make_unique<CorvaneController>(&app);
+    QWidget *mainWindow = controller->mainWindow();
+    controller->startUp();
+    return LoadedInterface{std::move(controller), mainWindow};
+}
+
+void CorvaneController::startUp()
+{
+    loadSettings();
+    // The table took its row count from the model when it was given it,
+    // before any settings were loaded, and draws only that many rows until
+    // it hears that the list has changed: tell it, so that the loaded
+    // accounts are there when the window is first drawn.
+    reloadAccounts();
+}
+
+bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == window && event->type() == QEvent::Close) {
+        // A quit request like any other; while busy it waits, and so does
+        // the window.
+        event->setAccepted(windowCloseRequested());
+        return true;
+    }
+    // While an Apply, Start or Stop is in progress the window takes no
+    // input, not even through shortcuts: the work must end before the next
+    // action can start. Only the Quit command gets through, and its
+    // request waits (quitRequested). Alerts are windows of
+    // their own and keep working.
+    if (!isBusy())
+        return QObject::eventFilter(watched, event);
+    const auto inWindow = [this](const QWidget *w) {
+        return w && (w->window() == window || w->window() == accountSheet);
+    };
+    switch (event->type()) {
+    case QEvent::Shortcut:
+        if (auto *action = qobject_cast<QAction *>(watched))
+            return action != mainUi->actionQuit;
+        if (auto *shortcut = qobject_cast<QShortcut *>(watched))
+            return inWindow(qobject_cast<QWidget *>(shortcut->parent()));
+        return watched->isWidgetType() && inWindow(static_cast<QWidget *>(watched));
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Drop:
+        return watched->isWidgetType() && inWindow(static_cast<QWidget *>(watched));
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}

@@ -1,0 +1,170 @@
+// The account list: selection, rename in place, Add, Edit and Delete through the account sheet.
+#include "CorvaneController.h"
+
+#include "AccountSheet.h"
+#include "CorvaneController_p.h"
+#include "Alerts.h"
+#include "ConsoleLog.h"
+
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+
+using namespace controllerdetail;
+
+QVariantList CorvaneController::accountList() const
+{
+    return datastorage.getStorageDictionary().value(QStringLiteral("accounts")).toList();
+}
+
+int CorvaneController::selectedRow() const
+{
+    const QItemSelectionModel *selection = accList->selectionModel();
+    if (!selection)
+        return -1;
+    // Read from the selection itself: asking the model (selectedRows) would
+    // come back here through the row count.
+    const QItemSelection ranges = selection->selection();
+    for (const QItemSelectionRange &range : ranges) {
+        if (range.isValid())
+            return range.top();
+    }
+    return -1;
+}
+
+void CorvaneController::deselectAll()
+{
+    accList->clearSelection();
+    if (accList->selectionModel())
+        accList->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+void CorvaneController::reloadAccounts()
+{
+    // The table keeps its selected row across a reload while that row still
+    // exists.
+    const int row = selectedRow();
+    updateHealthAccounts();
+    accountModel->reloadData();
+    if (row >= 0 && row < accountModel->rowCount())
+        accList->selectRow(row);
+    adjustEditButtons();
+}
+
+void CorvaneController::adjustEditButtons()
+{
+    const bool selected = selectedRow() >= 0;
+    accEditBut->setEnabled(selected);
+    accDelBut->setEnabled(selected);
+}
+
+int CorvaneController::accountCount()
+{
+    const QVariant accounts = datastorage.getStorageDictionary().value(QStringLiteral("accounts"));
+    adjustEditButtons();
+    return accounts.isValid() ? int(accounts.toList().size()) : 0;
+}
+
+QVariant CorvaneController::accountName(int row)
+{
+    const QVariantList accounts = accountList();
+    if (row < 0 || row >= accounts.size()) {
+        consoleLog(QStringLiteral("account table asked for row %1 of %2").arg(row).arg(accounts.size()));
+        return {};
+    }
+    return accounts.at(row).toMap().value(QStringLiteral("name"));
+}
+
+void CorvaneController::renameAccount(int row, const QVariant &value)
+{
+    QVariantMap &dict = datastorage.getStorageDictionary();
+    QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+    if (row < 0 || row >= accounts.size()) {
+        consoleLog(QStringLiteral("account table edited row %1 of %2").arg(row).arg(accounts.size()));
+        return;
+    }
+    QVariantMap record = accounts.at(row).toMap();
+    // An editor opened and left without a change stores nothing.
+    if (record.value(QStringLiteral("name")).toString() == value.toString())
+        return;
+    record.insert(QStringLiteral("name"), value.toString());
+    accounts[row] = record;
+    dict.insert(QStringLiteral("accounts"), accounts);
+    makeDirty();
+}
+
+void CorvaneController::displayAccount(AccountAction action)
+{
+    if (accountSheet->isOpen())
+        return;
+    switch (action) {
+    case AccountAction::Add:
+        deselectAll();
+        accountSheet->fillForNewAccount();
+        accountSheet->adjustControls();
+        accountSheet->setPostmaster(accSettingPostmaster->text());
+        accountSheet->openAccountSheet();
+        break;
+    case AccountAction::Edit: {
+        const int row = selectedRow();
+        const QVariantList accounts = accountList();
+        if (row < 0 || row >= accounts.size())
+            return;
+        accountSheet->fillFromRecord(accounts.at(row).toMap());
+        accountSheet->adjustControls();
+        accountSheet->setPostmaster(accSettingPostmaster->text());
+        accountSheet->openAccountSheet();
+        break;
+    }
+    case AccountAction::Delete: {
+        const int row = selectedRow();
+        const QVariantList accounts = accountList();
+        if (row < 0 || row >= accounts.size())
+            return;
+        const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
+                                     .arg(accounts.at(row).toMap().value(QStringLiteral("name")).toString());
+        QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), tr8("Delete"), tr8("Cancel"),
+                                           QString(), window);
+        alerts::setDefault(panel, alerts::Reply::Alternate);
+        alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteQuestionAnswered(reply, row); });
+        break;
+    }
+    }
+}
+
+void CorvaneController::deleteQuestionAnswered(alerts::Reply reply, int row)
+{
+    if (reply != alerts::Reply::Default)
+        return;
+    QVariantMap &dict = datastorage.getStorageDictionary();
+    QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+    if (row < 0 || row >= accounts.size())
+        return;
+    accounts.removeAt(row);
+    dict.insert(QStringLiteral("accounts"), accounts);
+    reloadAccounts();
+    makeDirty();
+}
+
+void CorvaneController::modifyAccount(const std::optional<QVariantMap> &record)
+{
+    const int returnCode = 0;
+    consoleLog(QStringLiteral("returnCode: %1").arg(returnCode));
+
+    if (record) {
+        QVariantMap &dict = datastorage.getStorageDictionary();
+        // A store without an account list gets one with this account in it.
+        QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+        const int row = selectedRow();
+        if (row < 0 || row >= accounts.size())
+            accounts.append(*record);
+        else
+            accounts[row] = *record;
+        dict.insert(QStringLiteral("accounts"), accounts);
+        reloadAccounts();
+        makeDirty();
+    }
+}

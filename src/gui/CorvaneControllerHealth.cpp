@@ -1,0 +1,183 @@
+// Account health in the window: the Last check and Status columns, the summary, notifications and Check Now.
+#include "CorvaneController.h"
+
+#include "AccountHealth.h"
+#include "CorvaneController_p.h"
+#include "Alerts.h"
+#include "DesktopNotifier.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableView>
+
+using namespace controllerdetail;
+
+void CorvaneController::setUpAccountHealth()
+{
+    healthSummaryField = mainUi->healthSummaryField;
+    checkNowBut = mainUi->checkNowBut;
+    accountHealth = new AccountHealth(this);
+    desktopNotifier = new DesktopNotifier(this);
+    // The account health reads the daemon's lines in the followed mail log.
+    connect(mailLogTextField, &MailLogView::mailLogRead, accountHealth,
+            [this](const QString &text) { accountHealth->feed(text); });
+    connect(accountHealth, &AccountHealth::changed, this, [this] { showAccountHealth(gatewayRunningShown); });
+    connect(accountHealth, &AccountHealth::accountFailing, this,
+            [this](const QStringList &names, AccountHealth::Status status, const QString &line) {
+                announceFailingAccount(names, int(status), line);
+            });
+    connect(checkNowBut, &QPushButton::clicked, this, [this] { checkNow(); });
+    // Room for the two columns: the list takes the larger share of the
+    // width beside the general settings.
+    QHeaderView *header = accList->horizontalHeader();
+    const QFontMetrics metrics(accList->font());
+    header->resizeSection(AccountTableModel::NameColumn, metrics.horizontalAdvance(QStringLiteral("Account name xx")));
+    header->resizeSection(AccountTableModel::LastCheckColumn,
+                          metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
+    mainUi->settingsLayout->setStretch(0, 3);
+    mainUi->settingsLayout->setStretch(1, 2);
+    healthSummaryField->setAccessibleName(tr8("Accounts summary"));
+}
+
+void CorvaneController::followLogWithHealth()
+{
+    // The lines the log starts with are history: they set the statuses but
+    // raise no notification.
+    accountHealth->setAnnounceFrom(QDateTime::currentDateTime());
+}
+
+void CorvaneController::updateHealthAccounts()
+{
+    // The table is reloaded right after; only the summary is shown here.
+    accountHealth->setAccounts(AccountHealth::accountsFromRecords(accountList()));
+    showHealthSummary();
+}
+
+void CorvaneController::showHealthSummary()
+{
+    const QString summary = accountHealth->summaryText(gatewayRunningShown);
+    if (healthSummaryField->text() != summary) {
+        healthSummaryField->setText(summary);
+        healthSummaryField->setAccessibleDescription(summary);
+    }
+}
+
+void CorvaneController::showAccountHealth(bool gatewayRunning)
+{
+    gatewayRunningShown = gatewayRunning;
+    checkNowBut->setEnabled(gatewayRunning);
+    showHealthSummary();
+    // Also moves "2 min ago" on.
+    accountModel->healthChanged();
+}
+
+QVariant CorvaneController::accountHealthData(int row, int column, int role) const
+{
+    if (row < 0 || row >= accountHealth->accountCount())
+        return {};
+    const AccountHealth::AccountStatus state = accountHealth->status(row);
+    if (column == AccountTableModel::LastCheckColumn) {
+        const QString when = AccountHealth::lastCheckText(state.lastCheck, QDateTime::currentDateTime());
+        switch (role) {
+        case Qt::DisplayRole:
+            return when;
+        case Qt::ToolTipRole:
+        case Qt::AccessibleDescriptionRole:
+            return state.lastCheck.isValid()
+                       ? QLocale().toString(state.lastCheck.toLocalTime(), QLocale::LongFormat)
+                       : tr8("The mail log shows no poll of this account yet.");
+        case Qt::AccessibleTextRole:
+            return state.lastCheck.isValid() ? QStringLiteral("Last check %1").arg(when) : tr8("Not checked yet");
+        }
+        return {};
+    }
+    if (column != AccountTableModel::StatusColumn)
+        return {};
+    const bool off = !gatewayRunningShown;
+    const bool failing = !off && AccountHealth::isFailing(state.status);
+    const bool working =
+        !off && (state.status == AccountHealth::Status::Ok || state.status == AccountHealth::Status::NoMail);
+    const QString text = off ? QStringLiteral("off") : accountHealth->statusText(row);
+    switch (role) {
+    case Qt::DisplayRole:
+        return text;
+    case Qt::DecorationRole:
+        // The text says it all; the icon and colour only make a failure
+        // stand out.
+        if (failing)
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        if (working)
+            return QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        return {};
+    case Qt::ForegroundRole:
+        if (failing)
+            return QColor(0xb0, 0x00, 0x20);
+        return {};
+    case Qt::AccessibleTextRole:
+        return failing ? QStringLiteral("Status: failing, %1").arg(text) : QStringLiteral("Status: %1").arg(text);
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: {
+        QStringList lines;
+        if (off)
+            lines << tr8("The gateway is stopped: no account is collected.");
+        else if (failing && !state.errorLine.isEmpty())
+            lines << QStringLiteral("The daemon said: %1").arg(state.errorLine);
+        else if (state.status == AccountHealth::Status::NotChecked)
+            lines << tr8("The mail log shows no poll of this account yet.");
+        else
+            lines << text;
+        if (!state.sharedWith.isEmpty())
+            lines << QStringLiteral("Same server and user as %1: the daemon polls them as one mailbox, so they "
+                                    "share this status.")
+                         .arg(state.sharedWith.join(QStringLiteral(", ")));
+        return lines.join(QLatin1Char('\n'));
+    }
+    }
+    return {};
+}
+
+void CorvaneController::announceFailingAccount(const QStringList &names, int status, const QString &errorLine)
+{
+    const QString reason = AccountHealth::statusText(AccountHealth::Status(status));
+    QString body = QStringLiteral("%1: %2").arg(names.join(QStringLiteral(", ")), reason);
+    if (!errorLine.isEmpty())
+        body += QLatin1Char('\n') + errorLine;
+    desktopNotifier->notify(names.join(QLatin1Char('\n')),
+                            QStringLiteral("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
+}
+
+void CorvaneController::checkNow()
+{
+    if (helperRunDepth > 0 || !fetchmailRunning())
+        return;
+    Operation operation(this);
+    // The output goes to the log view; the status line is left as it is.
+    TaskWrapper task({toolHelperPath, QStringLiteral("--wake")});
+    QString output;
+    connect(&task, &TaskWrapper::outputReceived, this, [this, &output](const QString &text) {
+        output += text;
+        appendOutput(text);
+    });
+    checkNowBut->setEnabled(false);
+    ++helperRunDepth;
+    task.startProcess(true);
+    --helperRunDepth;
+    HelperRun run;
+    run.ran = true;
+    run.exitStatus = task.exitStatus();
+    showAccountHealth(fetchmailRunning());
+    if (run.succeeded())
+        return;
+    alerts::critical(tr8("Accounts Not Checked"),
+                            QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
+                                           "%1.\n\nThe helper said:\n\n%2")
+                                .arg(howItEnded(run), quotedOutput(output)),
+                            tr8("OK"));
+}

@@ -1,0 +1,80 @@
+// File > Import: the accounts and general settings of an existing run-control
+// file, read by the daemon's own parser, shown as a plan and added to the
+// window's settings once confirmed (Apply then saves them as usual).
+#include "CorvaneController.h"
+
+#include "CorvaneController_p.h"
+#include "RunControlImport.h"
+#include "Alerts.h"
+#include "IntervalSlider.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+
+using namespace controllerdetail;
+
+void CorvaneController::importRunControl()
+{
+    const QString path = QFileDialog::getOpenFileName(window, tr8("Import Run-Control File"), QDir::homePath(),
+                                                      tr8("Run-control files (.fetchmailrc *fetchmailrc*);;All files (*)"),
+                                                      nullptr, QFileDialog::DontResolveSymlinks);
+    if (!path.isEmpty())
+        importRunControlFile(path);
+}
+
+void CorvaneController::importRunControlFile(const QString &path)
+{
+    const RunControlImport::Result imported = RunControlImport::importFile(path);
+    if (!imported.ok) {
+        alerts::critical(tr8("Run-Control File Not Imported"), imported.error, tr8("OK"));
+        return;
+    }
+    const RunControlImport::Plan plan =
+        RunControlImport::plan(imported, accountList(), accSettingPostmaster->text(), int(timerIndex));
+
+    QString text = tr8("From %1:\n\n").arg(path);
+    if (plan.added.isEmpty())
+        text += tr8("No accounts to add.\n");
+    else
+        text += tr8("Accounts to add:\n");
+    for (const QVariant &v : plan.added) {
+        const QVariantMap r = v.toMap();
+        text += tr8("    %1 (%2 on %3)\n")
+                    .arg(r.value(QStringLiteral("name")).toString(), r.value(QStringLiteral("user")).toString(),
+                         r.value(QStringLiteral("server")).toString());
+    }
+    if (plan.postmaster)
+        text += tr8("Postmaster: %1\n").arg(*plan.postmaster);
+    if (plan.timerIndex)
+        text += tr8("Poll interval: %1\n").arg(intervalTitle(*plan.timerIndex));
+    if (!imported.unmapped.isEmpty()) {
+        text += tr8("\nNot imported (the gateway has no setting for these):\n");
+        for (const QString &line : imported.unmapped)
+            text += QStringLiteral("    %1\n").arg(line);
+    }
+    if (plan.isEmpty()) {
+        alerts::information(tr8("Nothing to Import"), text, tr8("OK"));
+        return;
+    }
+    text += tr8("\nThe accounts are added to the list; Apply saves them.");
+    QMessageBox *question =
+        alerts::create(alerts::Icon::Question, tr8("Import These Settings?"), text, tr8("Import"), tr8("Cancel"),
+                       QString(), window);
+    question->setObjectName(QStringLiteral("importQuestion"));
+    alerts::open(question, window, [this, plan](alerts::Reply reply) {
+        if (reply != alerts::Reply::Default)
+            return;
+        QVariantMap &dict = datastorage.getStorageDictionary();
+        dict.insert(QStringLiteral("accounts"), accountList() + plan.added);
+        reloadAccounts();
+        if (plan.postmaster)
+            accSettingPostmaster->setText(*plan.postmaster);
+        if (plan.timerIndex)
+            accTimerSlider->setDoubleValue(*plan.timerIndex);
+        adjustTimer();
+        makeDirty();
+    });
+}

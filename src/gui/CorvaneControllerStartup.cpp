@@ -1,0 +1,351 @@
+// Start-up and installation: the folders, the helper and startup item, the settings.
+#include "CorvaneController.h"
+
+#include "BLAuthentication.h"
+#include "CorvaneController_p.h"
+#include "ProcessWatch.h"
+#include "IntervalSlider.h"
+#include "GatewayOperations.h"
+#include "Alerts.h"
+#include "ConsoleLog.h"
+#include "FolderLookup.h"
+#include "PolkitAuthority.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace corvanetext;
+using namespace controllerdetail;
+
+void CorvaneController::quitApplication()
+{
+    app->requestQuit();
+}
+
+bool CorvaneController::pathForFolder(const QString &folder, const QString &standardName, QString *ascii)
+{
+    if (folderlookup::folderPathToAscii(folder, ascii))
+        return true;
+    alerts::critical(
+        tr8("Parts Missing"),
+        QStringLiteral("Sorry, the folder %1 was found at \u201C%2\u201D, a path that Corvane Gateway cannot use: "
+                       "it must be ASCII text of at most 1023 bytes.")
+            .arg(standardName, folder),
+        tr8("OK"));
+    return false;
+}
+
+void CorvaneController::fetchAuthorization(const QString &alertMessage)
+{
+    if (authorizationFetched)
+        return;
+    BLAuthentication::sharedInstance();
+    authorizationFetched = true;
+    alerts::information(tr8("Authentication"), alertMessage, tr8("OK"));
+}
+
+bool CorvaneController::installParts(Part missing, const QString &bundle)
+{
+    static const char *const reasons[] = {
+        "",
+        "Corvane Gateway needs authentication to configure itself to operate.",
+        "Corvane Gateway needs authentication in order to create the directory /Library/StartupItems.",
+        "Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems.",
+    };
+    // The window stands behind the password dialog, so that it is clear who
+    // asks; it takes no input until the installation has ended.
+    window->setEnabled(false);
+    statusField->setText(tr8("installing\u2026"));
+    descriptionField->setText(tr8("Installing the helper that turns the mail gateway on and off."));
+    window->show();
+    QCoreApplication::processEvents();
+    fetchAuthorization(tr8(reasons[int(missing)]));
+    int status = -1;
+    BLAuthentication *authentication = BLAuthentication::sharedInstance();
+    authentication->executeCommand(bundle + QStringLiteral("/Contents/Resources/corvaneinstall"),
+                                   {bundle + QStringLiteral("/Contents/Resources/corvanehelper"),
+                                    bundle + QStringLiteral("/Contents/Resources/CorvaneGateway")},
+                                   &status);
+    window->setEnabled(true);
+    if (status == kInstallDone)
+        return true;
+    // A refused or cancelled password, or no dialog at all, is no failure of
+    // the installation: starting again is all it takes.
+    switch (authentication->lastRefusal()) {
+    case PolkitAuthority::Denied:
+    case PolkitAuthority::Canceled:
+        alerts::critical(tr8("Administrator Password Needed"), tr8(kPasswordRefusedMessage), tr8("OK"));
+        return false;
+    case PolkitAuthority::InteractionNotAllowed:
+        alerts::critical(tr8("No Password Dialog"), tr8(kNoAgentMessage), tr8("OK"));
+        return false;
+    default:
+        break;
+    }
+    // The installer's own failures name their step; a refused right or an
+    // installer that did not run fails the first step that needed it.
+    Part failed = missing;
+    if (status == kInstallHelperFailed)
+        failed = Part::Helper;
+    else if (status == kInstallStartupItemsFailed)
+        failed = Part::StartupItemsFolder;
+    else if (status == kInstallItemFailed)
+        failed = Part::StartupItem;
+    switch (failed) {
+    case Part::Helper:
+        alerts::critical(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
+        break;
+    case Part::StartupItemsFolder:
+        alerts::critical(
+            tr8("Directory Missing"),
+            tr8("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
+            tr8("OK"));
+        break;
+    case Part::StartupItem:
+    case Part::None:
+        alerts::critical(tr8("Copy Problem"),
+                                tr8("Sorry, the Corvane Gateway application has had trouble copying files into "
+                                    "/Library/StartupItems. Please try starting the application again."),
+                                tr8("OK"));
+        break;
+    }
+    return false;
+}
+
+void CorvaneController::loadSettings()
+{
+    // 1. Guard.
+    if (settingsLoadedFlag)
+        return;
+    settingsLoadedFlag = true;
+
+    // The user: everything below needs an administrator, so anyone else
+    // hears it once, before anything else is tried.
+    if (!isAdministrator()) {
+        const QString user = userName();
+        alerts::critical(
+            tr8("Administrators Only"),
+            QStringLiteral("Corvane Gateway is for administrators: members of the group sudo. Your account, %1, "
+                           "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 sudo\n\nThen "
+                           "log out, log in again and start Corvane Gateway.")
+                .arg(user),
+            tr8("OK"));
+        quitApplication();
+        return;
+    }
+
+    // 2. The daemon.
+    if (!QFileInfo::exists(QString::fromLatin1(kFetchmailPath))) {
+        alerts::critical(
+            tr8("Parts Missing"),
+            tr8("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
+            tr8("OK"));
+        quitApplication();
+        return;
+    }
+
+    // 3. The Preferences folder.
+    QString folder;
+    if (folderlookup::findFolder(folderlookup::FolderType::Preferences, true, &folder) != folderlookup::FolderError::None) {
+        alerts::critical(tr8("Parts Missing"),
+                                tr8("Sorry, couldn't create the directory /Library/Preferences. Please try again."),
+                                tr8("OK"));
+        quitApplication();
+        return;
+    }
+    QString path;
+    if (!pathForFolder(folder, QStringLiteral("/Library/Preferences"), &path)) {
+        quitApplication();
+        return;
+    }
+    prefsPlistPath = path + QString::fromLatin1(kPrefsFileName);
+
+    // 4. The helper tool.
+    if (folderlookup::findFolder(folderlookup::FolderType::ApplicationSupport, true, &folder)
+        != folderlookup::FolderError::None) {
+        alerts::critical(
+            tr8("Parts Missing"),
+            tr8("Sorry, couldn't create the directory /Library/Application Support. Please try again."), tr8("OK"));
+        quitApplication();
+        return;
+    }
+    if (!pathForFolder(folder, QStringLiteral("/Library/Application Support"), &path)) {
+        quitApplication();
+        return;
+    }
+    const QString vendorFolder = path + QString::fromLatin1(kVendorFolderName);
+    toolHelperPath = vendorFolder + QString::fromLatin1(kHelperFileName);
+    const QString bundle = folderlookup::bundlePath();
+
+    // 5. The startup-items folder.
+    QString startupItems;
+    const folderlookup::FolderError err = folderlookup::findFolder(folderlookup::FolderType::StartupItems, true, &folder);
+    if (err == folderlookup::FolderError::NotFound || err == folderlookup::FolderError::AccessDenied) {
+        // Made by the installation below, root's from the start.
+        startupItems = QStringLiteral("/Library/StartupItems");
+    } else {
+        consoleLog(tr8("Can you believe it worked???"));
+        if (err != folderlookup::FolderError::None) {
+            alerts::critical(
+                tr8("Parts Missing"),
+                tr8("Sorry, couldn't create the directory /Library/StartupItems. Please try again."), tr8("OK"));
+            quitApplication();
+            return;
+        }
+        if (!pathForFolder(folder, QStringLiteral("/Library/StartupItems"), &startupItems)) {
+            quitApplication();
+            return;
+        }
+    }
+
+    // 6. The startup item.
+    startupScriptPath = startupItems + QString::fromLatin1(kStartupItemName);
+    const QString script = startupScriptPath + QString::fromLatin1(kStartupItemName);
+    const bool itemMissing = !existsAt(script);
+    if (itemMissing)
+        consoleLog(QStringLiteral("working on: %1").arg(startupItems));
+    // One that someone besides root could change is installed again (the
+    // installer keeps the script's text and makes it root's alone).
+    const bool itemUntrusted = !rootsAlone(startupItems) || !rootsAlone(startupScriptPath) || !rootsAlone(script);
+
+    // 4-6 as one privileged step: the installer makes the folders root's,
+    // puts the helper in place root:root 04755 and copies a missing startup
+    // item, all in one run behind one password dialog. A helper of another
+    // owner or mode, or a startup item that is not root's alone, counts as
+    // missing.
+    const Part missing = !helperInstalled(toolHelperPath) ? Part::Helper
+                         : !existsAt(startupItems)         ? Part::StartupItemsFolder
+                         : itemMissing || itemUntrusted    ? Part::StartupItem
+                                                           : Part::None;
+    if (missing != Part::None && !installParts(missing, bundle)) {
+        quitApplication();
+        return;
+    }
+    if (!existsAt(toolHelperPath)) {
+        alerts::critical(tr8("Parts Missing"),
+                                tr8("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
+                                tr8("OK"));
+        quitApplication();
+        return;
+    }
+
+    // 7. The mail log, its last 100 lines and then every new one.
+    startStopFetchTask.reset();
+    followLogWithHealth();
+    mailLogTextField->followMailLog();
+
+    // 8. The status timer, and the status at once.
+    statusWatch = new ProcessWatch(QByteArray(gateway::kDaemonName), this);
+    connect(statusWatch, &ProcessWatch::answered, this, [this](int pid) {
+        // A status shown since the query began (after a Start or Stop) is
+        // newer than this answer.
+        if (statusShownAt == statusQueriedAt)
+            showStatus(pid != 0);
+    });
+    runTimer = new QTimer(this);
+    runTimer->setInterval(3000);
+    connect(runTimer, &QTimer::timeout, this, [this] { timerFired(); });
+    runTimer->start();
+    refreshStatus();
+
+    // 9. The settings.
+    if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
+        reportUnusablePrefs();
+}
+
+bool CorvaneController::loadStoredSettings()
+{
+    dirtyFlag = false;
+    applyNowBut->setEnabled(false);
+    timerIndex = 3;
+    // What was read is remembered, so that a save can tell whether someone
+    // else (another administrator's window) has saved since. A file that
+    // cannot be read has no such stamp: the store itself then refuses to
+    // save over it.
+    prefsFile = std::make_unique<gateway::PreferencesFile>(prefsPlistPath);
+    SettingsStore seen;
+    if (!prefsFile->load(seen).ok())
+        prefsFile.reset();
+    const bool loaded = datastorage.loadPrefs(prefsPlistPath, QString(), false, timerIndex);
+    if (loaded) {
+        const QVariantMap &dict = datastorage.getStorageDictionary();
+        accTimerSlider->setDoubleValue(dict.value(QStringLiteral("timer")).toDouble());
+        timerIndex = unsigned(std::trunc(accTimerSlider->doubleValue()));
+        updateIntervalTitle();
+        accSettingVerboseFlag->setChecked(dict.value(QStringLiteral("verbose")).toBool());
+        accSettingPostmaster->setText(dict.value(QStringLiteral("postmaster")).toString());
+    } else {
+        accTimerSlider->setDoubleValue(timerIndex);
+        updateIntervalTitle();
+        accSettingVerboseFlag->setChecked(false);
+        accSettingPostmaster->clear();
+    }
+    reloadAccounts();
+    return loaded;
+}
+
+bool CorvaneController::settingsStillOurs()
+{
+    if (!prefsFile || !prefsFile->changedSinceLoad())
+        return true;
+    const alerts::Reply answer = alerts::warning(tr8("Settings Changed Elsewhere"),
+        QStringLiteral("The settings file %1 has been changed since this window read it, perhaps by another "
+                       "administrator.\n\nReload shows the settings as they are now; Overwrite saves this "
+                       "window's settings over them.")
+            .arg(prefsPlistPath),
+        tr8("Reload"), tr8("Overwrite"), tr8("Cancel"));
+    if (answer == alerts::Reply::Alternate)
+        return true;
+    if (answer == alerts::Reply::Default) {
+        if (dirtyFlag
+            && alerts::warning(tr8("Reload and lose your changes?"),
+                             tr8("The changes you made in this window will be lost."), tr8("Reload"),
+                             tr8("Cancel"))
+                   != alerts::Reply::Default)
+            return false;
+        if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
+            reportUnusablePrefs();
+    }
+    return false;
+}
+
+void CorvaneController::reportUnusablePrefs()
+{
+    // The file holds settings (another administrator's, perhaps) that this
+    // run cannot see: say so, and what would bring them back. The store
+    // refuses to save over the file for the rest of the run.
+    const QByteArray path = QFile::encodeName(prefsPlistPath);
+    QString remedy;
+    if (::access(path.constData(), R_OK) != 0) {
+        const QString owner = ownerAccountName(prefsPlistPath);
+        QString groupName = QStringLiteral("sudo");
+        struct stat folder {};
+        if (::stat(QFile::encodeName(QFileInfo(prefsPlistPath).absolutePath()).constData(), &folder) == 0) {
+            if (const struct group *gr = ::getgrgid(folder.st_gid))
+                groupName = QString::fromLocal8Bit(gr->gr_name);
+        }
+        remedy = QStringLiteral("The file belongs to %1. Start Corvane Gateway as %1 and save once (change any "
+                                "setting and press Apply): the file is then shared with every administrator. Or "
+                                "make it readable for administrators yourself:\n\nsudo chgrp %3 \"%2\"\nsudo "
+                                "chmod 660 \"%2\"\n\nThen quit and start Corvane Gateway again.")
+                     .arg(owner.isEmpty() ? tr8("another user") : owner, prefsPlistPath, groupName);
+    } else {
+        remedy = QStringLiteral("If you have a copy of the file, put it back; otherwise move the damaged file "
+                                "aside to start with empty settings:\n\nsudo mv \"%1\" \"%1.damaged\"\n\nThen "
+                                "quit and start Corvane Gateway again.")
+                     .arg(prefsPlistPath);
+    }
+    alerts::critical(
+        tr8("Settings Not Loaded"),
+        QStringLiteral("The settings file %1 could not be read: %2.\n\nThe window shows empty settings. The file "
+                       "is left as it is, and nothing will be saved over it until Corvane Gateway is started "
+                       "again.\n\n%3")
+            .arg(prefsPlistPath, datastorage.unusableFileProblem(), remedy),
+        tr8("OK"));
+}

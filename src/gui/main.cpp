@@ -1,0 +1,7 @@
+#include "CorvaneController.h"
+#include "Application.h"
+
+int main(int argc, char *argv[])
+{
+    return runApplication(argc, argv, loadMainInterface);
+}

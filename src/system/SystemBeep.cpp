@@ -1,0 +1,12 @@
+#include "SystemBeep.h"
+
+SystemBeep *SystemBeep::instance()
+{
+    static SystemBeep shared;
+    return &shared;
+}
+
+void SystemBeep::beep()
+{
+    emit instance()->beeped();
+}

@@ -427,12 +427,11 @@ int installStartupItem(const std::string& sources)
 
 } // namespace
 
-int main(int argc, char* argv[])
+int main(int argc, char**)
 {
     if (!ensurestandardfds())
         _exit(kExitUsage);
     messageprogram = "corvaneinstall";
-    (void)argv;
     if (argc != 1)
         return failure(kExitUsage, "usage: corvaneinstall (no arguments: it installs what lies beside it)");
     if (geteuid() != 0 || getuid() != 0)

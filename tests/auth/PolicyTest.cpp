@@ -13,6 +13,14 @@
 
 namespace {
 
+// A set as one sorted line, readable in a failure message.
+std::string listed(const QSet<QString> &set)
+{
+    QStringList items(set.cbegin(), set.cend());
+    items.sort();
+    return items.join(QLatin1Char(' ')).toStdString();
+}
+
 const QString kPolicy = QStringLiteral(CORVANE_SOURCE_DIR "/platform/linux/com.tarnwell.corvane.gateway.policy");
 const QString kAdminAction = QStringLiteral("com.tarnwell.corvane.gateway.system-privilege-admin");
 // The programs Corvane Gateway runs through pkexec.
@@ -79,13 +87,13 @@ TEST(Policy, EveryActionHasACallerAndAsksForAnAdministrator)
         execActions.insert(it.key());
         execPaths.insert(path);
     }
-    EXPECT_EQ(execPaths, kCalledThroughPkexec);
+    EXPECT_EQ(listed(execPaths), listed(kCalledThroughPkexec));
     // One password for the whole installation: the right implies exactly
     // the pkexec actions.
     const QStringList implied = actions[kAdminAction]
                                     .annotations.value(QStringLiteral("org.freedesktop.policykit.imply"))
                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    EXPECT_EQ(QSet<QString>(implied.cbegin(), implied.cend()), execActions);
+    EXPECT_EQ(listed(QSet<QString>(implied.cbegin(), implied.cend())), listed(execActions));
 }
 
 } // namespace

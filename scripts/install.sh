@@ -16,8 +16,7 @@ cmake --install build-release
 # As root already: the helper and the startup item, installed as the
 # application's first start would (so that it asks for no password), and the
 # mail log that rsyslog creates only with the first mail message.
-resources=/usr/lib/corvane-gateway/Contents/Resources
-"$resources/corvaneinstall" "$resources/corvanehelper" "$resources/CorvaneGateway"
+/usr/lib/corvane-gateway/Contents/Resources/corvaneinstall
 [ -e /var/log/mail.log ] || install -o root -g adm -m 0640 /dev/null /var/log/mail.log
 
 user=${SUDO_USER:-}

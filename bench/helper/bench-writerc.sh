@@ -15,8 +15,9 @@ if [ -z "${CORVANE_SANDBOX:-}" ]; then
     exit 2
 fi
 
-# Installed the way the application installs it: root:root 04755.
-"$resources/corvaneinstall" "$resources/corvanehelper" "$resources/CorvaneGateway"
+# Installed the way the application installs it: root:root 04755 (the
+# installer takes what lies beside it).
+"$resources/corvaneinstall"
 helper="/Library/Application Support/Tarnwell/corvanehelper_v2"
 mkdir -p /private/var/root /run/bench
 chmod 0700 /private/var/root

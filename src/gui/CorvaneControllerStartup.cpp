@@ -68,10 +68,9 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
     fetchAuthorization(tr8(reasons[int(missing)]));
     int status = -1;
     BLAuthentication *authentication = BLAuthentication::sharedInstance();
-    authentication->executeCommand(bundle + QStringLiteral("/Contents/Resources/corvaneinstall"),
-                                   {bundle + QStringLiteral("/Contents/Resources/corvanehelper"),
-                                    bundle + QStringLiteral("/Contents/Resources/CorvaneGateway")},
-                                   &status);
+    // The installer takes no arguments: it installs the helper and the
+    // startup item that lie beside it.
+    authentication->executeCommand(bundle + QStringLiteral("/Contents/Resources/corvaneinstall"), {}, &status);
     window->setEnabled(true);
     if (status == kInstallDone)
         return true;

@@ -1,30 +1,37 @@
 // corvaneinstall: installs Corvane Gateway's set-user-id helper and its
 // startup item, run as root (through pkexec by the application's first
-// start, directly by the package's maintainer scripts):
-//
-//   corvaneinstall HELPER_SOURCE STARTUP_ITEM_SOURCE_FOLDER
+// start, directly by the package's maintainer scripts).  It takes no
+// arguments: what it installs lies beside its own file (/proc/self/exe),
+// the helper corvanehelper and the startup-item folder CorvaneGateway, and
+// that file and every folder above it must be root's alone.
 //
 // In order:
-//   1. /Library/Application Support/Tarnwell: created root:root 0755 when
-//      missing; an existing folder is made root:root and not writable by
-//      group or others; a symbolic link or non-folder there is refused.
-//   2. HELPER_SOURCE copied into a new private file in that folder, given to
-//      root:root, mode 04755, synced and renamed over corvanehelper_v2 (a
-//      symbolic link or any non-regular file there is refused).
-//   3. /Library/StartupItems: created or kept as in step 1.
-//   4. /Library/StartupItems/CorvaneGateway: the folder created or kept as
-//      in step 1; when its script CorvaneGateway is missing, every file of
-//      STARTUP_ITEM_SOURCE_FOLDER copied in the same way (root:root, the
-//      script 0755).  An existing script holds the administrator's text: it
-//      is kept, only made root:root and not writable by group or others.
+//   1. /Library and /Library/Application Support made root:root and not
+//      writable by group or others (Application Support exactly 0755);
+//      /Library/Application Support/Tarnwell root:root 0755, whatever stood
+//      at that name before (a link or file is removed, never followed).
+//   2. The helper copied into a new private file in that folder, given to
+//      root:root, mode 04755, synced and renamed over corvanehelper_v2
+//      (whatever else stood there is removed first, never followed); its
+//      device and inode appended to /var/lib/corvane-gateway/installed-helpers,
+//      which the package's postrm uses to find every copy.
+//   3. /Library/StartupItems: created, or made root:root and not writable by
+//      group or others; a link or non-folder there is refused.
+//   4. /Library/StartupItems/CorvaneGateway: an existing script is kept (it
+//      holds the administrator's generated text) only when it and every
+//      folder from / down to it were root's alone before this run; otherwise
+//      the folder is made root's and every file of the source folder copied
+//      in (root:root, the script 0755), replacing what was found.
 //
 // Exit status: 0 done; 1 bad usage or not root; 3 the helper was not
-// installed; 4 /Library/StartupItems could not be made; 5 the startup item
-// was not installed.  Every failure prints one line on standard error.
+// installed (also: the installer's own folder is not root's alone); 4
+// /Library/StartupItems could not be made; 5 the startup item was not
+// installed.  Every failure prints one line on standard error.
 // Nothing but the C and C++ standard libraries is linked.
 #include "corvanehelper.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -44,13 +51,22 @@ constexpr int kExitHelperNotInstalled = 3;
 constexpr int kExitNoStartupItems = 4;
 constexpr int kExitItemNotInstalled = 5;
 
-constexpr const char* kVendorParent = "/Library/Application Support";
+constexpr const char* kLibrary = "/Library";
+constexpr const char* kVendorParentName = "Application Support";
 constexpr const char* kVendorName = "Tarnwell";
 constexpr const char* kHelperName = "corvanehelper_v2";
-constexpr const char* kLibrary = "/Library";
 constexpr const char* kStartupItemsName = "StartupItems";
 constexpr const char* kItemName = "CorvaneGateway";
 constexpr const char* kScriptName = "CorvaneGateway";
+// Beside the installer's own file.
+constexpr const char* kHelperSourceName = "corvanehelper";
+constexpr const char* kItemSourceName = "CorvaneGateway";
+// One line "DEVICE INODE" (decimal, as stat -c %d and find -inum read
+// them) for every helper ever installed, so that removing the package finds
+// each copy, also one moved away from its path.
+constexpr const char* kVarLib = "/var/lib";
+constexpr const char* kRecordFolderName = "corvane-gateway";
+constexpr const char* kRecordName = "installed-helpers";
 
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kHelperMode = 04755;
@@ -58,6 +74,8 @@ constexpr mode_t kScriptMode = 0755;
 constexpr mode_t kPlainFileMode = 0644;
 // Far beyond any helper program or startup item.
 constexpr size_t kMaxSourceBytes = size_t(256) << 20;
+// How deep a folder found at one of the product's own names is removed.
+constexpr int kMaxRemoveDepth = 32;
 
 int failure(int code, const std::string& message)
 {
@@ -70,11 +88,31 @@ std::string errnoText()
     return std::strerror(errno);
 }
 
+// The folder the installer's own file is in, provided that file and every
+// folder above it are root's alone: only then is what lies beside it
+// root's choice.
+bool sourceFolder(std::string& folder, std::string& problem)
+{
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        problem = "cannot find the installer's own file: " + errnoText();
+        return false;
+    }
+    const std::string path(self, size_t(n));
+    if (!pathtrusted(path, problem)) {
+        problem = "the installer's own file is not root's alone: " + problem;
+        return false;
+    }
+    folder = path.substr(0, path.rfind('/'));
+    return true;
+}
+
 // Reads a regular file whole; false with problem set otherwise.
 bool readSource(int dfd, const std::string& name, const std::string& shown, std::string& bytes, mode_t& mode,
                 std::string& problem)
 {
-    const int fd = openat(dfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         problem = "cannot open " + shown + ": " + errnoText();
         return false;
@@ -95,29 +133,63 @@ bool readSource(int dfd, const std::string& name, const std::string& shown, std:
     return ok;
 }
 
-// Opens the folder at an absolute path, creating it (and what is missing
-// above it) root:root 0755.  Existing folders on the way are left as they are.
-int openParentFolder(const std::string& path, std::string& problem)
+// Removes the folder name inside parent with everything in it, never
+// following a symbolic link: each step works on an open folder.
+bool removeFolderAt(int parent, const char* name, int depth)
 {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
+    if (depth > kMaxRemoveDepth) {
+        errno = ELOOP;
+        return false;
+    }
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-            problem = "cannot create " + part + ": " + errnoText();
-            return -1;
+        if (unlinkat(fd, entry->d_name, 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno != EISDIR || !removeFolderAt(fd, entry->d_name, depth + 1)) {
+            ok = false;
+            break;
         }
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        problem = "cannot open " + path + ": " + errnoText();
-    return fd;
+    closedir(dir);
+    return ok && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+// Clears the product's own name inside a folder that is root's alone, so
+// that a regular file (or, with wantFolder, a folder) can take its place:
+// a symbolic link, device, FIFO or socket is unlinked (not followed), and
+// whatever is not of the kind wanted is removed.
+bool clearName(int dfd, const char* name, bool wantFolder, const std::string& shown, std::string& problem)
+{
+    struct stat st {};
+    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        problem = "cannot examine " + shown + ": " + errnoText();
+        return false;
+    }
+    if (wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+        return true;
+    if (S_ISDIR(st.st_mode) ? removeFolderAt(dfd, name, 0) : unlinkat(dfd, name, 0) == 0)
+        return true;
+    problem = "cannot remove what stands at " + shown + ": " + errnoText();
+    return false;
 }
 
 // Opens the folder name inside parent, creating it root:root 0755 when
-// missing and otherwise making it root:root and not writable by group or
-// others.  A symbolic link or a non-folder there is refused.
-int rootFolder(int parent, const std::string& shown, const char* name, std::string& problem)
+// missing and otherwise making it root:root with the mode `exact` (or, when
+// exact is 0, its own mode without group and others' write).  A symbolic
+// link or non-folder there is refused.
+int rootFolder(int parent, const std::string& shown, const char* name, mode_t exact, std::string& problem)
 {
     const bool made = mkdirat(parent, name, kFolderMode) == 0;
     if (!made && errno != EEXIST) {
@@ -136,13 +208,36 @@ int rootFolder(int parent, const std::string& shown, const char* name, std::stri
     } else if ((st.st_uid != 0 || st.st_gid != 0) && fchown(fd, 0, 0) != 0) {
         problem = "cannot give " + shown + " to root: " + errnoText();
     } else {
-        const mode_t mode = made ? kFolderMode : (st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH));
+        const mode_t mode = made ? kFolderMode
+                                 : exact != 0 ? exact : (st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH));
         if ((st.st_mode & 07777) == mode || fchmod(fd, mode) == 0)
             return fd;
         problem = "cannot set the mode of " + shown + ": " + errnoText();
     }
     close(fd);
     return -1;
+}
+
+// rootFolder for one of the product's own names inside a folder that is
+// already root's alone: whatever else stands there is removed first.
+int ownFolder(int parent, const std::string& shown, const char* name, std::string& problem)
+{
+    if (!clearName(parent, name, true, shown, problem))
+        return -1;
+    return rootFolder(parent, shown, name, kFolderMode, problem);
+}
+
+// Opens /Library, made root:root and not writable by group or others.
+int libraryFolder(std::string& problem)
+{
+    const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        problem = "cannot open /: " + errnoText();
+        return -1;
+    }
+    const int fd = rootFolder(root, kLibrary, kLibrary + 1, 0, problem);
+    close(root);
+    return fd;
 }
 
 // Makes an existing regular file root:root and not writable by group or
@@ -170,26 +265,83 @@ bool keepAsRoots(int dfd, const char* name, const std::string& shown, std::strin
     return ok;
 }
 
-int installHelper(const std::string& source)
+// Appends the installed helper's device and inode to the record, unless
+// they are there already.
+bool recordHelper(int vendor, std::string& problem)
 {
+    struct stat st {};
+    if (fstatat(vendor, kHelperName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        problem = "cannot examine the installed helper: " + errnoText();
+        return false;
+    }
+    const std::string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+    const int lib = open(kVarLib, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lib < 0) {
+        problem = std::string("cannot open ") + kVarLib + ": " + errnoText();
+        return false;
+    }
+    const std::string folder = std::string(kVarLib) + "/" + kRecordFolderName;
+    const int records = ownFolder(lib, folder, kRecordFolderName, problem);
+    close(lib);
+    if (records < 0)
+        return false;
+    const std::string shown = folder + "/" + kRecordName;
+    std::string text;
+    mode_t mode = 0;
+    if (!clearName(records, kRecordName, false, shown, problem) ||
+        (fstatat(records, kRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !readSource(records, kRecordName, shown, text, mode, problem))) {
+        close(records);
+        return false;
+    }
+    if (("\n" + text).find("\n" + line) == std::string::npos) {
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        text += line;
+    }
+    const int written = writefileat(records, kRecordName, shown, text, kPlainFileMode, Ownership::RootExact);
+    close(records);
+    if (written != kWriteOK)
+        problem = "cannot record it in " + shown;
+    return written == kWriteOK;
+}
+
+int installHelper(const std::string& sources)
+{
+    const std::string source = sources + "/" + kHelperSourceName;
     std::string problem;
     std::string bytes;
     mode_t sourceMode = 0;
-    if (!readSource(AT_FDCWD, source, source, bytes, sourceMode, problem))
+    if (!pathtrusted(source, problem) || !readSource(AT_FDCWD, source, source, bytes, sourceMode, problem))
         return failure(kExitHelperNotInstalled, "the helper was not installed: " + problem);
-    const int parent = openParentFolder(kVendorParent, problem);
+    // From / down to the helper, every folder root's alone before anything
+    // is removed or written in it.
+    const int library = libraryFolder(problem);
+    if (library < 0)
+        return failure(kExitHelperNotInstalled, "the helper was not installed: " + problem);
+    const std::string vendorParent = std::string(kLibrary) + "/" + kVendorParentName;
+    const int parent = rootFolder(library, vendorParent, kVendorParentName, kFolderMode, problem);
+    close(library);
     if (parent < 0)
         return failure(kExitHelperNotInstalled, "the helper was not installed: " + problem);
-    const std::string vendor = std::string(kVendorParent) + "/" + kVendorName;
-    const int folder = rootFolder(parent, vendor, kVendorName, problem);
+    const std::string vendor = vendorParent + "/" + kVendorName;
+    const int folder = ownFolder(parent, vendor, kVendorName, problem);
     close(parent);
     if (folder < 0)
         return failure(kExitHelperNotInstalled, "the helper was not installed: " + problem);
-    const int written = writefileat(folder, kHelperName, vendor + "/" + kHelperName, bytes, kHelperMode,
-                                    Ownership::RootExact);
+    const std::string helper = vendor + "/" + kHelperName;
+    if (!clearName(folder, kHelperName, false, helper, problem)) {
+        close(folder);
+        return failure(kExitHelperNotInstalled, "the helper was not installed: " + problem);
+    }
+    // writefileat says what failed.
+    int result = writefileat(folder, kHelperName, helper, bytes, kHelperMode, Ownership::RootExact) == kWriteOK
+                     ? kExitDone
+                     : kExitHelperNotInstalled;
+    if (result == kExitDone && !recordHelper(folder, problem))
+        result = failure(kExitHelperNotInstalled, "the helper was installed but not recorded: " + problem);
     close(folder);
-    // writefileat has said what failed.
-    return written == kWriteOK ? kExitDone : kExitHelperNotInstalled;
+    return result;
 }
 
 // Copies every file of the source folder into the open item folder.
@@ -208,13 +360,18 @@ int copyItem(const std::string& source, int item, const std::string& itemPath)
         std::string bytes;
         std::string problem;
         mode_t mode = 0;
-        if (!readSource(dirfd(dir), name, source + "/" + name, bytes, mode, problem)) {
+        const std::string shown = source + "/" + name;
+        if (!pathtrusted(shown, problem) || !readSource(dirfd(dir), name, shown, bytes, mode, problem)) {
             result = failure(kExitItemNotInstalled, "the startup item was not installed: " + problem);
             break;
         }
         const bool script = name == kScriptName;
         sawScript = sawScript || script;
         const mode_t target = (script || (mode & 0111) != 0) ? kScriptMode : kPlainFileMode;
+        if (!clearName(item, name.c_str(), false, itemPath + "/" + name, problem)) {
+            result = failure(kExitItemNotInstalled, "the startup item was not installed: " + problem);
+            break;
+        }
         if (writefileat(item, name, itemPath + "/" + name, bytes, target, Ownership::RootExact) != kWriteOK) {
             result = kExitItemNotInstalled; // writefileat has said what failed
             break;
@@ -227,34 +384,42 @@ int copyItem(const std::string& source, int item, const std::string& itemPath)
     return result;
 }
 
-int installStartupItem(const std::string& source)
+int installStartupItem(const std::string& sources)
 {
-    std::string problem;
-    const int library = openParentFolder(kLibrary, problem);
-    if (library < 0)
-        return failure(kExitNoStartupItems, "/Library/StartupItems could not be made: " + problem);
     const std::string itemsPath = std::string(kLibrary) + "/" + kStartupItemsName;
-    const int items = rootFolder(library, itemsPath, kStartupItemsName, problem);
+    const std::string itemPath = itemsPath + "/" + kItemName;
+    const std::string scriptPath = itemPath + "/" + kScriptName;
+
+    // Whether the script found is the administrator's is decided before any
+    // folder is made root's: a script that anyone else could have put there
+    // or changed is never adopted.
+    std::string untrusted;
+    struct stat st {};
+    const bool present = lstat(scriptPath.c_str(), &st) == 0;
+    const bool keep = present && pathtrusted(scriptPath, untrusted);
+
+    std::string problem;
+    const int library = libraryFolder(problem);
+    if (library < 0)
+        return failure(kExitNoStartupItems, itemsPath + " could not be made: " + problem);
+    const int items = rootFolder(library, itemsPath, kStartupItemsName, 0, problem);
     close(library);
     if (items < 0)
         return failure(kExitNoStartupItems, itemsPath + " could not be made: " + problem);
-
-    const std::string itemPath = itemsPath + "/" + kItemName;
-    const int item = rootFolder(items, itemPath, kItemName, problem);
+    const int item = ownFolder(items, itemPath, kItemName, problem);
     close(items);
     if (item < 0)
         return failure(kExitItemNotInstalled, "the startup item was not installed: " + problem);
 
-    const std::string scriptPath = itemPath + "/" + kScriptName;
-    struct stat st {};
     int result = kExitDone;
-    if (fstatat(item, kScriptName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (keep) {
         if (!keepAsRoots(item, kScriptName, scriptPath, problem))
             result = failure(kExitItemNotInstalled, "the startup script was not kept: " + problem);
-    } else if (errno != ENOENT) {
-        result = failure(kExitItemNotInstalled, "cannot examine " + scriptPath + ": " + errnoText());
     } else {
-        result = copyItem(source, item, itemPath);
+        if (present)
+            std::fprintf(stderr, "corvaneinstall: replacing %s with the installed one: %s\n", scriptPath.c_str(),
+                         untrusted.c_str());
+        result = copyItem(sources + "/" + kItemSourceName, item, itemPath);
     }
     close(item);
     return result;
@@ -262,13 +427,13 @@ int installStartupItem(const std::string& source)
 
 } // namespace
 
-int main(int argc, char* argv[])
+int main(int argc, char**)
 {
     if (!ensurestandardfds())
         _exit(kExitUsage);
     messageprogram = "corvaneinstall";
-    if (argc != 3 || argv[1] == nullptr || argv[2] == nullptr)
-        return failure(kExitUsage, "usage: corvaneinstall HELPER_SOURCE STARTUP_ITEM_SOURCE_FOLDER");
+    if (argc != 1)
+        return failure(kExitUsage, "usage: corvaneinstall (no arguments: it installs what lies beside it)");
     if (geteuid() != 0 || getuid() != 0)
         return failure(kExitUsage, "must be run as root");
 
@@ -285,7 +450,11 @@ int main(int argc, char* argv[])
         setrlimit(RLIMIT_FSIZE, &present);
     }
 
-    if (const int helper = installHelper(argv[1]); helper != kExitDone)
+    std::string sources;
+    std::string problem;
+    if (!sourceFolder(sources, problem))
+        return failure(kExitHelperNotInstalled, "the helper was not installed: " + problem);
+    if (const int helper = installHelper(sources); helper != kExitDone)
         return helper;
-    return installStartupItem(argv[2]);
+    return installStartupItem(sources);
 }

@@ -104,17 +104,3 @@ int BLAuthentication::getPID(const QString &name)
     last = ProcessTable::firstPidOf(name.toLocal8Bit(), last);
     return last;
 }
-
-bool BLAuthentication::killProcess(const QString &name)
-{
-    if (!isAuthenticated(QStringList{name}))
-        authenticate(QStringList{name});
-    const QString pidText = QString::number(getPID(name));
-    if (pidText.toInt() > 0) {
-        executeCommand(QStringLiteral("/bin/kill"), QStringList{pidText});
-        return true;
-    }
-    SystemBeep::beep();
-    consoleLog(QStringLiteral("Error killing process %1, invalid PID.").arg(pidText));
-    return false;
-}

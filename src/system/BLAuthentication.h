@@ -43,8 +43,6 @@ public:
     // /proc, starting no process. The first one listed (lowest id), except
     // that the one an earlier call found stays the answer while it runs.
     int getPID(const QString &name);
-    // Ends the program named `name` through /bin/kill run as root.
-    bool killProcess(const QString &name);
 
 signals:
     // Posted with kBLAuthenticatedNotification / kBLDeauthenticatedNotification.

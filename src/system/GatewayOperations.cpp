@@ -254,14 +254,15 @@ Result installHelper(const QString &bundle)
                             QStringLiteral("The helper is not installed, and %1 is missing: start Corvane Gateway "
                                            "once, or reinstall the package.")
                                 .arg(installer));
-    const QStringList args{resources + QStringLiteral("/corvanehelper"), resources + QStringLiteral("/CorvaneGateway")};
+    // The installer takes no arguments: it installs the helper and the
+    // startup item that lie beside it.
     int status = -1;
     if (geteuid() == 0) {
-        status = PolkitAuthority::runProgram(QStringList{installer} + args, -1, false);
+        status = PolkitAuthority::runProgram(QStringList{installer}, -1, false);
     } else {
         // pkexec itself, not a check first: without a desktop agent it asks
         // for the password on the terminal.
-        const PolkitAuthority::Status granted = PolkitAuthority().executeWithPrivileges(installer, args, &status);
+        const PolkitAuthority::Status granted = PolkitAuthority().executeWithPrivileges(installer, {}, &status);
         if (granted == PolkitAuthority::Denied || granted == PolkitAuthority::Canceled)
             return Result::fail(Outcome::NotAllowed, QStringLiteral("Administrator rights to install the helper "
                                                                     "were refused."));

@@ -278,8 +278,15 @@ TEST_F(MachineTest, RefusedRightOrNoDialogSaysSoAndAFailedInstallNamesItsPart)
          "needs an administrator's password"},
         {"no agent", [] {}, "AUTH_ADMIN", "Authentication|No Password Dialog",
          "\u201CNo password dialog\u201D under Troubleshooting in the README"},
+        // A folder at the helper's name nested deeper than the installer
+        // removes.
         {"installer failed",
-         [] { sh("mkdir -p '/Library/Application Support' && touch '/Library/Application Support/Tarnwell'"); },
+         [] {
+             std::string deep = t::kInstalledHelper;
+             for (int i = 0; i < 40; ++i)
+                 deep += "/d";
+             sh("mkdir -p '" + deep + "'");
+         },
          "YES", "Authentication|Parts Missing(2)", "remove the directory"},
     };
     for (const auto &c : cases) {

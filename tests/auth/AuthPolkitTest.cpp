@@ -308,15 +308,14 @@ TEST_F(AuthPolkitTest, OneDialogCoversEveryLaterRequestAndCommand)
     EXPECT_TRUE(again.notifications.isEmpty());
 
     // pkexec is granted through the kept right: the installer at its
-    // installed path (as the first start runs it) and the probe run without
-    // a dialog.
-    const QString resources = QStringLiteral(CORVANE_BUNDLE_DIR "/Contents/Resources");
-    const QString installer = QStringLiteral("/usr/lib/corvane-gateway/Contents/Resources/corvaneinstall");
-    QDir().mkpath(QFileInfo(installer).path());
-    QFile::remove(installer);
-    ASSERT_TRUE(QFile::copy(resources + QStringLiteral("/corvaneinstall"), installer));
-    const Reply install = driver.run({QStringLiteral("exec"), installer, resources + QStringLiteral("/corvanehelper"),
-                                      resources + QStringLiteral("/CorvaneGateway")});
+    // installed path (as the first start runs it, with what it installs
+    // beside it) and the probe run without a dialog.
+    const QString installed = QStringLiteral("/usr/lib/corvane-gateway/Contents");
+    const QString installer = installed + QStringLiteral("/Resources/corvaneinstall");
+    ASSERT_EQ(std::system(("rm -rf " + installed + " && mkdir -p " + installed + " && cp -r " CORVANE_BUNDLE_DIR
+                           "/Contents/Resources " + installed + "/").toUtf8().constData()),
+              0);
+    const Reply install = driver.run({QStringLiteral("exec"), installer});
     EXPECT_EQ(install.result, "1") << qPrintable(install.console.join('\n'));
     struct stat helper {};
     ASSERT_EQ(::lstat("/Library/Application Support/Tarnwell/corvanehelper_v2", &helper), 0);
@@ -362,9 +361,12 @@ TEST_F(AuthPolkitTest, EmptyCommandListIsNeverGranted)
     EXPECT_EQ(agentRequests(), 0);
 }
 
-TEST_F(AuthPolkitTest, KillProcessEndsARunningProgramThroughTheGrantedPath)
+TEST_F(AuthPolkitTest, KeptRightGrantsNoPkexecOfOtherPrograms)
 {
-    ASSERT_TRUE(setRule(QStringLiteral("YES")));
+    // An administrator authenticated once (the right is kept for the
+    // process); with no agent left to ask, pkexec of a program that is not
+    // ours, such as /bin/kill, is refused rather than granted through our
+    // right, while the installer at its installed path still is.
     const QString program = kWork + QStringLiteral("/corvtestd");
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program) || QFile::exists(program));
     const QByteArray path = program.toLocal8Bit();
@@ -373,32 +375,17 @@ TEST_F(AuthPolkitTest, KillProcessEndsARunningProgramThroughTheGrantedPath)
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
 
     Driver driver;
-    const Reply r = driver.run({QStringLiteral("kill"), QStringLiteral("corvtestd")});
-    EXPECT_EQ(r.result, "1");
-    EXPECT_EQ(r.beeps, 0);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 500 && done == 0; ++i) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0)
-            usleep(10'000);
+    {
+        Agent agent(driver.pid, "approve");
+        ASSERT_TRUE(agent.registered);
+        ASSERT_EQ(driver.run({QStringLiteral("auth"), QStringLiteral("/bin/kill")}).result, "1");
     }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "the program was not ended";
-    }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-}
-
-TEST_F(AuthPolkitTest, KillProcessOfAProgramNotRunningBeepsAndLogs)
-{
-    ASSERT_TRUE(setRule(QStringLiteral("YES")));
-    Driver driver;
-    const Reply r = driver.run({QStringLiteral("kill"), QStringLiteral("corvnotrunning")});
-    EXPECT_EQ(r.result, "0");
-    EXPECT_EQ(r.beeps, 1);
-    EXPECT_EQ(r.console, QStringList{QStringLiteral("Error killing process 0, invalid PID.")});
+    const Reply killed = driver.run({QStringLiteral("exec"), QStringLiteral("/bin/kill"), QString::number(pid)});
+    EXPECT_EQ(killed.result, "0");
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the program was ended as root through our right";
+    EXPECT_EQ(driver.run({QStringLiteral("exec"), kProbe}).result, "1") << "an implied action of ours";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 // Kept last: it stops polkit, and starts it again when done.

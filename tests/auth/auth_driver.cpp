@@ -3,7 +3,7 @@
 // requests must come from a process of that user.
 //
 // Reads one operation a line from standard input, fields separated by tabs:
-//   isauth|fetch|auth CMD...   exec PATH [ARG...]   getpid NAME   kill NAME
+//   isauth|fetch|auth CMD...   exec PATH [ARG...]   getpid NAME
 //   deauth   destroy
 // and answers each with "RESULT <value> <milliseconds>" and "DONE". Beeps
 // show as "BEEP", notifications as "NOTIFY <name>". Standard error is joined
@@ -52,8 +52,6 @@ int main(int argc, char **argv)
             result = QString::number(auth->executeCommand(fields.value(0), fields.mid(1)));
         else if (op == QLatin1String("getpid"))
             result = QString::number(auth->getPID(fields.value(0)));
-        else if (op == QLatin1String("kill"))
-            result = QString::number(auth->killProcess(fields.value(0)));
         else if (op == QLatin1String("deauth"))
             auth->deauthenticate();
         else if (op == QLatin1String("destroy")) {

@@ -16,7 +16,8 @@ namespace t = corvane::test;
 
 namespace {
 
-const std::string kBundle = "/tmp/cli-bundle";
+// Not under /tmp: the installer installs only from a folder of root's alone.
+const std::string kBundle = "/opt/cli-bundle";
 const std::string kCli = kBundle + "/Contents/bin/corvane-gateway-cli";
 const std::string kPrefs = "/Library/Preferences/com.tarnwell.corvane.gateway.plist";
 const std::string kRunControl = "/private/var/root/.fetchmailrc";
@@ -298,8 +299,8 @@ TEST_F(CliTest, MissingHelperIsInstalledThroughPolkit)
         t::writeFile(installer,
                      "#!/bin/sh\nset -e\nd='/Library/Application Support/Tarnwell'\n"
                      "mkdir -p \"$d\" /Library/StartupItems\n"
-                     "install -o root -g root -m 4755 \"$1\" \"$d/corvanehelper_v2\"\n"
-                     "cp -r \"$2\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
+                     "install -o root -g root -m 4755 \"${0%/*}/corvanehelper\" \"$d/corvanehelper_v2\"\n"
+                     "cp -r \"${0%/*}/CorvaneGateway\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
                      0755);
     addHome();
     // polkit grants corvadmin (a rule of this suite), not corvuser; no agent

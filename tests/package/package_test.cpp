@@ -213,7 +213,7 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         {kBundle + "/Contents/Resources/corvanehelper", "root:root 755"},
         {"/etc/rc.common", "root:root 644"},
         {"/Library/Preferences", "root:sudo 2775"},
-        {"/Library/Application Support", "root:sudo 2775"},
+        {"/Library/Application Support", "root:root 755"},
         {"/private/var/root", "root:root 700"},
         {kTarnwell, "root:root 755"},
         {kHelper, "root:root 4755"},
@@ -268,14 +268,24 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
 
     // Installing again (as an upgrade does) puts a damaged helper right and
     // keeps the startup script's text, which holds the administrator's
-    // settings, only no longer writable by the group.
+    // settings, when it was root's alone; a script that others could write
+    // is replaced by the package's own.
     const std::string script = "#!/bin/sh\n# the administrator's settings\n";
-    t::writeFile(kRoot + kStartupItem, script, 0775);
-    inRootOk("chown corvadmin " + quoted(kHelper) + " && chmod 755 " + quoted(kHelper));
+    const std::string shipped = t::readFile(kRoot + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway").value_or("");
+    for (const auto &[mode, kept] : {std::pair{0755, true}, std::pair{0775, false}}) {
+        SCOPED_TRACE(mode);
+        t::writeFile(kRoot + kStartupItem, script, mode_t(mode));
+        inRootOk("chown corvadmin " + quoted(kHelper) + " && chmod 755 " + quoted(kHelper));
+        aptGet("install --reinstall " + inRootDeb);
+        EXPECT_EQ(ownerMode(kHelper), "root:root 4755");
+        EXPECT_EQ(ownerMode(kStartupItem), "root:root 755");
+        EXPECT_EQ(t::readFile(kRoot + kStartupItem), kept ? script : shipped);
+    }
+    // A helper moved aside the way administrators could before their
+    // folder became root's alone (here by root), then installed again.
+    inRootOk("mv " + quoted(kTarnwell) + " " + quoted(kTarnwell + ".aside"));
     aptGet("install --reinstall " + inRootDeb);
-    EXPECT_EQ(ownerMode(kHelper), "root:root 4755");
-    EXPECT_EQ(ownerMode(kStartupItem), "root:root 755");
-    EXPECT_EQ(t::readFile(kRoot + kStartupItem), script);
+    ASSERT_EQ(ownerMode(kTarnwell + ".aside/corvanehelper_v2"), "root:root 4755");
 
     // Remove takes the programs with it, the set-user-id helper and the
     // startup item among them; what the administrator made stays.
@@ -287,7 +297,8 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         SCOPED_TRACE(p);
         EXPECT_FALSE(existsInRoot(p));
     }
-    for (const std::string &p : {kTarnwell, kStartupFolder, std::string("/Library/StartupItems")}) {
+    for (const std::string &p : {kTarnwell, kTarnwell + ".aside/corvanehelper_v2", kStartupFolder,
+                                 std::string("/Library/StartupItems"), std::string("/var/lib/corvane-gateway")}) {
         SCOPED_TRACE(p);
         EXPECT_FALSE(existsInRoot(p));
     }

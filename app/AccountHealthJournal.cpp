@@ -88,8 +88,9 @@ void HealthJournal::feedCurrent()
     if (sd_journal_get_realtime_usec(journal, &usec) < 0)
         return;
     const QByteArray pid = fieldOf(journal, "_PID");
-    health->feedMessage(QDateTime::fromMSecsSinceEpoch(qint64(usec / 1000)), pid.toLongLong(),
-                        QString::fromUtf8(fieldOf(journal, "MESSAGE")));
+    // A message of several lines is one line, as in the text log.
+    const QString message = QString::fromUtf8(fieldOf(journal, "MESSAGE")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    health->feedMessage(QDateTime::fromMSecsSinceEpoch(qint64(usec / 1000)), pid.toLongLong(), message);
 }
 
 void HealthJournal::catchUp()

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config file
-    qt6-base-dev qt6-base-dev-tools libplist-dev
+    qt6-base-dev qt6-base-dev-tools libplist-dev libsystemd-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # run time

@@ -80,6 +80,33 @@ void AccountHealth::feedLine(QStringView line)
     }
 }
 
+void AccountHealth::feedMessage(const QDateTime &time, qint64 pid, QStringView message)
+{
+    handleMessage(time, pid, message);
+    if (dirty) {
+        dirty = false;
+        emit changed();
+    }
+}
+
+void AccountHealth::reset()
+{
+    states.clear();
+    poll = Poll{};
+    partialLine.clear();
+    dirty = false;
+    emit changed();
+}
+
+bool AccountHealth::allChecked() const
+{
+    for (const QString &k : rowKey) {
+        const auto it = states.constFind(k);
+        if (it == states.cend() || !it->lastCheck.isValid())
+            return false;
+    }
+    return true;
+}
 
 // The row a line is about, among the rows that `matches`: the row of the
 // poll in progress if it matches and the line continues that poll, else the
@@ -141,7 +168,7 @@ bool AccountHealth::knownServer(QStringView host) const
 // The daemon moves on to `row`. When that starts a new poll, the accounts it
 // passed over since the last one it reported were polled without a word:
 // with verbose logging off that is a poll that found no new mail.
-void AccountHealth::enterRow(int row, Kind kind, QStringView stamp)
+void AccountHealth::enterRow(int row, Kind kind, const QDateTime &when)
 {
     if (row < 0)
         return;
@@ -154,7 +181,7 @@ void AccountHealth::enterRow(int row, Kind kind, QStringView stamp)
             for (int r = (last + 1) % n; r != row; r = (r + 1) % n) {
                 if (r == last && last >= 0)
                     break;
-                setRow(r, Status::NoMail, 0, QString(), stamp);
+                setRow(r, Status::NoMail, 0, QString(), when);
             }
         }
         poll.cause = Status::NotChecked;
@@ -171,21 +198,20 @@ void AccountHealth::enterRow(int row, Kind kind, QStringView stamp)
     poll.lastKind = kind;
 }
 
-void AccountHealth::failRow(int row, Status status, const QString &line, QStringView stamp)
+void AccountHealth::failRow(int row, Status status, const QString &line, const QDateTime &when)
 {
     if (row < 0)
         return;
-    enterRow(row, Kind::Cause, stamp);
+    enterRow(row, Kind::Cause, when);
     poll.cause = status;
     poll.causeLine = line;
-    setRow(row, status, 0, line, stamp);
+    setRow(row, status, 0, line, when);
 }
 
-void AccountHealth::setRow(int row, Status status, int newMessages, const QString &errorLine, QStringView stamp)
+void AccountHealth::setRow(int row, Status status, int newMessages, const QString &errorLine, const QDateTime &when)
 {
     KeyState &state = states[rowKey[row]];
     const Status before = poll.collected && row == poll.lastRow ? poll.statusBefore : state.status;
-    const QDateTime when = timeOf(stamp);
     if (state.status == status && state.newMessages == newMessages && state.errorLine == errorLine
         && state.lastCheck == when)
         return;

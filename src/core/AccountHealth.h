@@ -74,8 +74,18 @@ public:
     // announced (the lines the log view shows at start-up are history).
     void setAnnounceFrom(const QDateTime &time) { announceFrom = time; }
 
+    // Text-log lines: each with its syslog prefix, which says who wrote it
+    // but cannot prove it (any local user can write such a line).
     void feed(QStringView chunk);
     void feedLine(QStringView line);
+    // One message of the daemon whose sender is already known (a journal
+    // record vouched for by its trusted fields): its time, the daemon's
+    // process id, and the text without any prefix.
+    void feedMessage(const QDateTime &time, qint64 pid, QStringView message);
+    // Forgets every status and the poll in progress; the accounts stay.
+    void reset();
+    // Whether what was fed shows a poll of every account.
+    bool allChecked() const;
 
     AccountStatus status(int row) const;
     QString statusText(int row) const;
@@ -120,13 +130,13 @@ private:
     };
 
     void handleLine(QStringView line);
-    void handleMessage(QStringView stamp, qint64 pid, QStringView message);
+    void handleMessage(const QDateTime &stamp, qint64 pid, QStringView message);
     template <typename Match> int pickRow(Kind kind, Match matches) const;
     int rowForUserAt(Kind kind, QStringView user, QStringView host, bool canonicalHost = false) const;
     int rowForServer(Kind kind, QStringView server, QStringView protocol) const;
-    void enterRow(int row, Kind kind, QStringView stamp);
-    void failRow(int row, Status status, const QString &line, QStringView stamp);
-    void setRow(int row, Status status, int newMessages, const QString &errorLine, QStringView stamp);
+    void enterRow(int row, Kind kind, const QDateTime &when);
+    void failRow(int row, Status status, const QString &line, const QDateTime &when);
+    void setRow(int row, Status status, int newMessages, const QString &errorLine, const QDateTime &when);
     bool knownServer(QStringView host) const;
     QDateTime timeOf(QStringView stamp) const;
 

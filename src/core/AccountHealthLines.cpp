@@ -42,6 +42,18 @@ QStringView hostWord(QStringView text)
     return word;
 }
 
+// The transcript of a verbose session ("POP3> STAT", "IMAP< * OK ...")
+// says nothing the summary lines do not.
+bool isTranscript(QStringView message)
+{
+    qsizetype word = 0;
+    while (word < message.size() && word < 6 && (message[word].isUpper() || isDigit(message[word])))
+        ++word;
+    return word >= 3 && word + 1 < message.size()
+           && (message[word] == QLatin1Char('<') || message[word] == QLatin1Char('>'))
+           && message[word + 1] == QLatin1Char(' ');
+}
+
 int leadingNumber(QStringView text, qsizetype &pos)
 {
     int value = 0;
@@ -83,23 +95,20 @@ void AccountHealth::handleLine(QStringView line)
     const int pid = leadingNumber(rest, p);
     if (pid < 0 || !rest.mid(p).startsWith(QLatin1StringView("]: ")))
         return;
-    handleMessage(stamp, pid, rest.mid(p + 3));
+    const QStringView message = rest.mid(p + 3);
+    // The time stamp is read only for lines that may count.
+    if (!isTranscript(message))
+        handleMessage(timeOf(stamp), pid, message);
 }
 
-void AccountHealth::handleMessage(QStringView stamp, qint64 pid, QStringView message)
+void AccountHealth::handleMessage(const QDateTime &stamp, qint64 pid, QStringView message)
 {
     if (pid != poll.pid) {
         // Another daemon (or the log begins in the middle of one's cycle).
         poll = Poll{};
         poll.pid = pid;
     }
-    // The transcript of a verbose session ("POP3> STAT", "IMAP< * OK ...")
-    // says nothing the summary lines do not.
-    qsizetype word = 0;
-    while (word < message.size() && word < 6 && (message[word].isUpper() || isDigit(message[word])))
-        ++word;
-    if (word >= 3 && word + 1 < message.size() && (message[word] == QLatin1Char('<') || message[word] == QLatin1Char('>'))
-        && message[word + 1] == QLatin1Char(' '))
+    if (isTranscript(message))
         return;
     // syslog writes a line break inside a message as "#012".
     const QString line = message.toString().replace(QLatin1StringView("#012"), QLatin1StringView(" "));

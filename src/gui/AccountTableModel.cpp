@@ -4,6 +4,7 @@
 #include "CorvaneController.h"
 
 #include <QTableView>
+#include <QTextDocument>
 
 AccountTableModel::AccountTableModel(CorvaneController *c, QTableView *t)
     : QAbstractTableModel(c)
@@ -26,8 +27,14 @@ QVariant AccountTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
-    if (index.column() != NameColumn)
-        return controller->accountHealthData(index.row(), index.column(), role);
+    if (index.column() != NameColumn) {
+        const QVariant value = controller->accountHealthData(index.row(), index.column(), role);
+        // A tooltip that looks like markup is shown as rich text, and these
+        // quote the daemon, which quotes mail servers: always plain text.
+        if (role == Qt::ToolTipRole && value.typeId() == QMetaType::QString)
+            return Qt::convertFromPlainText(value.toString(), Qt::WhiteSpaceNormal);
+        return value;
+    }
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     return controller->accountName(index.row());

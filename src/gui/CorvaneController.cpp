@@ -120,7 +120,12 @@ QString CorvaneController::aboutText()
 
 void CorvaneController::showAbout()
 {
-    QMessageBox *panel = alerts::create(alerts::Icon::Information, tr8("About Corvane Gateway"), aboutText(),
+    QString text = aboutText();
+    if (!healthJournal)
+        text += QStringLiteral("\n\nThis system keeps no systemd journal, so the account statuses are read from "
+                               "the text mail log, where any local user can write lines that look like the "
+                               "daemon's: there a status can be forged.");
+    QMessageBox *panel = alerts::create(alerts::Icon::Information, tr8("About Corvane Gateway"), text,
                                        tr8("OK"), QString(), QString(), window);
     panel->setObjectName(QStringLiteral("aboutPanel"));
     alerts::open(panel, window, {});

@@ -16,6 +16,7 @@
 #include <optional>
 
 class AccountHealth;
+class HealthJournal;
 class CorvaneController;
 class DesktopNotifier;
 class QCheckBox;
@@ -279,6 +280,7 @@ private:
     bool savingSettings = false;
 
     AccountHealth *accountHealth = nullptr;
+    HealthJournal *healthJournal = nullptr; // none: the health reads the text mail log
     DesktopNotifier *desktopNotifier = nullptr;
     QLabel *healthSummaryField = nullptr;
     QPushButton *checkNowBut = nullptr;

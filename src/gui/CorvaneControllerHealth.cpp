@@ -2,6 +2,7 @@
 #include "CorvaneController.h"
 
 #include "AccountHealth.h"
+#include "AccountHealthJournal.h"
 #include "CorvaneController_p.h"
 #include "Alerts.h"
 #include "DesktopNotifier.h"
@@ -25,9 +26,14 @@ void CorvaneController::setUpAccountHealth()
     checkNowBut = mainUi->checkNowBut;
     accountHealth = new AccountHealth(this);
     desktopNotifier = new DesktopNotifier(this);
-    // The account health reads the daemon's lines in the followed mail log.
-    connect(mailLogTextField, &MailLogView::mailLogRead, accountHealth,
-            [this](const QString &text) { accountHealth->feed(text); });
+    // The account health takes the daemon's word from the journal, which
+    // proves who sent a line; without one, from the followed mail log, where
+    // any local user can write a line that looks like the daemon's.
+    if (HealthJournal::available())
+        healthJournal = new HealthJournal(accountHealth, this);
+    else
+        connect(mailLogTextField, &MailLogView::mailLogRead, accountHealth,
+                [this](const QString &text) { accountHealth->feed(text); });
     connect(accountHealth, &AccountHealth::changed, this, [this] { showAccountHealth(gatewayRunningShown); });
     connect(accountHealth, &AccountHealth::accountFailing, this,
             [this](const QStringList &names, AccountHealth::Status status, const QString &line) {
@@ -51,6 +57,10 @@ void CorvaneController::followLogWithHealth()
     // The lines the log starts with are history: they set the statuses but
     // raise no notification.
     accountHealth->setAnnounceFrom(QDateTime::currentDateTime());
+    if (healthJournal) {
+        healthJournal->catchUp();
+        healthJournal->follow();
+    }
 }
 
 void CorvaneController::updateHealthAccounts()

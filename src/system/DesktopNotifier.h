@@ -2,13 +2,19 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QHash>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 // Desktop notifications through the freedesktop notification service
 // (org.freedesktop.Notifications on the session bus). Calls never wait for
 // the service: when there is no session bus or nothing serves notifications,
 // nothing happens. A notification sent under the same key as an earlier one
-// replaces it on the desktop instead of piling up.
+// replaces it on the desktop instead of piling up. Summary and body are plain
+// text: a body goes escaped to a service that reads markup in bodies (it
+// advertises "body-markup"), as it may quote a mail server or the mail log.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +29,14 @@ signals:
     void delivered(const QString &key, uint id);
 
 private:
+    struct Pending {
+        QString key, summary, body;
+    };
+    void sendPending();
+    void send(const QString &key, const QString &summary, const QString &body);
+
     QDBusConnection bus;
     QHash<QString, uint> shownIds;
+    std::optional<bool> bodyMarkup; // asked once, before the first notification
+    QList<Pending> pending;
 };

@@ -1,6 +1,7 @@
 #include "GatewayOperations.h"
 
 #include "AccountHealth.h"
+#include "AccountHealthJournal.h"
 #include "AccountValidation.h"
 #include "BLAuthentication.h"
 #include "PlistIO.h"
@@ -427,27 +428,54 @@ Result GatewayOperations::wake()
     return helperResult(runHelper({QStringLiteral("--wake")}), QStringLiteral("wake the daemon"));
 }
 
-AccountCheckSource::AccountCheckSource(QString log, qint64 bytes)
+AccountCheckSource::AccountCheckSource(QString log, qint64 bytes, Source from)
     : mailLog(std::move(log))
-    , tailBytes(bytes)
+    , tailBytes(std::max<qint64>(4096, bytes))
+    , source(from)
 {
+}
+
+bool AccountCheckSource::readTextLog(AccountHealth &health) const
+{
+    QFile file(mailLog);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    for (qint64 tail = tailBytes;; tail *= 4) {
+        const qint64 from = std::max<qint64>(0, size - tail);
+        file.seek(from);
+        QByteArray text = file.read(size - from);
+        // Starting inside a line: that line is left out.
+        if (from > 0)
+            text.remove(0, text.indexOf('\n') + 1);
+        health.reset();
+        health.feed(QString::fromUtf8(text));
+        if (from == 0 || health.allChecked())
+            break;
+    }
+    // The rotated log (kept uncompressed for a day), then the current one.
+    QFile rotated(mailLog + QStringLiteral(".1"));
+    if (!health.allChecked() && rotated.open(QIODevice::ReadOnly)) {
+        health.reset();
+        health.feed(QString::fromUtf8(rotated.readAll()));
+        health.feed(u"\n");
+        file.seek(0);
+        health.feed(QString::fromUtf8(file.readAll()));
+    }
+    return true;
 }
 
 QList<std::optional<AccountCheck>> AccountCheckSource::lastChecks(const QVariantList &accounts) const
 {
     QList<std::optional<AccountCheck>> checks(accounts.size());
-    QFile file(mailLog);
-    if (!file.open(QIODevice::ReadOnly))
-        return checks;
-    const qint64 from = std::max<qint64>(0, file.size() - tailBytes);
-    file.seek(from);
-    QByteArray text = file.readAll();
-    // Starting inside a line: that line is left out.
-    if (from > 0)
-        text.remove(0, text.indexOf('\n') + 1);
     AccountHealth health;
     health.setAccounts(AccountHealth::accountsFromRecords(accounts));
-    health.feed(QString::fromUtf8(text));
+    if (source == Source::JournalWherePresent && HealthJournal::available()) {
+        HealthJournal journal(&health);
+        journal.catchUp();
+    } else if (!readTextLog(health)) {
+        return checks;
+    }
     for (int row = 0; row < health.accountCount() && row < checks.size(); ++row) {
         const AccountHealth::AccountStatus state = health.status(row);
         AccountCheck check;

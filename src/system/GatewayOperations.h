@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+class AccountHealth;
+
 // The gateway's operations without a window: the preferences file read and
 // written with a guard against lost edits, account records built and
 // checked the way the account sheet does, the save sequence through the
@@ -159,20 +161,28 @@ struct AccountCheck {
     QString detail;     // the daemon's own line about a failure
     bool failing = false;
 };
-// Where the status finds the accounts' last checks: the daemon's lines in
-// the end of the mail log (the last `tailBytes` of it), read as the window
-// reads them. It is given the whole list, in the daemon's polling order, and
-// answers one entry per account, or none for each when the log cannot be
-// read.
+// Where the status finds the accounts' last checks, read as the window reads
+// them: the daemon's own records in the systemd journal where it runs and
+// can be read, else its lines in the text mail log. Either is read back from
+// its end (first the last `tailBytes` of the log, then four times as much,
+// and so on, then the rotated log) until every account shows a poll or
+// nothing is left. It is given the whole list, in the daemon's polling
+// order, and answers one entry per account, or none for each when neither
+// can be read.
 class AccountCheckSource {
 public:
-    explicit AccountCheckSource(QString mailLog = QString::fromLatin1(kMailLogPath), qint64 tailBytes = 256 * 1024);
+    enum class Source { JournalWherePresent, TextLog };
+    explicit AccountCheckSource(QString mailLog = QString::fromLatin1(kMailLogPath), qint64 tailBytes = 256 * 1024,
+                                Source source = Source::JournalWherePresent);
     virtual ~AccountCheckSource() = default;
     virtual QList<std::optional<AccountCheck>> lastChecks(const QVariantList &accounts) const;
 
 private:
+    bool readTextLog(AccountHealth &health) const;
+
     QString mailLog;
     qint64 tailBytes;
+    Source source;
 };
 
 } // namespace gateway

@@ -36,7 +36,9 @@ class NotificationService : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     QList<Notification> received;
+    QStringList capabilities{QStringLiteral("body")};
 public slots:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString &appName, uint replacesId, const QString &, const QString &summary,
                 const QString &body, const QStringList &, const QVariantMap &, int)
     {
@@ -127,6 +129,33 @@ TEST_F(DesktopNotifierTest, ServiceReceivesTheNotificationAndALaterOneReplacesIt
     QTRY_COMPARE_WITH_TIMEOUT(service.received.size(), 3, 5000);
     EXPECT_EQ(service.received[1].replacesId, firstId) << "the same account's notification is replaced";
     EXPECT_EQ(service.received[2].replacesId, 0u);
+    serviceBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+}
+
+// The daemon's line may quote a mail server, and a service that reads markup
+// in bodies would show a link or a picture: such a service gets the body
+// escaped, and shows the text as it was.
+TEST_F(DesktopNotifierTest, BodyIsEscapedForAServiceThatReadsMarkup)
+{
+    QDBusConnection serviceBus = bus(QStringLiteral("service"));
+    NotificationService service;
+    service.capabilities << QStringLiteral("body-markup") << QStringLiteral("body-hyperlinks");
+    ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    DesktopNotifier notifier(bus(QStringLiteral("notifier")));
+    QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
+    notifier.notify(QStringLiteral("Work"), QStringLiteral("Mail account failing: Work"),
+                    QStringLiteral("Work: authentication failed\nAuthorization failure on joe@host "
+                                   "<a href=\"http://evil.test/\">renew</a> & <img src=x>"));
+    notifier.notify(QStringLiteral("Home"), QStringLiteral("Mail account failing: Home"), QStringLiteral("<b>"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.received.size(), 2, 5000);
+    EXPECT_EQ(service.received[0].body,
+              QLatin1String("Work: authentication failed\nAuthorization failure on joe@host &lt;a "
+                            "href=&quot;http://evil.test/&quot;&gt;renew&lt;/a&gt; &amp; &lt;img src=x&gt;"));
+    EXPECT_EQ(service.received[0].summary, QLatin1String("Mail account failing: Work"));
+    EXPECT_EQ(service.received[1].body, QLatin1String("&lt;b&gt;"));
     serviceBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
 }
 

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,16 @@ protected:
         return table()->model()->index(row, column).data(role).toString();
     }
     // What a screen reader is told for a cell of the account list.
+    // The text a tooltip shows: Qt renders it as rich text when it looks like markup.
+    QString shownTooltip(int row, int column)
+    {
+        const QString tip = cell(row, column, Qt::ToolTipRole);
+        if (!Qt::mightBeRichText(tip))
+            return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText();
+    }
     QString spoken(int row, int column)
     {
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(table());
@@ -187,7 +198,7 @@ TEST_F(HealthWindow, StatusesFollowTheRealDaemon)
                                                   "Authorization failure on carol@mail.test"});
     EXPECT_EQ(cell(1, LastCheck), "just now");
     EXPECT_FALSE(cell(1, LastCheck, Qt::ToolTipRole).isEmpty());
-    EXPECT_EQ(cell(1, Status, Qt::ToolTipRole), "The daemon said: Authorization failure on carol@mail.test");
+    EXPECT_EQ(shownTooltip(1, Status), "The daemon said: Authorization failure on carol@mail.test");
     // Not by colour alone: an icon, and words a screen reader reads.
     EXPECT_FALSE(table()->model()->index(1, Status).data(Qt::DecorationRole).isNull());
     EXPECT_EQ(spoken(1, Status), "Status: failing, authentication failed");
@@ -207,6 +218,19 @@ TEST_F(HealthWindow, StatusesFollowTheRealDaemon)
     QTest::qWait(300);
     EXPECT_EQ(notifications.received.size(), 1) << "a failure that goes on is announced once";
     EXPECT_TRUE(cell(0, Status) == "no mail" || cell(0, Status).startsWith("OK")) << cell(0, Status).toStdString();
+
+    // A daemon's line is shown as text, never as markup, wherever it comes
+    // from (here the text log: this sandbox runs no journald).
+    const QString quoted = "Authorization failure on carol@mail.test <a href=\"http://evil.test/\">renew</a> & <b>";
+    {
+        QFile log("/var/log/mail.log");
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write((QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + " vm fetchmail[77]: " + quoted + "\n")
+                      .toUtf8());
+    }
+    ASSERT_TRUE(waitFor([&] { return controller->health()->status(1).errorLine == quoted; }, 10000));
+    EXPECT_EQ(shownTooltip(1, Status), "The daemon said: " + quoted);
+    EXPECT_EQ(cell(1, Status, Qt::AccessibleDescriptionRole), "The daemon said: " + quoted);
 
     w<QPushButton>("startStopBut")->click();
     ASSERT_TRUE(waitFor([&] { return w<QLabel>("statusField")->text() == "Off"; }, 30000));

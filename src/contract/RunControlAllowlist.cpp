@@ -383,6 +383,15 @@ Match matchRest(const Statement& statement, Lexer& lexer, Token& failed, std::st
     return Match::Yes;
 }
 
+// True when the word begins a statement that begins an entry.
+bool opensEntry(const Token& t)
+{
+    for (const Statement& s : kStatements)
+        if (s.after == kServer && !(s.where & kServer) && t.kind == Kind::Bare && t.text == s.pieces[0].word)
+            return true;
+    return false;
+}
+
 std::string refusedAt(const Token& t, std::string_view statement)
 {
     if (t.kind == Kind::End)
@@ -438,11 +447,19 @@ std::string runControlRefusal(std::string_view text)
         bool matched = false;
         for (size_t i = 0; i < std::size(kStatements) && !matched; ++i) {
             const Statement& s = kStatements[i];
-            if (!(s.where & scope) || (used >> i & 1u) || first.kind != Kind::Bare || first.text != s.pieces[0].word)
+            if (!(s.where & scope) || first.kind != Kind::Bare || first.text != s.pieces[0].word)
                 continue;
             Lexer attempt = lexer;
             Token failed;
-            switch (matchRest(s, attempt, failed, problem)) {
+            Match match = matchRest(s, attempt, failed, problem);
+            // A second time in the same place is no statement the generator
+            // writes; an entry's first statement begins a new entry.
+            const bool opens = s.after == kServer && !(s.where & kServer);
+            if (match == Match::Yes && !opens && (used >> i & 1u)) {
+                match = Match::No;
+                failed = first;
+            }
+            switch (match) {
             case Match::Unreadable:
                 return problem;
             case Match::No:
@@ -453,7 +470,7 @@ std::string runControlRefusal(std::string_view text)
             case Match::Yes:
                 matched = true;
                 lexer = attempt;
-                if (s.after == kServer && scope != kServer) {
+                if (opens) {
                     used = 0;
                     entryLine = first.line;
                 }
@@ -462,6 +479,8 @@ std::string runControlRefusal(std::string_view text)
                 break;
             }
         }
+        if (!matched && scope == kServer && opensEntry(first))
+            return atLine(entryLine, "a \"poll\" entry without a \"user\"");
         if (!matched)
             return refusedAt(furthest, first.text);
     }

@@ -115,15 +115,36 @@ static_assert(std::size(kStatements) <= 64, "one bit of a 64-bit mask per statem
 
 // --- reading the text ------------------------------------------------------------
 
+// Character classes, one table lookup a byte.
+enum : unsigned char { kNameChar = 1, kEndsBare = 2, kDigit = 4 };
+constexpr std::array<unsigned char, 256> kClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool digit = c >= '0' && c <= '9';
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit || c == '.' || c == '_' || c == '-')
+            table[c] |= kNameChar;
+        if (digit)
+            table[c] |= kDigit;
+        // Where the daemon ends a bare string.
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == ';' || c == ':' || c == ',')
+            table[c] |= kEndsBare;
+    }
+    return table;
+}();
+
+inline bool is(char c, unsigned char cls)
+{
+    return kClass[static_cast<unsigned char>(c)] & cls;
+}
+
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
-           || c == '-';
+    return is(c, kNameChar);
 }
 
 bool isDigit(char c)
 {
-    return c >= '0' && c <= '9';
+    return is(c, kDigit);
 }
 
 bool isHexDigit(char c)
@@ -136,17 +157,11 @@ int hexValue(char c)
     return isDigit(c) ? c - '0' : (c >= 'a' ? c - 'a' : c - 'A') + 10;
 }
 
-// Where the daemon ends a bare string.
-bool endsBareString(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == ';' || c == ':' || c == ',';
-}
-
 bool isNumber(std::string_view word)
 {
     if (!word.empty() && word[0] == '-')
         word.remove_prefix(1);
-    return !word.empty() && std::all_of(word.begin(), word.end(), isDigit);
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return isDigit(c); });
 }
 
 // A word for a message: printable ASCII as it is, anything else as \xNN, at
@@ -182,6 +197,8 @@ struct Token {
     std::string_view text;  // a bare word, or what stands between the quotes
     int line = 1;
     size_t at = 0;
+    bool plain = false;     // a bare word of name characters only
+    bool number = false;    // a bare word the daemon reads as a number
 };
 
 // The daemon's lexer, restricted to what the generator writes: white space
@@ -267,19 +284,24 @@ private:
 
     bool bare(Token& token, std::string& problem)
     {
+        const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
         size_t end = pos_;
-        while (end < text_.size() && !endsBareString(text_[end]))
-            ++end;
+        unsigned char all = kNameChar;
+        for (unsigned char cls; end < text_.size() && !((cls = kClass[p[end]]) & kEndsBare); ++end)
+            all &= cls;
+        bool plain = all & kNameChar;
         // The daemon's own separators (= ; : , and the carriage return) are
         // not written by the generator.
-        if (end == pos_)
+        if (end == pos_) {
             end = pos_ + 1;
+            plain = false;
+        }
         const std::string_view word = text_.substr(pos_, end - pos_);
-        if (word != "*" && !std::all_of(word.begin(), word.end(), isNameChar)) {
+        if (!plain && word != "*") {
             problem = atLine(line_, "\"" + shown(word) + "\"");
             return false;
         }
-        token = {Kind::Bare, word, line_, pos_};
+        token = {Kind::Bare, word, line_, pos_, plain, plain && isNumber(word)};
         pos_ = end;
         return true;
     }
@@ -311,7 +333,7 @@ std::string unescaped(std::string_view text)
 
 bool numberIn(std::string_view word, size_t digits, long low, long high)
 {
-    if (word.empty() || word.size() > digits || !std::all_of(word.begin(), word.end(), isDigit))
+    if (word.empty() || word.size() > digits || !std::all_of(word.begin(), word.end(), [](char c) { return isDigit(c); }))
         return false;
     long value = 0;
     for (const char c : word)
@@ -321,7 +343,7 @@ bool numberIn(std::string_view word, size_t digits, long low, long high)
 
 bool isName(const Token& t)
 {
-    return t.kind == Kind::Quoted || (t.kind == Kind::Bare && isRunControlBareName(t.text));
+    return t.kind == Kind::Quoted || (t.plain && !t.number && !isRunControlKeyword(t.text));
 }
 
 bool fits(const Piece& piece, const Token& t)
@@ -408,22 +430,31 @@ bool isRunControlKeyword(std::string_view word)
 {
     if (word.empty() || word.size() > kLongestKeyword)
         return false;
-    static const std::vector<std::string_view> sorted = [] {
-        std::vector<std::string_view> v(std::begin(kKeywords), std::end(kKeywords));
-        std::sort(v.begin(), v.end());
-        return v;
+    // The keywords by length and first letter: a handful to compare at most.
+    using Bucket = std::vector<std::string_view>;
+    static const std::vector<Bucket> buckets = [] {
+        std::vector<Bucket> table((kLongestKeyword + 1) * 26);
+        for (std::string_view k : kKeywords)
+            table[k.size() * 26 + static_cast<size_t>(k[0] - 'a')].push_back(k);
+        return table;
     }();
-    char lower[kLongestKeyword];
-    for (size_t i = 0; i < word.size(); ++i) {
-        const char c = word[i];
-        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const char first = lower(word[0]);
+    if (first < 'a' || first > 'z')
+        return false;
+    for (std::string_view k : buckets[word.size() * 26 + static_cast<size_t>(first - 'a')]) {
+        size_t i = 1;
+        while (i < k.size() && lower(word[i]) == k[i])
+            ++i;
+        if (i == k.size())
+            return true;
     }
-    return std::binary_search(sorted.begin(), sorted.end(), std::string_view(lower, word.size()));
+    return false;
 }
 
 bool isRunControlBareName(std::string_view word)
 {
-    return !word.empty() && std::all_of(word.begin(), word.end(), isNameChar) && !isNumber(word)
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return isNameChar(c); }) && !isNumber(word)
            && !isRunControlKeyword(word);
 }
 
@@ -447,7 +478,9 @@ std::string runControlRefusal(std::string_view text)
         bool matched = false;
         for (size_t i = 0; i < std::size(kStatements) && !matched; ++i) {
             const Statement& s = kStatements[i];
-            if (!(s.where & scope) || first.kind != Kind::Bare || first.text != s.pieces[0].word)
+            const std::string_view word = s.pieces[0].word;
+            if (!(s.where & scope) || first.kind != Kind::Bare || first.text.size() != word.size()
+                || first.text[0] != word[0] || first.text != word)
                 continue;
             Lexer attempt = lexer;
             Token failed;

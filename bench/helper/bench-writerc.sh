@@ -1,15 +1,18 @@
 #!/bin/bash
-# Figures, no assertions: the helper's `--writerc -` with a 1 MiB text on
-# standard input against cp of the same file, both run as the administrator
+# Figures, no assertions: the helper's `--writerc -` with a generated 1 MiB
+# run-control text on standard input (which the helper checks before it
+# writes) against cp of the same file, both run as the administrator
 # corvadmin (the helper set-user-id root, as installed).  Must run inside
 # tests/sandbox/sandbox, because the helper writes root's run-control file at
 # its fixed path:
-#   tests/sandbox/sandbox bench/helper/bench-writerc.sh <bundle Resources folder> [rounds]
+#   tests/sandbox/sandbox bench/helper/bench-writerc.sh <bundle Resources folder> [rounds [generator]]
+# (generator: the built bench_helper_generate_rc, which prints the text)
 # (or: cmake --build <build> --target bench_helper_writerc)
 # Prints the median time of each and the ratio of the medians (goal: at most 1.5).
 set -euo pipefail
-resources=${1:?usage: bench-writerc.sh <bundle Resources folder> [rounds]}
+resources=${1:?usage: bench-writerc.sh <bundle Resources folder> [rounds [generator]]}
 rounds=${2:-101}
+generator=${3:-$(dirname "$resources")/../../bench/helper/bench_helper_generate_rc}
 if [ -z "${CORVANE_SANDBOX:-}" ]; then
     echo "run me inside tests/sandbox/sandbox" >&2
     exit 2
@@ -25,9 +28,9 @@ chmod 1777 /run/bench
 asadmin=(setpriv --reuid=corvadmin --regid=corvadmin --init-groups)
 
 size=$((1024 * 1024))
-head -c "$size" /dev/urandom | base64 -w 76 > /run/bench/text
-head -c "$size" /run/bench/text > /run/bench/source
+"$generator" "$size" > /run/bench/source
 chmod 644 /run/bench/source
+size=$(stat -c %s /run/bench/source)
 echo "$rounds rounds of $size bytes as corvadmin, helper and cp taking turns (tmpfs: fsync costs nothing here)"
 
 helper_us=()
@@ -44,7 +47,11 @@ for ((i = 0; i < rounds; i++)); do
     helper_us+=("$(elapsed "$t0" "$t1")")
     cp_us+=("$(elapsed "$t1" "$t2")")
 done
-cmp -s /run/bench/source /private/var/root/.fetchmailrc && echo "run-control file equals the source: yes"
+if cmp -s /run/bench/source /private/var/root/.fetchmailrc; then
+    echo "run-control file equals the source: yes"
+else
+    echo "run-control file equals the source: NO (the helper refused or failed the text)"
+fi
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 h=$(median "${helper_us[@]}")

@@ -2,8 +2,9 @@
 
 #include "SettingsStore.h"
 
+#include "RunControlAllowlist.h"
+
 #include <QRegularExpression>
-#include <QSet>
 #include <QStringList>
 #include <QVariantList>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -42,50 +44,25 @@ const char kTagPassword[] = "<password>";
 const char kTagKeepFlag[] = "<keepflag>";
 const char kTagSMTPHost[] = "<smtphost>";
 
-// Every word the daemon's lexer reads as a keyword (or drops as noise) rather
-// than as a string. Compared without regard to case, to stay on the safe side.
-const QSet<QString> &daemonKeywords()
+// Protocol words the settings store knows, and the ones the run-control
+// check accepts: the same list.
+constexpr bool sameProtocols()
 {
-    static const QSet<QString> words = [] {
-        QSet<QString> set;
-        for (const char *w : {
-                 "set", "logfile", "idfile", "pidfile", "daemon", "syslog", "invisible", "showdots",
-                 "postmaster", "bouncemail", "spambounce", "softbounce", "warnings", "tracepolls",
-                 "defaults", "server", "poll", "skip", "via", "aka", "local", "localdomains",
-                 "proto", "protocol", "service", "port", "interval", "preauth", "preauthenticate",
-                 "auth", "authenticate", "any", "gssapi", "kerberos4", "kerberos_v4", "kerberos5",
-                 "kerberos_v5", "kerberos", "ssh", "implicit", "external", "otp", "opie", "cram",
-                 "cram-md5", "msn", "ntlm", "password", "timeout", "idletimeout", "envelope",
-                 "qvirtual", "principal", "esmtpname", "esmtppassword", "bad-header", "accept",
-                 "reject", "user", "username", "pass", "folder", "folders", "smtp", "smtphost",
-                 "fetchdomains", "smtpaddress", "smtpname", "antispam", "mda", "bsmtp", "lmtp",
-                 "pre", "preconnect", "post", "postconnect", "interface", "monitor", "plugin",
-                 "plugout", "batchlimit", "fetchlimit", "fetchsizelimit", "fastuidl", "expunge",
-                 "properties", "is", "here", "there", "to", "nobouncemail", "nouidl",
-                 "nocheckalias", "nodns", "noenvelope", "nokeep", "noflush", "nolimitflush",
-                 "nofetchall", "norewrite", "noforcecr", "nostripcr", "nopass8", "nopass8bits",
-                 "nodropstatus", "nodropdelivered", "nomimedec", "nomimedecode", "nospambounce",
-                 "noidle", "noforceidle", "no", "keep", "flush", "limitflush", "fetchall",
-                 "rewrite", "forcecr", "stripcr", "pass8", "pass8bits", "dropstatus",
-                 "dropdelivered", "mimedec", "mimedecode", "idle", "forceidle", "dns", "uidl",
-                 "ssl", "sslkey", "sslcert", "sslproto", "sslcertck", "sslcertfile", "sslcertpath",
-                 "sslcommonname", "sslfingerprint", "checkalias", "limit", "with", "and", "has",
-                 "wants", "options", "auto", "pop2", "sdps", "pop3", "imap", "apop", "rpop", "etrn",
-                 "odmr", "kpop", "nosoftbounce", "nosyslog", "noinvisible", "noshowdots",
-                 "nowarnings", "notracepolls", "nossl", "nosslcertck", "noexpunge",
-             })
-            set.insert(QString::fromLatin1(w));
-        return set;
-    }();
-    return words;
+    if (kTagProtocolVals.size() != corvane::kRunControlProtocols.size())
+        return false;
+    for (size_t i = 0; i < kTagProtocolVals.size(); ++i)
+        if (std::string_view(kTagProtocolVals[i]) != corvane::kRunControlProtocols[i])
+            return false;
+    return true;
 }
+static_assert(sameProtocols(), "the generator writes only protocols the run-control check accepts");
 
+// A value the daemon reads back unchanged as a bare word (the check that the
+// helper makes on the written text uses the same rule).
 bool isPlainWord(const QString &value)
 {
-    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9._-]+\\z"));
-    static const QRegularExpression number(QStringLiteral("\\A-?[0-9]+\\z"));
-    return plain.match(value).hasMatch() && !number.match(value).hasMatch()
-           && !daemonKeywords().contains(value.toLower());
+    const QByteArray utf8 = value.toUtf8();
+    return corvane::isRunControlBareName(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
 // The text between the double quotes of a quoted string: the daemon ends the

@@ -3,6 +3,9 @@
 #include "corvanehelper.h"
 #include "resourcelimit.h"
 
+#include "RunControlAllowlist.h"
+#include "StartupScript.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -228,20 +231,33 @@ int wakefetchmail()
 
 int writefetchmailrc(std::string_view text)
 {
+    // The daemon runs as root and some of its options run commands or write
+    // files: only the generator's statements are written.
+    const std::string problem = corvane::runControlRefusal(text);
+    if (!problem.empty()) {
+        refuse("the run-control text is not one Corvane Gateway writes: " + problem + "; nothing written");
+        return kExitTextRefused;
+    }
     logline("writing config file");
     PrivilegeBracket bracket;
     if (!bracket.ok())
         return kExitNoRoot;
     const std::string path = std::string(kFetchmailConfigPath) + std::string(kFetchmailConfigFileName);
-    return writefileatomically(path, text, kFetchmailConfigMode);
+    return writefileatomically(path, text, kFetchmailConfigMode, Ownership::RootExact);
 }
 
 int writestartupscript(const std::string& folder, std::string_view text)
 {
+    // Root runs this script at boot and on every start.
+    if (!corvane::isStartupScriptText(text)) {
+        refuse("the startup script is not one Corvane Gateway writes (only its quiet and its verbose script are); "
+               "nothing written");
+        return kExitTextRefused;
+    }
     const std::string path = folder + std::string(kStartupScriptFilePath);
     logline("writing startup file");
     PrivilegeBracket bracket;
     if (!bracket.ok())
         return kExitNoRoot;
-    return writefileatomically(path, text, kStartupScriptMode);
+    return writefileatomically(path, text, kStartupScriptMode, Ownership::RootExact);
 }

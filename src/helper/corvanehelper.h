@@ -6,6 +6,8 @@
 //   corvanehelper --wake [ignored...]        wake the running daemon: poll every account now
 //   corvanehelper --writerc <text>           write root's daemon run-control file
 //   corvanehelper --writess <folder> <text>  write the startup script
+// The texts are only ever the application's own: a run-control text of the
+// generator's statements, one of the two startup scripts.
 // <folder> must be the installed startup-item folder kStartupItemFolder.  A
 // <text> of exactly "-" is read from standard input to its end (at most
 // kMaxTextBytes), so that no secret of it shows on a command line.
@@ -50,12 +52,14 @@ inline constexpr const char* kLogIdentity = "corvanegateway";
 inline constexpr const char* kDaemonPidFile = "/var/run/fetchmail.pid";
 inline constexpr int kDaemonQuitWaitMs = 20000;
 
-// Creation permission bits (reduced by the file-creation mask).  The switch
-// file is the exception: root's boot path sources it, so it is always left
-// root:root with exactly this mode.
+// The modes of the files the helper writes.  Each is always left root:root
+// with exactly this mode, whatever the caller's umask and group and whatever
+// owner and mode an old file had: root's boot path sources the switch file,
+// root runs the startup script, and the daemon reads the run-control file
+// (passwords in it) as root.
 inline constexpr mode_t kGatewayconfigMode = 0644;
-inline constexpr mode_t kFetchmailConfigMode = 0710;
-inline constexpr mode_t kStartupScriptMode = 0664;
+inline constexpr mode_t kFetchmailConfigMode = 0600;
+inline constexpr mode_t kStartupScriptMode = 0755;
 
 // The text argument that stands for standard input, and the most bytes read
 // from there.
@@ -89,6 +93,7 @@ inline constexpr int kExitUnsafeInstall = 5;  // own file not root's alone
 inline constexpr int kExitBadInput = 6;       // standard input too long or unreadable
 inline constexpr int kExitDaemonStayed = 7;   // the daemon had not ended when the stop gave up
 inline constexpr int kExitNoDaemon = 8;       // no daemon to wake (the daemon's own status for that)
+inline constexpr int kExitTextRefused = 9;    // a text the application would not write (nothing written)
 inline constexpr int kExitNoChild = 127;      // the script or quit command could not be run
 inline constexpr int kExitDropFailed = 125;  // could not return to the caller's user id
 
@@ -125,10 +130,17 @@ int stopfetchmail();
 // runs or the pid file does not name it.
 int wakefetchmail();
 
-// Writes the run-control file with the text, byte for byte.
+// Writes the run-control file with the text, byte for byte, root:root
+// kFetchmailConfigMode, provided the text holds only statements the
+// application's generator writes (corvane::runControlRefusal); otherwise it
+// refuses naming the first word not accepted and returns kExitTextRefused,
+// nothing written.
 int writefetchmailrc(std::string_view text);
 
-// Writes <folder>/CorvaneGateway with the text, byte for byte.
+// Writes <folder>/CorvaneGateway with the text, byte for byte, root:root
+// kStartupScriptMode, provided the text is one of the application's startup
+// scripts (corvane::isStartupScriptText); otherwise it refuses and returns
+// kExitTextRefused, nothing written.
 int writestartupscript(const std::string& folder, std::string_view text);
 
 // --- pieces of main and of the actions, exposed for testing ---------------

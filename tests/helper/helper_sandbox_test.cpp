@@ -4,6 +4,8 @@
 #include "corvanehelper.h"
 #include "testutil.h"
 
+#include "StartupScript.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +55,24 @@ const std::string kRecordingScript =
     "    env | sort | sed 's/^/env=/'\n"
     "} > " + kRecord + "\n"
     "echo script-output\n";
+
+// Run-control texts of the generator's statements, and the startup scripts.
+const std::string kRCText = "#Created by Corvane Gateway\nset syslog\nset postmaster \"\"\nset daemon 300\n\n"
+                            "poll mail.example.org proto POP3\n\tuser u with pass \"s\xe9" "cret\" to * here \n\n";
+const std::string kQuiet = corvane::startupScriptText(false);
+const std::string kVerbose = corvane::startupScriptText(true);
+
+// The generated form of a text of at least `size` bytes: entries with
+// different names and passwords.
+std::string generatedRC(size_t size)
+{
+    std::string text = "#Created by Corvane Gateway\nset syslog\nset postmaster \"pm\"\nset daemon 900\n\n";
+    for (size_t i = 0; text.size() < size; ++i)
+        text += "poll mail" + std::to_string(i) + ".example.org proto IMAP service 993\n\tlocaldomains example.org\n"
+                "\tuser \"u" + std::to_string(i) + "\" with pass \"s3cr\xe9t\\x22" + std::to_string(i * 7919) +
+                "\" to * here keep\n\tsmtphost localhost\n\tssl\n\n";
+    return text;
+}
 
 // An environment a hostile caller might hand over.
 const std::vector<std::string> kHostileEnv = {
@@ -293,15 +313,18 @@ TEST_F(Helper, ScriptExitStatusIsTheResult)
 
 TEST_F(Helper, WriteRCIsByteExact)
 {
+    // Every byte a quoted string may hold (all but control characters, the
+    // quote and the backslash, which the generator escapes).
     std::string allBytes;
-    for (int c = 1; c < 256; ++c)
-        allBytes += static_cast<char>(c);
+    for (int c = 0x20; c < 256; ++c)
+        if (c != '"' && c != '\\' && c != 0x7f)
+            allBytes += static_cast<char>(c);
     const std::vector<std::string> texts = {
         "",
-        "set daemon 300\npoll x", // no final line feed
-        "set postmaster \"p\"\npoll 'a b' $(id) `id` ; rm -rf /\n\n\n",
-        allBytes,
-        std::string(100000, 'x') + "\n",
+        kRCText,
+        "set daemon 300\npoll x proto AUTO\n\tuser u with pass \"\" to * here", // no final line feed
+        "set postmaster \"" + allBytes + "\\\\\\x22\"\n",
+        generatedRC(100000),
     };
     for (const std::string& text : texts) {
         const RunResult r = helper({"--writerc", text});
@@ -317,11 +340,7 @@ TEST_F(Helper, TextsComeByteExactThroughStandardInput)
 {
     // "-" reads the text from standard input; nothing of it is on the
     // command line.
-    std::string big;
-    for (size_t i = 0; big.size() < (size_t(4) << 20); ++i)
-        big += "poll mail" + std::to_string(i) + ".example.org proto POP3 user \"u\" with pass \"s3cr\xe9t\\0\"\n";
-    big.resize(size_t(4) << 20);
-    big[1000] = '\0';
+    const std::string big = generatedRC(size_t(4) << 20);
     struct Case {
         std::vector<std::string> args;
         std::string path;
@@ -331,8 +350,8 @@ TEST_F(Helper, TextsComeByteExactThroughStandardInput)
     const Case cases[] = {
         {{"--writerc", "-"}, kRC, big, "writing config file"},
         {{"--writerc", "-"}, kRC, "", "writing config file"},
-        {{"--writerc", "-"}, kRC, "-", "writing config file"},
-        {{"--writess", kFolder, "-"}, kScript, "#!/bin/sh\necho new\n", "writing startup file"},
+        {{"--writess", kFolder, "-"}, kScript, kQuiet, "writing startup file"},
+        {{"--writess", kFolder, "-"}, kScript, kVerbose, "writing startup file"},
     };
     for (const Case& c : cases) {
         const RunResult r = helperWithInput(c.args, c.text);
@@ -359,82 +378,166 @@ TEST_F(Helper, OverlongStandardInputWritesNothing)
 
 TEST_F(Helper, WriteSSIsByteExact)
 {
-    const std::string text = "#!/bin/sh\n\n. /etc/rc.common\n    /usr/bin/fetchmail ";
-    const RunResult r = helper({"--writess", kFolder, text});
+    const RunResult r = helper({"--writess", kFolder, kVerbose});
     EXPECT_EQ(r.exitCode(), 0) << r.err;
-    EXPECT_EQ(readFile(kScript), text);
+    EXPECT_EQ(readFile(kScript), kVerbose);
     EXPECT_EQ(logOf(r), std::vector<std::string>{"writing startup file"});
     EXPECT_EQ(filesIn(kFolder), std::vector<std::string>{"CorvaneGateway"});
 }
 
-TEST_F(Helper, RewriteKeepsOwnerAndMode)
+TEST_F(Helper, WrittenFilesAreRootsWithOneModeWhateverTheCallerAndTheOldFile)
 {
-    // An executable script stays executable, a file of another owner keeps
-    // that owner.
-    writeFile(kScript, "old script that is longer than the new one\n", 0750);
-    writeFile(kRC, "old rc\n", 0600);
-    RunOptions tight;
-    tight.umask = 077;
-    RunOptions open;
-    open.umask = 0;
-    const RunResult ss = helper({"--writess", kFolder, "new\n"}, tight);
-    const RunResult rc = helper({"--writerc", "new rc\n"}, open);
-    EXPECT_EQ(ss.exitCode(), 0);
-    EXPECT_EQ(rc.exitCode(), 0);
-    EXPECT_EQ(statOf(kScript).st_mode & 07777, 0750u);
-    EXPECT_EQ(statOf(kRC).st_mode & 07777, 0600u);
-    EXPECT_EQ(readFile(kScript), "new\n");
-
-    // Owned by a test user: the rewrite hands the file back to that user.
-    run({"/bin/chown", "corvuser:corvuser", kScript});
-    const struct stat before = statOf(kScript);
-    ASSERT_NE(before.st_uid, 0u);
-    EXPECT_EQ(helper({"--writess", kFolder, "again\n"}).exitCode(), 0);
-    const struct stat after = statOf(kScript);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(after.st_mode & 07777, 0750u);
-}
-
-TEST_F(Helper, NewFilesGetTheCreationBitsLessTheMask)
-{
-    struct Case {
-        std::vector<std::string> args;
-        std::string path;
-        mode_t umask;
+    // Once a missing script was made `-rw-rw-r-- root users` (the caller's
+    // umask and primary group) and the run-control file `root corvadmin`
+    // 0710; a rewrite kept whatever owner and mode the old file had.  Now
+    // each is root:root with its one mode.
+    struct Caller {
+        const char* what;
+        bool root;
+        std::string prelude;
+    };
+    const Caller callers[] = {
+        {"corvadmin, umask 000", false, "umask 000"},
+        {"corvadmin, umask 077", false, "umask 077"},
+        // The caller's primary group is `users`, not its own.
+        {"corvadmin in group users, umask 000", true,
+         "umask 000; set -- /usr/bin/setpriv --reuid=corvadmin --regid=users --init-groups \"$@\""},
+        {"root, umask 000", true, "umask 000"},
+    };
+    struct Old {
+        const char* what;
+        std::string owner; // empty: no old file
         mode_t mode;
     };
-    const Case cases[] = {
-        {{"--writerc", "x"}, kRC, 022, 0710},
-        {{"--writerc", "x"}, kRC, 077, 0700},
-        {{"--writess", kFolder, "x"}, kScript, 0, 0664},
-        {{"--writess", kFolder, "x"}, kScript, 027, 0640},
-        // the switch file is always 0644
-        {{"--stop"}, kSwitch, 022, 0644},
-        {{"--stop"}, kSwitch, 0, 0644},
-        {{"--stop"}, kSwitch, 077, 0644},
-    };
-    for (const Case& c : cases) {
-        removeTree(c.path);
+    const Old olds[] = {{"no old file", "", 0}, {"old file of corvuser, 0777", "corvuser:corvuser", 0777},
+                        {"old file root:corvadmin 0710", "root:corvadmin", 0710}};
+    const struct {
+        std::vector<std::string> args;
+        std::string path;
+        std::string text;
+        mode_t mode;
+    } files[] = {{{"--writerc", "-"}, kRC, kRCText, 0600}, {{"--writess", kFolder, "-"}, kScript, kQuiet, 0755}};
+    for (const Caller& c : callers) {
+        for (const Old& old : olds) {
+            for (const auto& f : files) {
+                const std::string what = f.path + ", " + c.what + ", " + old.what;
+                removeTree(f.path);
+                if (!old.owner.empty()) {
+                    writeFile(f.path, "old\n", old.mode);
+                    ASSERT_EQ(run({"/bin/chown", old.owner, f.path}).exitCode(), 0);
+                    ASSERT_EQ(chmod(f.path.c_str(), old.mode), 0);
+                }
+                asRoot_ = c.root;
+                writeFile(kInput, f.text, 0644);
+                const RunResult r = helperAfter(c.prelude + "\nexec < " + kInput, f.args);
+                syslog_->drain(); // a full log socket would hold the next run up
+                EXPECT_EQ(r.exitCode(), 0) << what << ": " << r.err;
+                EXPECT_EQ(readFile(f.path), f.text) << what;
+                const struct stat st = statOf(f.path);
+                EXPECT_EQ(st.st_uid, 0u) << what;
+                EXPECT_EQ(st.st_gid, 0u) << what;
+                EXPECT_EQ(st.st_mode & 07777, f.mode) << what << ": mode " << std::oct << (st.st_mode & 07777);
+            }
+        }
+    }
+    // The switch file as before: always root:root 0644.
+    for (const mode_t mask : {mode_t(0), mode_t(077)}) {
+        removeTree(kSwitch);
         RunOptions o;
-        o.umask = c.umask;
-        const RunResult r = helper(c.args, o);
-        EXPECT_EQ(r.exitCode(), 0) << c.path << " " << r.err;
-        const struct stat st = statOf(c.path);
-        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path << " umask " << std::oct << c.umask;
-        EXPECT_EQ(st.st_uid, 0u) << c.path;
+        o.umask = mask;
+        asRoot_ = false;
+        EXPECT_EQ(helper({"--stop"}, o).exitCode(), 0);
+        syslog_->drain();
+        EXPECT_EQ(statOf(kSwitch).st_mode & 07777, 0644u);
+        EXPECT_EQ(statOf(kSwitch).st_gid, 0u);
     }
 }
 
 TEST_F(Helper, MissingFolderFailsWithFour)
 {
     removeTree(kRoot);
-    const RunResult r = helper({"--writerc", "x"});
+    const RunResult r = helper({"--writerc", kRCText});
     EXPECT_EQ(r.exitCode(), kWriteFailOpen);
     EXPECT_NE(r.err.find("/private/var/root/.fetchmailrc"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------- mended faults
+
+TEST_F(Helper, AdministratorCannotHaveRootRunOrWriteWhatItLikes)
+{
+    // Each of these once gave an administrator a root shell with no
+    // password: a boot script that root runs at --start, or run-control
+    // options that the daemon, as root, runs or writes through.
+    const std::string shell = "cp /bin/bash /tmp/x; chmod 4755 /tmp/x";
+    const std::string head = "#Created by Corvane Gateway\nset syslog\nset postmaster \"\"\nset daemon 300\n\n"
+                             "poll 127.0.0.1 proto POP3\n";
+    const std::string user = "\tuser u with pass \"p\" to * here \n";
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {{"--writerc", "-"}, head + user + "\tmda \"" + shell + "\"\n",
+         "refused: the run-control text is not one Corvane Gateway writes: line 8: \"mda\" is not accepted in the "
+         "run-control file; nothing written"},
+        {{"--writerc", "-"}, head + user + "\tpreconnect \"" + shell + "\"\n", "line 8: \"preconnect\""},
+        {{"--writerc", "-"}, head + "\tplugin \"" + shell + "\"\n" + user, "line 7: \"plugin\""},
+        {{"--writerc", "-"}, head + user + "\tbsmtp /etc/cron.d/x\n", "line 8: \"bsmtp\""},
+        {{"--writerc", "-"}, "set logfile /etc/cron.d/x\n", "line 1: \"logfile\""},
+        {{"--writerc", "-"}, head + "\tlocaldomains a postconnect \"" + shell + "\"\n" + user,
+         "line 7: \"postconnect\""},
+        {{"--writess", kFolder, "-"}, "#!/bin/sh\n" + shell + "\n",
+         "refused: the startup script is not one Corvane Gateway writes (only its quiet and its verbose script are); "
+         "nothing written"},
+        {{"--writess", kFolder, "-"}, kVerbose + shell + "\n", "the startup script is not one"},
+        {{"--writess", kFolder, "-"}, kQuiet.substr(0, kQuiet.size() - 1), "the startup script is not one"},
+    };
+    for (const bool root : {false, true}) {
+        asRoot_ = root;
+        for (const auto& c : cases) {
+            const std::string what = c.args[0] + (root ? " as root: " : " as corvadmin: ") + c.text;
+            writeFile(kRC, kRCText, 0600);
+            syslog_->drain();
+            const RunResult r = helperWithInput(c.args, c.text);
+            EXPECT_EQ(r.exitCode(), kExitTextRefused) << what << "\n" << r.err;
+            EXPECT_EQ(r.err.rfind("corvanehelper: refused: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << what << "\n" << r.err;
+            EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+            const auto log = logOf(r);
+            ASSERT_EQ(log.size(), 1u) << what;
+            EXPECT_EQ("corvanehelper: " + log[0] + "\n", r.err);
+            EXPECT_EQ(readFile(kRC), kRCText) << what;
+            EXPECT_EQ(readFile(kScript), kRecordingScript) << what;
+            EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << what;
+            EXPECT_EQ(filesIn(kFolder), std::vector<std::string>{"CorvaneGateway"}) << what;
+        }
+    }
+    // The text as an argument is checked the same way.
+    asRoot_ = false;
+    EXPECT_EQ(helper({"--writerc", head + user + "\tmda \"" + shell + "\"\n"}).exitCode(), kExitTextRefused);
+    EXPECT_EQ(helper({"--writess", kFolder, "#!/bin/sh\n" + shell + "\n"}).exitCode(), kExitTextRefused);
+    EXPECT_EQ(readFile(kScript), kRecordingScript);
+    // What --start runs is still root's own script.
+    EXPECT_EQ(helper({"--start", kFolder}).exitCode(), 0);
+    EXPECT_TRUE(readFile(kRecord));
+    EXPECT_FALSE(readFile("/tmp/x")) << "a root shell was made";
+
+    // The texts the application sends are written, from an administrator
+    // and from root: the fixture of five kinds of account as generated, and
+    // both startup scripts.
+    const std::string fixture = readFile(sourcePath("tests/settings/fixtures/legacy-prefs.fetchmailrc")).value();
+    for (const bool root : {false, true}) {
+        asRoot_ = root;
+        EXPECT_EQ(helperWithInput({"--writerc", "-"}, fixture).exitCode(), 0);
+        EXPECT_EQ(readFile(kRC), fixture);
+        syslog_->drain();
+        for (const std::string& script : {kQuiet, kVerbose}) {
+            EXPECT_EQ(helperWithInput({"--writess", kFolder, "-"}, script).exitCode(), 0);
+            syslog_->drain();
+            EXPECT_EQ(readFile(kScript), script);
+        }
+    }
+}
 
 TEST_F(Helper, NonAdministratorIsRefusedAndNothingIsTouched)
 {
@@ -489,7 +592,7 @@ TEST_F(Helper, SymbolicLinksAreNotFollowed)
 {
     writeFile(kVictim, "victim\n", 0644);
     for (const auto& [path, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {kRC, {"--writerc", "owned\n"}}, {kScript, {"--writess", kFolder, "owned\n"}}}) {
+             {kRC, {"--writerc", kRCText}}, {kScript, {"--writess", kFolder, kQuiet}}}) {
         removeTree(path);
         ASSERT_EQ(symlink(kVictim.c_str(), path.c_str()), 0);
         const RunResult r = helper(args);
@@ -553,7 +656,7 @@ TEST_F(Helper, FailedWriteLeavesTheOldFileIntact)
     // A full file system: root's folder on a 64 KiB tmpfs, a text larger than that.
     ASSERT_EQ(run({"/bin/mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "small", kRoot}).exitCode(), 0);
     writeFile(kRC, "old rc\n", 0600);
-    const RunResult r = helper({"--writerc", std::string(120000, 'y')});
+    const RunResult r = helper({"--writerc", "#" + std::string(120000, 'y') + "\n"});
     EXPECT_EQ(r.exitCode(), kWriteFailWrite);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(kRC), "old rc\n");
@@ -599,7 +702,7 @@ TEST_F(Helper, WithoutSetUserIdItDoesNothing)
     writeFile(plain, *readFile(kInstalledHelper), 0755);
     writeFile(kSwitch, kLongOld, 0666);
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--start", kFolder}, {"--stop"}, {"--writess", kFolder, "x"}}) {
+             {"--start", kFolder}, {"--stop"}, {"--writess", kFolder, kQuiet}}) {
         RunOptions o;
         o.user = "corvadmin";
         std::vector<std::string> argv = args;
@@ -717,7 +820,7 @@ TEST_F(Helper, FileSizeLimitCannotCutAWriteShort)
     // beyond root's reach (no CAP_SYS_RESOURCE in some containers), and then
     // the write fails cleanly: the old file intact, no temporary file left,
     // never a process killed half-way by SIGXFSZ.
-    const std::string text(1 << 20, 'z');
+    const std::string text = generatedRC(1 << 20);
     const struct {
         const char* limit;
         bool mustSucceed;
@@ -769,15 +872,15 @@ TEST_F(Helper, StartsAndStopsTheRealDaemon)
     writeFile("/usr/bin/fetchmail", *readFile(kRealDaemon), 0755);
     // The daemon's own syslog lines come to our socket too; it polls a
     // loopback port where nothing listens (the sandbox has no other network).
-    const std::string rc = "set daemon 300\nset syslog\nset postmaster \"postmaster\"\n"
-                           "poll 127.0.0.1 protocol pop3 port 1 user \"a\" there with password \"b\" "
-                           "is \"postmaster\" here\n";
-    // Like the generated startup script: HOME is assigned, not exported.
+    const std::string rc = "#Created by Corvane Gateway\nset syslog\nset postmaster \"postmaster\"\nset daemon 300\n\n"
+                           "poll 127.0.0.1 proto POP3 service 1\n\tuser \"a\" with pass \"b\" to * here \n\n";
+    // Like the generated startup script, whose network check would fail in
+    // the sandbox: HOME is assigned, not exported.  Put there by root.
     const std::string script = "#!/bin/sh\n\n. /etc/corvaneconfig\n\nif\n"
                                "[ \"${MAILGATEWAY:=-NO-}\" = \"-YES-\" ]; then\n"
                                "    HOME=/private/var/root/\n    /usr/bin/fetchmail \n\nfi\n";
     ASSERT_EQ(helper({"--writerc", rc}).exitCode(), 0);
-    ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
+    writeFile(kScript, script, 0755);
 
     // The helper returns although the daemon goes on: the daemon let go of
     // the output pipe it inherited.
@@ -816,7 +919,7 @@ TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
     putStandInDaemon();
     const std::string script = "#!/bin/sh\n. /etc/corvaneconfig\n"
                                "[ \"$MAILGATEWAY\" = -YES- ] && /usr/bin/fetchmail\n";
-    ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
+    writeFile(kScript, script, 0755);
     ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
     // The daemon is settled once its pid file names it (as with fetchmail,
     // whose --quit finds the daemon through that file).
@@ -893,7 +996,7 @@ TEST_F(Helper, StopThatLeavesTheDaemonRunningFails)
     putStandInDaemon();
     writeFile("/run/corvane-stubborn", "", 0644);
     const std::string script = "#!/bin/sh\n/usr/bin/fetchmail\n";
-    ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
+    writeFile(kScript, script, 0755);
     ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
     ASSERT_TRUE(daemonSettled());
     const pid_t daemon = std::stoi(readFile(kPidFile).value());
@@ -918,7 +1021,7 @@ TEST_F(Helper, WakeSignalsOnlyTheRunningDaemon)
     EXPECT_NE(none.err.find("no fetchmail daemon is running"), std::string::npos) << none.err;
 
     const std::string script = "#!/bin/sh\n/usr/bin/fetchmail\n";
-    ASSERT_EQ(helper({"--writess", kFolder, script}).exitCode(), 0);
+    writeFile(kScript, script, 0755);
     ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
     ASSERT_TRUE(daemonSettled());
     const std::string daemonPid = readFile(kPidFile).value();

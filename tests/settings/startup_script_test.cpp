@@ -1,6 +1,8 @@
 // The startup script's text, and the copy the application ships.
 #include "StartupScriptGenerator.h"
 
+#include "StartupScript.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -72,4 +74,30 @@ TEST(StartupScript, ShippedStartupItemIsTheQuietScript)
         EXPECT_EQ(readFile(path), generateStartupScript(false).toLatin1()) << path.toStdString();
         EXPECT_TRUE(QFileInfo(path).isExecutable()) << path.toStdString();
     }
+}
+
+// The helper writes a startup script only when it is byte for byte one of
+// the two the application makes: root runs it.
+TEST(StartupScript, OnlyTheQuietAndTheVerboseScriptAreAccepted)
+{
+    const std::string quiet = generateStartupScript(false).toStdString();
+    const std::string verbose = generateStartupScript(true).toStdString();
+    EXPECT_TRUE(corvane::isStartupScriptText(quiet));
+    EXPECT_TRUE(corvane::isStartupScriptText(verbose));
+    EXPECT_EQ(generateStartupScript(true).toLocal8Bit().toStdString(), verbose);
+
+    const std::string refused[] = {
+        "",
+        kStartupScript,                                    // the template, tag and all
+        quiet.substr(0, quiet.size() - 1),                 // `$(cat file)` drops the last line feed
+        quiet + "\n",
+        verbose + "cp /bin/bash /tmp/x; chmod 4755 /tmp/x\n",
+        "#!/bin/sh\ncp /bin/bash /tmp/x; chmod 4755 /tmp/x\n",
+        std::string(verbose).replace(verbose.find("-v"), 2, "-v; id"),
+        std::string(quiet).replace(0, 9, "#!/bin/bash"),   // another first line
+        std::string(quiet).insert(quiet.find('\n'), "\r"), // a carriage return
+        std::string(quiet).append(1, '\0'),
+    };
+    for (const std::string &text : refused)
+        EXPECT_FALSE(corvane::isStartupScriptText(text)) << text;
 }

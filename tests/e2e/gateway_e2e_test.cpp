@@ -377,11 +377,10 @@ TEST_F(Gateway, Benchmark)
                  "#!/bin/bash\n"
                  "h='/Library/Application Support/Tarnwell/corvanehelper_v2'\n"
                  "f=/Library/StartupItems/CorvaneGateway\n"
-                 "rc=$(cat /tmp/bench-rc) ss=$(cat /tmp/bench-ss)\n"
                  "s=$(date +%s%N)\n"
                  "\"$h\" --stop >/dev/null 2>&1\n"
-                 "\"$h\" --writerc \"$rc\" >/dev/null 2>&1\n"
-                 "\"$h\" --writess \"$f\" \"$ss\" >/dev/null 2>&1\n"
+                 "\"$h\" --writerc - </tmp/bench-rc >/dev/null 2>&1\n"
+                 "\"$h\" --writess \"$f\" - </tmp/bench-ss >/dev/null 2>&1\n"
                  "\"$h\" --start \"$f\" >/dev/null 2>&1\n"
                  "echo SCRIPT_MS=$(( ($(date +%s%N) - s) / 1000 ))e-3\n",
                  0755);

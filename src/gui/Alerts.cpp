@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+
+#include <deque>
+#include <utility>
 
 namespace alerts {
 
@@ -16,7 +20,52 @@ QPushButton *addButton(QMessageBox *box, const QString &title, QMessageBox::Butt
     b->setProperty(kReply, static_cast<int>(reply));
     return b;
 }
+
+std::deque<Reply> &nextAnswers()
+{
+    static std::deque<Reply> answers;
+    return answers;
+}
+
+QList<Answered> &answered()
+{
+    static QList<Answered> list;
+    return list;
+}
+
+// Takes the next answer set by setNextAnswer with a record of what the
+// alert said; false when no answer is waiting.
+bool takeNextAnswer(QMessageBox *alert, bool onWindow, Answered *record)
+{
+    if (nextAnswers().empty())
+        return false;
+    record->reply = nextAnswers().front();
+    nextAnswers().pop_front();
+    record->title = alert->text();
+    record->message = alert->informativeText();
+    for (QAbstractButton *b : alert->buttons())
+        record->buttons << b->text();
+    record->onWindow = onWindow;
+    return true;
+}
 } // namespace
+
+void setNextAnswer(Reply reply)
+{
+    nextAnswers().push_back(reply);
+}
+
+QList<Answered> takeAnswered()
+{
+    return std::exchange(answered(), {});
+}
+
+int dropNextAnswers()
+{
+    const int count = static_cast<int>(nextAnswers().size());
+    nextAnswers().clear();
+    return count;
+}
 
 QMessageBox *create(Icon icon, const QString &title, const QString &message, const QString &defaultButton,
                     const QString &alternateButton, const QString &otherButton, QWidget *parent)
@@ -88,6 +137,12 @@ Reply replyOf(QMessageBox *alert)
 
 Reply exec(QMessageBox *alert)
 {
+    Answered record;
+    if (takeNextAnswer(alert, false, &record)) {
+        delete alert;
+        answered().append(record);
+        return record.reply;
+    }
     alert->setWindowModality(Qt::ApplicationModal);
     alert->exec();
     const Reply reply = replyOf(alert);
@@ -118,6 +173,18 @@ void open(QMessageBox *alert, QWidget *window, std::function<void(Reply)> finish
     if (window && alert->parentWidget() != window)
         alert->setParent(window, alert->windowFlags());
     alert->setWindowModality(Qt::WindowModal);
+    Answered record;
+    if (takeNextAnswer(alert, window != nullptr, &record)) {
+        // Recorded once the reply is given, so a test that sees the record
+        // sees what the reply did.
+        QTimer::singleShot(0, alert, [alert, record, finished = std::move(finished)] {
+            alert->deleteLater();
+            answered().append(record);
+            if (finished)
+                finished(record.reply);
+        });
+        return;
+    }
     QObject::connect(alert, &QMessageBox::finished, alert, [alert, finished = std::move(finished)](int) {
         const Reply reply = replyOf(alert);
         alert->hide();

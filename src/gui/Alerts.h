@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -45,5 +47,27 @@ void setDefault(QMessageBox *alert, Reply reply);
 
 // The button that ended the alert; Other when none did.
 Reply replyOf(QMessageBox *alert);
+
+// For tests: the next alert is not shown but ends with `reply`, as if that
+// button had been pressed (Other: closed without a button), and is
+// recorded. Each call answers one alert; several calls answer the next
+// alerts in turn. An application-modal alert returns the reply at once; a
+// window-modal one reports it from the event loop, as a shown one would.
+void setNextAnswer(Reply reply);
+
+// An alert ended by setNextAnswer: what it said and offered.
+struct Answered {
+    QString title;
+    QString message;
+    QStringList buttons;
+    bool onWindow = false; // window-modal on a window
+    Reply reply = Reply::Other;
+};
+
+// The alerts ended by setNextAnswer since the last call, oldest first.
+QList<Answered> takeAnswered();
+
+// Drops the answers no alert has used; answers how many there were.
+int dropNextAnswers();
 
 } // namespace alerts

@@ -102,4 +102,16 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
+QList<alerts::Answered> answeredAlerts(int count, int ms)
+{
+    QList<alerts::Answered> ended;
+    waitFor(
+        [&] {
+            ended += alerts::takeAnswered();
+            return ended.size() >= count;
+        },
+        ms);
+    return ended;
+}
+
 } // namespace apptest

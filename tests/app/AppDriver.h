@@ -1,9 +1,11 @@
 // Driving the application's widgets from a test: one application object per
 // process, a poller that answers alert panels and sheets the way a user
-// would (by pressing one of their buttons), and waiting with the event loop
-// served.
+// would (by pressing one of their buttons) for tests about what an alert
+// shows, and waiting with the event loop served. A test about the answer
+// alone sets it beforehand with alerts::setNextAnswer.
 #pragma once
 
+#include "Alerts.h"
 #include "Application.h"
 
 #include <QMessageBox>
@@ -53,5 +55,10 @@ void expectAccountRows(QTableView *table, const QStringList &names);
 
 // Serves the event loop until `done` answers true or `ms` have passed.
 bool waitFor(const std::function<bool()> &done, int ms = 5000);
+
+// Serves the event loop until `count` alerts answered through
+// alerts::setNextAnswer have ended (their replies given), or `ms` have
+// passed; answers the alerts ended so far, oldest first.
+QList<alerts::Answered> answeredAlerts(int count = 1, int ms = 5000);
 
 } // namespace apptest

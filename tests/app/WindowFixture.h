@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AccountSheet.h"
+#include "Alerts.h"
 #include "AppDriver.h"
 #include "CorvaneController.h"
 
@@ -27,7 +28,13 @@ protected:
         sheet = controller->accountEditor();
         win->show();
     }
-    void TearDown() override { controller.reset(); }
+    void TearDown() override
+    {
+        // An answer no alert took would answer the next test's first alert.
+        EXPECT_EQ(alerts::dropNextAnswers(), 0) << "answers set for alerts that never came";
+        controller.reset();
+        alerts::takeAnswered();
+    }
 
     template <typename T> T *w(const char *name)
     {

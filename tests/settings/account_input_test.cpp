@@ -60,6 +60,7 @@ TEST(AccountInput, ServerAndUserRequiredServerNotTheDefaultsEntryPasswordLatin1)
         {"server defaults", [](AccountInput &a) { a.server = "defaults"; }, "Server"},
         {"server Defaults", [](AccountInput &a) { a.server = "Defaults"; }, nullptr},
         {"server defaults.example.org", [](AccountInput &a) { a.server = "defaults.example.org"; }, nullptr},
+        {"no qvirtual prefix", [](AccountInput &a) { a.qvirtual.clear(); }, nullptr},
         {"password of 256 bytes", [](AccountInput &a) { a.plainPassword = QString(256, 'p'); }, "Password"},
         {"password of 255 bytes", [](AccountInput &a) { a.plainPassword = QString(255, QChar(0xff)); }, nullptr},
         {"password beyond Latin-1", [](AccountInput &a) { a.plainPassword = "\u20ac"; }, "Password"},

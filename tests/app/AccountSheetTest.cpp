@@ -5,6 +5,7 @@
 // tests/settings/account_input_test.cpp.
 #include "AppDriver.h"
 #include "RunControlGenerator.h"
+#include "SystemBeep.h"
 #include "WindowTest.h"
 
 #include <QAccessible>
@@ -198,6 +199,8 @@ TEST_F(WindowTest, DependentControlsFollowTheFourRules)
 
 TEST_F(WindowTest, SheetRefusesUnusableInputAndKeepsWhatWasTyped)
 {
+    int beeps = 0;
+    QObject::connect(SystemBeep::instance(), &SystemBeep::beeped, sheet, [&] { ++beeps; });
     setAccounts({});
     w<QPushButton>("accAddBut")->click();
     sheet->findChild<QLineEdit *>("accSettingName")->setText("Broken");
@@ -207,6 +210,7 @@ TEST_F(WindowTest, SheetRefusesUnusableInputAndKeepsWhatWasTyped)
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(message->isVisible());
     EXPECT_TRUE(message->text().contains(QString::fromUtf8("\u201CServer\u201D"))) << message->text().toStdString();
+    EXPECT_EQ(beeps, 1);
     EXPECT_EQ(sheet->findChild<QLineEdit *>("accSettingName")->text(), "Broken");
     EXPECT_TRUE(accounts().isEmpty());
     EXPECT_FALSE(controller->isDirty());
@@ -216,10 +220,13 @@ TEST_F(WindowTest, SheetRefusesUnusableInputAndKeepsWhatWasTyped)
     confirmSheet();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(message->text().contains(QString::fromUtf8("\u201CPassword\u201D")));
+    EXPECT_EQ(sheet->findChild<QLineEdit *>("accSettingPass")->text(), QString(256, 'x'));
+    EXPECT_EQ(beeps, 2);
 
     sheet->findChild<QLineEdit *>("accSettingPass")->setText("fine");
     confirmSheet();
     EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(beeps, 2);
     EXPECT_EQ(accounts().size(), 1);
 
     // The message is gone when the sheet opens again.

@@ -54,6 +54,21 @@ void AlertAnswerer::poll()
         alert.defaultButton = box->defaultButton()->text();
     for (QAbstractButton *b : box->buttons())
         alert.roles.append({b->text(), box->buttonRole(b)});
+    if (QAccessibleInterface *a = QAccessible::queryAccessibleInterface(box)) {
+        alert.accessibleRole = a->role();
+        alert.accessibleName = a->text(QAccessible::Name);
+        const std::function<void(QAccessibleInterface *)> collect = [&](QAccessibleInterface *parent) {
+            for (int i = 0; i < parent->childCount(); ++i) {
+                QAccessibleInterface *part = parent->child(i);
+                if (!part || part->state().invisible)
+                    continue;
+                if (!part->text(QAccessible::Name).isEmpty())
+                    alert.accessibleTexts << part->text(QAccessible::Name);
+                collect(part);
+            }
+        };
+        collect(a);
+    }
     seen << alert;
     const QString wanted = choose ? choose(alert) : QString();
     QAbstractButton *press = box->defaultButton();

@@ -8,6 +8,7 @@
 #include "Alerts.h"
 #include "Application.h"
 
+#include <QAccessible>
 #include <QMessageBox>
 #include <QObject>
 #include <QStringList>
@@ -31,6 +32,11 @@ struct SeenAlert {
     QString defaultButton; // the one Return presses
     // Each button's title with its role (placing it in the desktop's order).
     QList<QPair<QString, QMessageBox::ButtonRole>> roles;
+    // What a screen reader is told: the panel's role and name, and the
+    // text of each of its parts (labels and buttons), in their order.
+    QAccessible::Role accessibleRole = QAccessible::NoRole;
+    QString accessibleName;
+    QStringList accessibleTexts;
 };
 
 // Answers every alert panel that becomes the active modal widget: records

@@ -199,6 +199,13 @@ TEST_F(WindowTest, CancelledQuitKeepsTheWindowAndTheChanges)
     EXPECT_TRUE(q.roles.contains({"Don't Save", QMessageBox::DestructiveRole}));
     EXPECT_TRUE(q.roles.contains({"Cancel", QMessageBox::RejectRole}));
     EXPECT_EQ(q.defaultButton, "Save");
+    // Read out as an alert named by its title, with the message and every
+    // button.
+    EXPECT_EQ(q.accessibleRole, QAccessible::AlertMessage);
+    EXPECT_EQ(q.accessibleName, q.title);
+    for (const QString &part : {q.title, q.message, QString("Save"), QString("Don't Save"), QString("Cancel")})
+        EXPECT_TRUE(q.accessibleTexts.contains(part)) << part.toStdString() << " not in "
+                                                      << q.accessibleTexts.join(" | ").toStdString();
     EXPECT_TRUE(q.sheet);
     EXPECT_TRUE(win->isVisible());
     EXPECT_TRUE(controller->isDirty());

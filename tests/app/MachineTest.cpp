@@ -335,15 +335,16 @@ TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)
     }
 }
 
-TEST_F(MachineTest, StartupItemOthersCouldChangeIsMadeRootsAlone)
+TEST_F(MachineTest, StartupItemOthersCouldChangeIsReplacedByTheProductsOwn)
 {
-    // The helper would refuse to run such a script; one password dialog
-    // makes it root's alone again, the administrator's text kept.
+    // A script that others could change may hold anyone's text: one
+    // password dialog puts the product's own script there, root's alone;
+    // the text found is never adopted.
     preinstall();
-    t::writeFile(kStartupItem, "#!/bin/sh\n# generated earlier\n", 0777);
+    t::writeFile(kStartupItem, "#!/bin/sh\n# planted\n", 0777);
     sh("chmod 777 /Library/StartupItems/CorvaneGateway && chown corvuser " + kStartupItem);
     inside("StartUpAlerts", {"EXPECT_TITLES=Authentication", "EXPECT_QUIT=0"});
-    EXPECT_EQ(slurp(kStartupItem), "#!/bin/sh\n# generated earlier\n");
+    EXPECT_EQ(slurp(kStartupItem), slurp(CORVANE_SOURCE_DIR "/platform/linux/startup-item/CorvaneGateway"));
     for (const std::string &path : {std::string("/Library/StartupItems/CorvaneGateway"), kStartupItem}) {
         const struct stat st = t::statOf(path);
         EXPECT_EQ(st.st_uid, 0u) << path;

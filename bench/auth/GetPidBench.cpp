@@ -5,6 +5,7 @@
 // multiple of pgrep's for each process count, and the longest single getPID
 // (what one tick of the status timer holds up the event loop).
 #include "BLAuthentication.h"
+#include "platform/ProcessTable.h"
 #include "platform/ProcessWatch.h"
 
 #include <benchmark/benchmark.h>
@@ -196,7 +197,7 @@ enum class Asking { Nothing, InBackground, OnTheLoop };
 double longestStallMs(Asking asking, double seconds)
 {
     BLAuthentication auth;
-    ProcessWatch watch("corvabsentd");
+    ProcessWatch watch([](int likely) { return ProcessTable::firstPidOf("corvabsentd", likely); });
     QTimer ask;
     ask.setInterval(20);
     QObject::connect(&ask, &QTimer::timeout, [&] {

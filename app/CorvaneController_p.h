@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -306,6 +306,12 @@ TEST_F(MachineTest, NonAdministratorIsToldOnceAndTheApplicationQuits)
     inside("StartUpAlerts",
            {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvuser sudo"},
            "corvuser");
+    // Groups called wheel and admin grant nothing on Debian, nor here.
+    sh("groupadd -f wheel && groupadd -f admin && (id corvwheel >/dev/null 2>&1 || useradd -M -d /nonexistent -s "
+       "/bin/sh -G wheel,admin corvwheel)");
+    inside("StartUpAlerts",
+           {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvwheel sudo"},
+           "corvwheel");
 }
 
 TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)

@@ -176,7 +176,7 @@ int exitstatusof(int waitStatus);
 bool ensurestandardfds();
 
 // True when the real user is root or the process is a member (real or
-// supplementary group) of one of the administrators' groups sudo, wheel, admin.
+// supplementary group) of the administrators' group (corvane::kAdminGroup).
 bool callerisadmin();
 
 // True when the folder is exactly kStartupItemFolder.

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -152,10 +153,23 @@ private:
                 case 'n': c = '\n'; break;
                 case 't': c = '\t'; break;
                 case 'r': c = '\r'; break;
+                case 'a': c = '\a'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'v': c = '\v'; break;
                 case '0':
-                    // The daemon shows a byte above 127 as "\0x" and two
-                    // characters it does not decode again: the value is lost.
+                    // The daemon shows any other control character as "\0x"
+                    // and two hex digits, and a byte above 127 as "\0x" and
+                    // two characters that are no hex digits: that value is
+                    // lost.
                     if (i < s.size() && s.at(i) == 'x') {
+                        const QByteArray digits = s.mid(i + 1, 2);
+                        static const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{2}\\z"));
+                        if (hex.match(QString::fromLatin1(digits)).hasMatch()) {
+                            c = char(digits.toInt(nullptr, 16));
+                            i += 3;
+                            break;
+                        }
                         i = std::min(s.size(), i + 3);
                         lossy = true;
                         continue;
@@ -416,7 +430,9 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             const QString remote = user.value(QStringLiteral("remote")).toString();
             const QString where = pollname + QLatin1Char('/') + remote;
             QVariantMap record;
-            record.insert(QStringLiteral("name"), remote + QLatin1Char('@') + pollname);
+            // The name holds no control character of its own: a refused
+            // server or user is named as that field.
+            record.insert(QStringLiteral("name"), printable(remote + QLatin1Char('@') + pollname));
             record.insert(QStringLiteral("server"), pollname);
             record.insert(QStringLiteral("user"), remote);
             QString pass = user.value(QStringLiteral("password")).toString();
@@ -481,9 +497,20 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
                                            .arg(where, names.join(QLatin1Char(' '))));
             listUnmapped(user, userHandled, where, &result.unmapped);
             // The account sheet's own checks, as for an account typed in:
-            // one record they refuse refuses the whole import.
+            // one record they refuse refuses the whole import. So does a
+            // value the dump could not show (see LiteralReader::string).
             QString problem;
-            if (!accountRecord(gateway::fieldsFromRecord(record), &problem)) {
+            const std::pair<const char *, const char *> shownFields[] = {
+                {"server", "Server"},       {"user", "User name"},       {"qvirtual", "Qvirtual prefix"},
+                {"envelope", "Envelope header"}, {"domains", "Local domains"}, {"smtphost", "SMTP host"},
+            };
+            for (const auto &[key, label] : shownFields) {
+                if (problem.isEmpty() && record.value(QLatin1String(key)).toString().contains(QChar::ReplacementCharacter))
+                    problem = QStringLiteral("The field \u201C%1\u201D holds characters outside ASCII, which the "
+                                             "daemon's parser does not show.")
+                                  .arg(QLatin1String(label));
+            }
+            if (!problem.isEmpty() || !accountRecord(gateway::fieldsFromRecord(record), &problem)) {
                 result.accounts.clear();
                 result.unmapped.clear();
                 result.invalid = true;

@@ -1,7 +1,7 @@
 #include "SingleInstance.h"
 
-#include "platform/Alerts.h"
-#include "platform/ConsoleLog.h"
+#include "Alerts.h"
+#include "ConsoleLog.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // administrator corvadmin. A start that cannot run says why in an alert; a
 // second start raises the first window.
 #include "AppDriver.h"
-#include "platform/SingleInstance.h"
+#include "SingleInstance.h"
 #include "testutil.h"
 
 #include <QLockFile>

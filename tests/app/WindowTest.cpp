@@ -28,8 +28,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -748,23 +750,34 @@ TEST(MailLogView, TailsRefusalBecomesOneExplainingLine)
     }
 }
 
-// A second start by the same user raises the first one's window.
+// A second start by the same user raises the first one's window. The first
+// answers from a thread of its own, as another process would while this
+// one waits for the answer.
 TEST(SingleInstance, SecondClaimFailsAndAsksTheFirstToRaise)
 {
     apptest::application();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    SingleInstance first(folder.path());
-    int raised = 0;
-    QObject::connect(&first, &SingleInstance::raiseRequested, [&] { ++raised; });
-    ASSERT_TRUE(first.claim());
+    QThread serving;
+    serving.start();
+    auto *first = new SingleInstance(folder.path());
+    first->moveToThread(&serving);
+    std::atomic<int> raised{0};
+    QObject::connect(first, &SingleInstance::raiseRequested, first, [&raised] { ++raised; });
+    bool claimed = false;
+    QMetaObject::invokeMethod(first, [&] { claimed = first->claim(); }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(claimed);
     SingleInstance second(folder.path());
     EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(waitFor([&] { return raised == 1; }));
+    EXPECT_FALSE(second.refused()) << second.problem().toStdString();
+    EXPECT_EQ(raised.load(), 1);
     // Another user's folder is another lock.
     QTemporaryDir other;
     SingleInstance elsewhere(other.path());
     EXPECT_TRUE(elsewhere.claim());
+    QMetaObject::invokeMethod(first, [first] { delete first; }, Qt::BlockingQueuedConnection);
+    serving.quit();
+    serving.wait();
 }
 
 // File > Import: the daemon parses the file, the plan names what is added

@@ -795,7 +795,7 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     rc.write("set daemon 7200\nset postmaster \"hostmaster\"\n"
              "poll mail.example.org proto pop3\n  user alice pass secret is alice here keep\n"
              "poll imap.example.org proto imap\n  user bob pass other is bob here fetchall\n"
-             "  mda \"/usr/bin/procmail -d %T\"\n");
+             "  mda \"<a href='http://example.com/'>procmail</a>\"\n");
     rc.close();
     rc.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
@@ -811,8 +811,10 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     EXPECT_EQ(plan.title, "Import These Settings?");
     EXPECT_TRUE(plan.sheet);
     for (const char *expected : {"alice@mail.example.org (2) (alice on mail.example.org)", "bob@imap.example.org",
-                                 "Postmaster: hostmaster", "Poll interval: 2 hours", "Not imported", "mda"})
+                                 "Postmaster: hostmaster", "Poll interval: 2 hours", "Not imported",
+                                 "mda = \"<a href='http://example.com/'>procmail</a>\""})
         EXPECT_TRUE(plan.message.contains(expected)) << expected << " not in:\n" << plan.message.toStdString();
+    EXPECT_TRUE(plan.plainMessage) << "the file's markup is shown as text, not as a link";
     EXPECT_EQ(accounts().size(), 1) << "Cancel adds nothing";
     EXPECT_FALSE(controller->isDirty());
 
@@ -830,5 +832,19 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     controller->importRunControlFile(dir.filePath("missing"));
     ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(answerer.seen.first().title, "Run-Control File Not Imported");
+    EXPECT_EQ(accounts().size(), 3);
+
+    // An account the sheet would refuse refuses the file, named with its field.
+    ASSERT_TRUE(rc.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rc.write("poll ok.example.org proto pop3 user fine pass p is * here\n"
+             "poll \"bad\\x1b.example.org\" proto pop3 user carol pass p is * here\n");
+    rc.close();
+    answerer.seen.clear();
+    controller->importRunControlFile(path);
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(answerer.seen.first().title, "Run-Control File Not Imported");
+    EXPECT_TRUE(answerer.seen.first().message.contains(
+        "The account \u201Ccarol@bad\\x1b.example.org\u201D cannot be imported: The field \u201CServer\u201D"))
+        << answerer.seen.first().message.toStdString();
     EXPECT_EQ(accounts().size(), 3);
 }

@@ -1,10 +1,13 @@
-// One getPID against `pgrep -x` for the same name, with about 100 and about
+// The gateway daemon's query (root's pid file, then the process it names),
+// and one getPID by program name against `pgrep -x` for the same name, with about 100 and about
 // 2,000 processes running. The extra processes are sleep processes this
 // benchmark starts; inside the sandbox's PID namespace they are the machine's
 // whole process table. Prints, after the usual table, getPID's time as a
 // multiple of pgrep's for each process count, and the longest single getPID
 // (what one tick of the status timer holds up the event loop).
 #include "BLAuthentication.h"
+#include "DaemonIdentity.h"
+#include "ProcessTable.h"
 #include "ProcessWatch.h"
 
 #include <benchmark/benchmark.h>
@@ -117,6 +120,47 @@ void BM_getPIDAbsent(benchmark::State &state)
     queryBench(state, "corvabsentd", false);
 }
 
+// The gateway's daemon as the status timer asks for it: root's pid file and
+// one look at the process it names (the benchmark's program stands in for
+// fetchmail), or, with the gateway off, no pid file at all.
+void daemonBench(benchmark::State &state, bool running)
+{
+    populate(int(state.range(0)));
+    const std::string pidFile = "/run/corvbenchd.pid";
+    const std::string program = std::string("/tmp/") + kName;
+    if (running) {
+        QFile file(QString::fromStdString(pidFile));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(QByteArray::number(target) + "\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } else {
+        QFile::remove(QString::fromStdString(pidFile));
+    }
+    const corvane::DaemonIdentity daemon{pidFile.c_str(), program.c_str()};
+    int found = 0;
+    std::chrono::steady_clock::duration longest{};
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(found = corvane::rootDaemonPid(daemon, found));
+        longest = std::max(longest, std::chrono::steady_clock::now() - began);
+    }
+    if (found != (running ? target : 0))
+        state.SkipWithError("rootDaemonPid answered wrong");
+    state.counters["processes"] = processCount();
+    state.counters["longest_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+}
+
+void BM_daemonPid(benchmark::State &state)
+{
+    daemonBench(state, true);
+}
+
+void BM_daemonPidOff(benchmark::State &state)
+{
+    daemonBench(state, false);
+}
+
 void BM_pgrep(benchmark::State &state)
 {
     populate(int(state.range(0)));
@@ -138,6 +182,8 @@ void BM_pgrep(benchmark::State &state)
 
 BENCHMARK(BM_getPID)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_getPIDAbsent)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_daemonPid)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_daemonPidOff)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_pgrep)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The usual console table, then one ratio line per process count.
@@ -196,7 +242,7 @@ enum class Asking { Nothing, InBackground, OnTheLoop };
 double longestStallMs(Asking asking, double seconds)
 {
     BLAuthentication auth;
-    ProcessWatch watch("corvabsentd");
+    ProcessWatch watch([](int likely) { return ProcessTable::firstPidOf("corvabsentd", likely); });
     QTimer ask;
     ask.setInterval(20);
     QObject::connect(&ask, &QTimer::timeout, [&] {

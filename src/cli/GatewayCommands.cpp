@@ -1,10 +1,14 @@
 // The gateway commands: status, apply, start, stop and check-now.
+#include "Administrators.h"
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "SettingsStore.h"
 #include "FolderLookup.h"
 
 #include <QJsonArray>
+
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace gateway;
 
@@ -23,9 +27,19 @@ GatewayOperations operations()
 }
 
 // Installs the helper first when it is missing (administrator rights asked
-// for through polkit).
+// for through polkit). Only administrators get that far: the helper would
+// refuse anyone else.
 bool helperReady(int *code)
 {
+    if (!corvane::callerIsAdministrator()) {
+        const passwd *pw = getpwuid(getuid());
+        *code = fail(kExitNotAllowed,
+                     QStringLiteral("Only root and members of the group %1 may change the gateway; your account, %2, "
+                                    "is not one.")
+                         .arg(QString::fromLatin1(corvane::kAdminGroup),
+                              pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(getuid())));
+        return false;
+    }
     QString problem;
     if (helperInstalled({}, &problem))
         return true;

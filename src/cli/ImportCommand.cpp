@@ -19,7 +19,7 @@ int cmdImport(const Arguments &a, Session &s)
     int code = 0;
     const RunControlImport::Result imported = RunControlImport::importFile(a.positional.first());
     if (!imported.ok)
-        return fail(kExitFailed, imported.error);
+        return fail(imported.invalid ? kExitInvalid : kExitFailed, imported.error);
 
     QVariantList list = accounts(s.store);
     QVariantMap &d = s.store.getStorageDictionary();

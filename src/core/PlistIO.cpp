@@ -232,7 +232,8 @@ std::optional<QVariantMap> readDictionary(const QString &path, QString *error)
     return toVariant(root).toMap();
 }
 
-bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int fileMode, QString *error)
+bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int fileMode, QString *error,
+                               uid_t newFileOwner, QByteArray *written)
 {
     PlistPtr root(fromVariant(QVariant(dict), QString(), error));
     if (!root)
@@ -257,12 +258,14 @@ bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int
         setError(error, QStringLiteral("%1: %2").arg(path, errnoText()));
         return false;
     }
+    // Only a regular file at the path has an owner to keep; whatever else
+    // stands there (a link, say) is replaced like a missing file.
     struct stat old {};
-    const bool existed = ::stat(target.constData(), &old) == 0;
-    const uid_t owner = existed ? old.st_uid : ::geteuid();
+    const bool existed = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    const uid_t owner = existed ? old.st_uid : newFileOwner != uid_t(-1) ? newFileOwner : ::geteuid();
 
     QByteArray tempName = folder + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
-    const int fd = ::mkstemp(tempName.data()); // created with mode 0600
+    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC); // created with mode 0600
     if (fd < 0) {
         setError(error, QStringLiteral("%1: cannot create a temporary file: %2").arg(path, errnoText()));
         return false;
@@ -314,6 +317,8 @@ bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    if (written)
+        *written = text;
     return true;
 }
 

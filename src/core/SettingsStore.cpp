@@ -100,7 +100,8 @@ bool SettingsStore::loadPrefs(const QString &prefsPlistPath, const QString &defa
     return true;
 }
 
-bool SettingsStore::savePrefs(const QString &prefsPlistPath, QString *error) const
+bool SettingsStore::savePrefs(const QString &prefsPlistPath, QString *error, uid_t newFileOwner,
+                              QByteArray *written) const
 {
     if (!unusablePath.isEmpty() && unusablePath == prefsPlistPath) {
         if (error)
@@ -109,7 +110,7 @@ bool SettingsStore::savePrefs(const QString &prefsPlistPath, QString *error) con
                          .arg(prefsPlistPath, unusableProblem);
         return false;
     }
-    return plistio::writeDictionaryAtomically(prefsPlistPath, datastorage, 0660, error);
+    return plistio::writeDictionaryAtomically(prefsPlistPath, datastorage, 0660, error, newFileOwner, written);
 }
 
 QString intervalTitle(int position)

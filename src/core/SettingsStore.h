@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <sys/types.h>
 
 // Poll intervals in seconds, indexed by the interval slider's position.
 inline constexpr std::array<int, 9> kTimerSecs{300, 900, 1800, 3600, 7200, 14400, 28800, 43200, 86400};
@@ -45,8 +46,11 @@ public:
     // Writes the whole store to the file atomically, mode 0660 with the
     // folder's group (the administrators share the file; others may not
     // read it). Refuses the file that loadPrefs found unusable. On failure
-    // answers false and sets *error.
-    bool savePrefs(const QString &prefsPlistPath, QString *error = nullptr) const;
+    // answers false and sets *error. A new file belongs to `newFileOwner`
+    // (-1: this process's user) where the process may give it away; an
+    // existing one keeps its owner. `written` receives the bytes written.
+    bool savePrefs(const QString &prefsPlistPath, QString *error = nullptr, uid_t newFileOwner = uid_t(-1),
+                   QByteArray *written = nullptr) const;
 
 private:
     QVariantMap datastorage;

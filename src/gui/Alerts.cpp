@@ -1,6 +1,7 @@
 #include "Alerts.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -87,9 +88,15 @@ QMessageBox *create(Icon icon, const QString &title, const QString &message, con
     }
     box->setWindowTitle(title);
     box->setText(title);
-    if (!message.isEmpty())
-        box->setInformativeText(message);
     box->setTextFormat(Qt::PlainText);
+    if (!message.isEmpty()) {
+        box->setInformativeText(message);
+        // setTextFormat covers the title only; the message (which quotes
+        // files, servers and the helper) would otherwise be guessed to be
+        // markup, links and all.
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
 
     QPushButton *def = addButton(box, defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton,
                                  QMessageBox::AcceptRole, Reply::Default);

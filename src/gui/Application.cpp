@@ -67,10 +67,11 @@ int runApplication(int argc, char *argv[], const std::function<LoadedInterface(A
 {
     Application app(argc, argv);
     // A second start by the same user raises the running window instead of
-    // opening a second one with its own unsaved state.
+    // opening a second one with its own unsaved state; a start that cannot
+    // tell has said why in an alert.
     SingleInstance instance;
     if (!instance.claim())
-        return 0;
+        return instance.refused() ? 1 : 0;
     LoadedInterface interface = loadMainInterface(app);
     if (app.isQuitting())
         return 0;

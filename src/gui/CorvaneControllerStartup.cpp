@@ -3,6 +3,7 @@
 
 #include "BLAuthentication.h"
 #include "CorvaneController_p.h"
+#include "DaemonIdentity.h"
 #include "ProcessWatch.h"
 #include "IntervalSlider.h"
 #include "GatewayOperations.h"
@@ -130,10 +131,10 @@ void CorvaneController::loadSettings()
         const QString user = userName();
         alerts::critical(
             tr8("Administrators Only"),
-            QStringLiteral("Corvane Gateway is for administrators: members of the group sudo. Your account, %1, "
-                           "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 sudo\n\nThen "
+            QStringLiteral("Corvane Gateway is for administrators: members of the group %2. Your account, %1, "
+                           "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 %2\n\nThen "
                            "log out, log in again and start Corvane Gateway.")
-                .arg(user),
+                .arg(user, QString::fromLatin1(corvane::kAdminGroup)),
             tr8("OK"));
         quitApplication();
         return;
@@ -240,7 +241,8 @@ void CorvaneController::loadSettings()
     mailLogTextField->followMailLog();
 
     // 8. The status timer, and the status at once.
-    statusWatch = new ProcessWatch(QByteArray(gateway::kDaemonName), this);
+    statusWatch = new ProcessWatch(
+        [](int likely) { return corvane::rootDaemonPid(corvane::kGatewayDaemon, likely); }, this);
     connect(statusWatch, &ProcessWatch::answered, this, [this](int pid) {
         // A status shown since the query began (after a Start or Stop) is
         // newer than this answer.

@@ -3,12 +3,12 @@
 // Constants and small helpers shared by the controller's source files
 // (CorvaneController*.cpp); not part of any interface.
 
+#include "Administrators.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
-#include <vector>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -31,9 +31,6 @@ inline const char kGatewaySwitchedOn[] = "MAILGATEWAY=-YES-";
 inline constexpr int kDaemonSettleMs = 3000;
 // What an alert quotes of a helper's output at most: its last lines.
 inline constexpr int kQuotedLines = 20;
-
-// The administrators' groups: any one of them makes an administrator.
-inline const char *const kAdminGroups[] = {"sudo", "wheel", "admin"};
 
 inline const char kPasswordRefusedMessage[] =
     "Corvane Gateway needs an administrator's password to install its helper, and the password dialog was "
@@ -116,21 +113,11 @@ inline constexpr int kInstallHelperFailed = 3;
 inline constexpr int kInstallStartupItemsFailed = 4;
 inline constexpr int kInstallItemFailed = 5;
 
-// True for root and for members of one of the administrators' groups.
+// True for root and for members of the administrators' group
+// (corvane::kAdminGroup), as the helper decides.
 inline bool isAdministrator()
 {
-    if (::getuid() == 0)
-        return true;
-    std::vector<gid_t> groups(size_t(std::max(0, ::getgroups(0, nullptr))) + 1);
-    const int n = ::getgroups(int(groups.size()), groups.data());
-    groups.resize(size_t(std::max(0, n)));
-    groups.push_back(::getgid());
-    for (const char *name : kAdminGroups) {
-        const struct group *gr = ::getgrnam(name);
-        if (gr && std::find(groups.begin(), groups.end(), gr->gr_gid) != groups.end())
-            return true;
-    }
-    return false;
+    return corvane::callerIsAdministrator();
 }
 
 inline QString userName()

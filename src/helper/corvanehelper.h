@@ -20,6 +20,9 @@
 // attack surface.  Every path it touches is a fixed absolute path.
 #pragma once
 
+#include "ContractPaths.h"
+#include "HelperContract.h"
+
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -29,7 +32,7 @@ inline constexpr std::string_view kFetchmailConfigPath = "/private/var/root/";
 // Name of the daemon's run-control file inside kFetchmailConfigPath.
 inline constexpr std::string_view kFetchmailConfigFileName = ".fetchmailrc";
 // The gateway switch file, sourced by the startup script.
-inline constexpr std::string_view kGatewayconfigPath = "/etc/corvaneconfig";
+inline constexpr std::string_view kGatewayconfigPath = corvane::kSwitchFile;
 inline constexpr std::string_view kHostconfigMailKey = "MAILGATEWAY=";
 inline constexpr std::string_view kHostconfigYesKey = "-YES-";
 inline constexpr std::string_view kHostconfigNoKey = "-NO-";
@@ -37,10 +40,10 @@ inline constexpr std::string_view kHostconfigNoKey = "-NO-";
 inline constexpr std::string_view kStartupScriptFilePath = "/CorvaneGateway";
 
 // The only folder accepted by --start and --writess.
-inline constexpr std::string_view kStartupItemFolder = "/Library/StartupItems/CorvaneGateway";
+inline constexpr std::string_view kStartupItemFolder = corvane::kStartupItemFolder;
 // What the helper runs as root, and the whole environment it runs it with.
 inline constexpr const char* kShellPath = "/bin/sh";
-inline constexpr const char* kDaemonPath = "/usr/bin/fetchmail";
+inline constexpr const char* kDaemonPath = corvane::kDaemonPath;
 inline constexpr const char* kChildPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 inline constexpr const char* kChildHome = "HOME=/private/var/root/";
 
@@ -49,7 +52,7 @@ inline constexpr const char* kLogIdentity = "corvanegateway";
 
 // Where a daemon started as root keeps its process id (first line), and how
 // long a stop waits for that daemon to be gone.
-inline constexpr const char* kDaemonPidFile = "/var/run/fetchmail.pid";
+inline constexpr const char* kDaemonPidFile = corvane::kDaemonPidFile;
 inline constexpr int kDaemonQuitWaitMs = 20000;
 
 // The modes of the files the helper writes.  Each is always left root:root
@@ -83,19 +86,20 @@ enum Action : int {
 // or renaming failed.  The previous file is untouched in both failure cases.
 inline constexpr int kWriteOK = 0;
 inline constexpr int kWriteFailWrite = 1;
-inline constexpr int kWriteFailOpen = 4;
+inline constexpr int kWriteFailOpen = corvane::kHelperExitCannotOpen;
 
 // Exit statuses besides the actions' own results.
-inline constexpr int kExitNope = 1;       // no valid command ("Nope...")
-inline constexpr int kExitRefused = 2;    // caller or folder refused
-inline constexpr int kExitNoRoot = 3;     // could not become root (not installed set-user-id root)
-inline constexpr int kExitUnsafeInstall = 5;  // own file not root's alone
-inline constexpr int kExitBadInput = 6;       // standard input too long or unreadable
-inline constexpr int kExitDaemonStayed = 7;   // the daemon had not ended when the stop gave up
-inline constexpr int kExitNoDaemon = 8;       // no daemon to wake (the daemon's own status for that)
-inline constexpr int kExitTextRefused = 9;    // a text the application would not write (nothing written)
-inline constexpr int kExitNoChild = 127;      // the script or quit command could not be run
-inline constexpr int kExitDropFailed = 125;  // could not return to the caller's user id
+// (Named once, in the contract that the programs running the helper share.)
+inline constexpr int kExitNope = corvane::kHelperExitNope;
+inline constexpr int kExitRefused = corvane::kHelperExitRefused;
+inline constexpr int kExitNoRoot = corvane::kHelperExitNoRoot;
+inline constexpr int kExitUnsafeInstall = corvane::kHelperExitUnsafeInstall;
+inline constexpr int kExitBadInput = corvane::kHelperExitBadInput;
+inline constexpr int kExitDaemonStayed = corvane::kHelperExitDaemonStayed;
+inline constexpr int kExitNoDaemon = corvane::kHelperExitNoDaemon;
+inline constexpr int kExitTextRefused = corvane::kHelperExitTextRefused;
+inline constexpr int kExitNoChild = corvane::kHelperExitNoChild;
+inline constexpr int kExitDropFailed = corvane::kHelperExitDropFailed;
 
 // Action code 0..5 for a command line; argv may be {nullptr} with argc 0.
 int checkoptions(int argc, const char* const argv[]);
@@ -172,7 +176,7 @@ int exitstatusof(int waitStatus);
 bool ensurestandardfds();
 
 // True when the real user is root or the process is a member (real or
-// supplementary group) of one of the administrators' groups sudo, wheel, admin.
+// supplementary group) of the administrators' group (corvane::kAdminGroup).
 bool callerisadmin();
 
 // True when the folder is exactly kStartupItemFolder.

@@ -45,11 +45,11 @@
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitHelperNotInstalled = 3;
-constexpr int kExitNoStartupItems = 4;
-constexpr int kExitItemNotInstalled = 5;
+constexpr int kExitDone = corvane::kInstallExitDone;
+constexpr int kExitUsage = corvane::kInstallExitUsage;
+constexpr int kExitHelperNotInstalled = corvane::kInstallExitHelperFailed;
+constexpr int kExitNoStartupItems = corvane::kInstallExitNoStartupItems;
+constexpr int kExitItemNotInstalled = corvane::kInstallExitItemFailed;
 
 constexpr const char* kLibrary = "/Library";
 constexpr const char* kVendorParentName = "Application Support";

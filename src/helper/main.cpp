@@ -2,6 +2,8 @@
 // hands over to one action.  See corvanehelper.h for the command line.
 #include "corvanehelper.h"
 
+#include "Administrators.h"
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -41,7 +43,8 @@ int main(int argc, char* argv[])
         return kExitNope;
     }
     if (!callerisadmin()) {
-        refuse("only root or a member of the administrators' group (sudo, wheel or admin) may use this helper");
+        refuse(std::string("only root or a member of the administrators' group (") + corvane::kAdminGroup +
+               ") may use this helper");
         return kExitRefused;
     }
     // A helper that someone besides root can rewrite hands out root.

@@ -2,19 +2,16 @@
 // its own file, the files root runs, and the one startup-item folder.
 #include "corvanehelper.h"
 
-#include <algorithm>
+#include "Administrators.h"
+
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr const char* kAdminGroups[] = {"sudo", "wheel", "admin"};
 
 // Says why a file or folder that root relies on is not root's alone, or
 // returns false when it is.
@@ -105,22 +102,7 @@ bool pathtrusted(const std::string& path, std::string& problem)
 
 bool callerisadmin()
 {
-    if (getuid() == 0)
-        return true;
-    std::vector<gid_t> groups;
-    const int count = getgroups(0, nullptr);
-    if (count > 0) {
-        groups.resize(static_cast<size_t>(count));
-        const int got = getgroups(count, groups.data());
-        groups.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
-    groups.push_back(getgid());
-    for (const char* name : kAdminGroups) {
-        const group* g = getgrnam(name);
-        if (g != nullptr && std::find(groups.begin(), groups.end(), g->gr_gid) != groups.end())
-            return true;
-    }
-    return false;
+    return corvane::callerIsAdministrator();
 }
 
 bool folderallowed(std::string_view folder)

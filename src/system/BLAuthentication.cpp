@@ -1,5 +1,7 @@
 #include "BLAuthentication.h"
 
+#include "DaemonIdentity.h"
+
 #include "ConsoleLog.h"
 #include "PolkitAuthority.h"
 #include "ProcessTable.h"
@@ -98,9 +100,15 @@ bool BLAuthentication::executeCommand(const QString &path, const QStringList &ar
 
 int BLAuthentication::getPID(const QString &name)
 {
+    // The gateway's daemon is root's: the process its pid file names. A
+    // fetchmail of another user's is not it, nor is any process merely
+    // called so.
     // The status timer asks every few seconds; while the daemon it found
     // last runs, one look at that process answers without reading the table.
     int &last = lastFound[name];
-    last = ProcessTable::firstPidOf(name.toLocal8Bit(), last);
+    if (name == QLatin1String(corvane::kDaemonName))
+        last = corvane::rootDaemonPid(corvane::kGatewayDaemon, last);
+    else
+        last = ProcessTable::firstPidOf(name.toLocal8Bit(), last);
     return last;
 }

@@ -39,9 +39,13 @@ public:
     // InteractionNotAllowed (no agent to show the dialog) or another
     // failure of polkit or pkexec.
     int lastRefusal() const { return lastStatus; }
-    // Process id of a running program named exactly `name`, or 0; read from
-    // /proc, starting no process. The first one listed (lowest id), except
-    // that the one an earlier call found stays the answer while it runs.
+    // Process id of a running program, or 0; read from /proc, starting no
+    // process. For the gateway's daemon ("fetchmail") that is root's daemon
+    // alone (corvane::rootDaemonPid: root's pid file names it, it runs
+    // /usr/bin/fetchmail as root); a process of another user never counts.
+    // For any other name, the first process (lowest id) whose program is
+    // named exactly `name`, except that the one an earlier call found stays
+    // the answer while it runs.
     int getPID(const QString &name);
 
 signals:

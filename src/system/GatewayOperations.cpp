@@ -4,6 +4,7 @@
 #include "AccountHealthJournal.h"
 #include "AccountValidation.h"
 #include "BLAuthentication.h"
+#include "InvokingUser.h"
 #include "PlistIO.h"
 #include "RunControlGenerator.h"
 #include "StartupScriptGenerator.h"
@@ -48,22 +49,6 @@ std::optional<QByteArray> fileBytes(const QString &path, QString *error)
         return std::nullopt;
     }
     return file.readAll();
-}
-
-// The user a sudo run acts for (SUDO_UID), when this is one.
-bool sudoCaller(uid_t *uid)
-{
-    if (geteuid() != 0)
-        return false;
-    const char *u = std::getenv("SUDO_UID");
-    if (!u)
-        return false;
-    bool ok = false;
-    const uint value = QByteArray(u).toUInt(&ok);
-    if (!ok || value == 0)
-        return false;
-    *uid = uid_t(value);
-    return true;
 }
 
 } // namespace
@@ -120,30 +105,20 @@ Result PreferencesFile::save(const SettingsStore &store)
                                            "on the current settings.")
                                 .arg(filePath));
 
-    // The owner the file should keep: its own, or a sudo caller's.
-    struct stat old {};
-    const QByteArray native = QFile::encodeName(filePath);
-    const bool existed = ::stat(native.constData(), &old) == 0;
-    uid_t caller = 0;
-    const bool viaSudo = sudoCaller(&caller);
-
+    // A new file belongs to the administrator a sudo run acts for, so their
+    // window can read it; an existing one keeps its owner. Both are given
+    // on the temporary file before it replaces the old one: nothing is
+    // changed by path afterwards, where a link could stand by then.
+    const std::optional<corvane::InvokingUser> caller = corvane::sudoInvokingUser();
     QString error;
-    if (!store.savePrefs(filePath, &error)) {
+    QByteArray written;
+    if (!store.savePrefs(filePath, &error, caller ? caller->uid : uid_t(-1), &written)) {
         const Outcome outcome = QFileInfo(QFileInfo(filePath).path()).isWritable() ? Outcome::Failed
                                                                                      : Outcome::NotAllowed;
         return Result::fail(outcome,
                             QStringLiteral("The settings could not be saved: %1").arg(error));
     }
-    // The group stays the one the store gave the file.
-    if (geteuid() == 0 && (existed || viaSudo)) {
-        const uid_t owner = existed ? old.st_uid : caller;
-        if (::chown(native.constData(), owner, gid_t(-1)) != 0)
-            return Result::fail(Outcome::Failed, QStringLiteral("The settings were saved to %1, but its owner "
-                                                                "could not be kept: %2")
-                                                     .arg(filePath, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    QString readError;
-    seen = fileBytes(filePath, &readError);
+    seen = written;
     return Result::done();
 }
 

@@ -1,12 +1,10 @@
 #include "ProcessWatch.h"
 
-#include "ProcessTable.h"
-
 #include <QtConcurrent/QtConcurrentRun>
 
-ProcessWatch::ProcessWatch(const QByteArray &name, QObject *parent)
+ProcessWatch::ProcessWatch(std::function<int(int)> query, QObject *parent)
     : QObject(parent)
-    , name(name)
+    , ask(std::move(query))
 {
     connect(&watcher, &QFutureWatcher<int>::finished, this, [this] {
         last = watcher.result();
@@ -25,6 +23,5 @@ void ProcessWatch::query()
     if (watcher.isRunning())
         return;
     // The pool thread gets copies: nothing of this object is shared with it.
-    watcher.setFuture(QtConcurrent::run(
-        [name = name, likely = last] { return ProcessTable::firstPidOf(name, likely); }));
+    watcher.setFuture(QtConcurrent::run([ask = ask, likely = last] { return ask(likely); }));
 }

@@ -1,17 +1,20 @@
 #pragma once
 
-#include <QByteArray>
 #include <QFutureWatcher>
 #include <QObject>
 
-// Asks whether a program runs without holding up the event loop: the query
-// (ProcessTable::firstPidOf, which reads /proc) runs on a pool thread and
-// its answer arrives as a signal. The status timer's question, every few
-// seconds, however many processes the machine has.
+#include <functional>
+
+// Asks whether a process runs without holding up the event loop: the query
+// (a look at /proc) runs on a pool thread and its answer arrives as a
+// signal. The status timer's question, every few seconds.
 class ProcessWatch : public QObject {
     Q_OBJECT
 public:
-    explicit ProcessWatch(const QByteArray &name, QObject *parent = nullptr);
+    // `query` answers a process id, or 0 when none runs, given the answer
+    // before (0 at first), which it may look at first. It is called on a
+    // pool thread, so it must share nothing unguarded with this thread.
+    explicit ProcessWatch(std::function<int(int likely)> query, QObject *parent = nullptr);
     // Waits for a query in flight.
     ~ProcessWatch() override;
 
@@ -21,12 +24,11 @@ public:
     bool isQuerying() const { return watcher.isRunning(); }
 
 signals:
-    // The program's process id, or 0 when it does not run.
+    // The process id, or 0 when it does not run.
     void answered(int pid);
 
 private:
-    const QByteArray name;
-    // The process found last, looked at first by the next query.
+    const std::function<int(int)> ask;
     int last = 0;
     QFutureWatcher<int> watcher;
 };

@@ -1,5 +1,8 @@
 #include "RunControlImport.h"
 
+#include "AccountValidation.h"
+#include "GatewayOperations.h"
+#include "InvokingUser.h"
 #include "SettingsStore.h"
 
 #include <QFile>
@@ -9,8 +12,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -147,10 +153,23 @@ private:
                 case 'n': c = '\n'; break;
                 case 't': c = '\t'; break;
                 case 'r': c = '\r'; break;
+                case 'a': c = '\a'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'v': c = '\v'; break;
                 case '0':
-                    // The daemon shows a byte above 127 as "\0x" and two
-                    // characters it does not decode again: the value is lost.
+                    // The daemon shows any other control character as "\0x"
+                    // and two hex digits, and a byte above 127 as "\0x" and
+                    // two characters that are no hex digits: that value is
+                    // lost.
                     if (i < s.size() && s.at(i) == 'x') {
+                        const QByteArray digits = s.mid(i + 1, 2);
+                        static const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{2}\\z"));
+                        if (hex.match(QString::fromLatin1(digits)).hasMatch()) {
+                            c = char(digits.toInt(nullptr, 16));
+                            i += 3;
+                            break;
+                        }
                         i = std::min(s.size(), i + 3);
                         lossy = true;
                         continue;
@@ -294,6 +313,23 @@ QString joinedList(const QVariant &v)
     return items.join(QLatin1Char(' '));
 }
 
+// A text from the file as one line of plain text: control characters and
+// line separators written as escapes, so they reach no terminal or label.
+QString printable(const QString &text)
+{
+    if (!holdsControlCharacter(text))
+        return text;
+    QString out;
+    for (const QChar c : text) {
+        if (holdsControlCharacter(QString(c)))
+            out += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                       : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<QVariantMap> RunControlImport::parseDumpLiteral(const QByteArray &dump, QString *error)
@@ -394,7 +430,9 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             const QString remote = user.value(QStringLiteral("remote")).toString();
             const QString where = pollname + QLatin1Char('/') + remote;
             QVariantMap record;
-            record.insert(QStringLiteral("name"), remote + QLatin1Char('@') + pollname);
+            // The name holds no control character of its own: a refused
+            // server or user is named as that field.
+            record.insert(QStringLiteral("name"), printable(remote + QLatin1Char('@') + pollname));
             record.insert(QStringLiteral("server"), pollname);
             record.insert(QStringLiteral("user"), remote);
             QString pass = user.value(QStringLiteral("password")).toString();
@@ -458,9 +496,34 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
                                                       "name, \"to * here\")")
                                            .arg(where, names.join(QLatin1Char(' '))));
             listUnmapped(user, userHandled, where, &result.unmapped);
+            // The account sheet's own checks, as for an account typed in:
+            // one record they refuse refuses the whole import. So does a
+            // value the dump could not show (see LiteralReader::string).
+            QString problem;
+            const std::pair<const char *, const char *> shownFields[] = {
+                {"server", "Server"},       {"user", "User name"},       {"qvirtual", "Qvirtual prefix"},
+                {"envelope", "Envelope header"}, {"domains", "Local domains"}, {"smtphost", "SMTP host"},
+            };
+            for (const auto &[key, label] : shownFields) {
+                if (problem.isEmpty() && record.value(QLatin1String(key)).toString().contains(QChar::ReplacementCharacter))
+                    problem = QStringLiteral("The field \u201C%1\u201D holds characters outside ASCII, which the "
+                                             "daemon's parser does not show.")
+                                  .arg(QLatin1String(label));
+            }
+            if (!problem.isEmpty() || !accountRecord(gateway::fieldsFromRecord(record), &problem)) {
+                result.accounts.clear();
+                result.unmapped.clear();
+                result.invalid = true;
+                result.error = QStringLiteral("The account \u201C%1\u201D cannot be imported: %2 Nothing was "
+                                              "imported; correct the run-control file and import it again.")
+                                   .arg(printable(record.value(QStringLiteral("name")).toString()), problem);
+                return result;
+            }
             result.accounts.append(record);
         }
     }
+    for (QString &line : result.unmapped)
+        line = printable(line);
     result.ok = true;
     return result;
 }
@@ -468,21 +531,51 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
 RunControlImport::Result RunControlImport::importFile(const QString &path, const QString &fetchmail)
 {
     Result result;
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("%1 cannot be read: %2").arg(path, source.errorString());
-        return result;
+    // Run as root for an administrator (sudo), the file is read and parsed
+    // with the administrator's rights: an import shows nothing that only
+    // root may read.
+    const std::optional<corvane::InvokingUser> asUser = corvane::sudoInvokingUser();
+    QByteArray text;
+    if (asUser) {
+        std::string content;
+        int error = 0;
+        if (!corvane::readFileAsUser(QFile::encodeName(path).toStdString(), *asUser, &content, &error)) {
+            result.error = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+            return result;
+        }
+        text = QByteArray::fromStdString(content);
+    } else {
+        QFile source(path);
+        if (!source.open(QIODevice::ReadOnly)) {
+            result.error = QStringLiteral("%1 cannot be read: %2").arg(path, source.errorString());
+            return result;
+        }
+        text = source.readAll();
     }
-    const QByteArray text = source.readAll();
     QTemporaryDir folder;
     if (!folder.isValid()) {
         result.error = QStringLiteral("no private temporary folder: %1").arg(folder.errorString());
         return result;
     }
+    // The daemon reads only a run-control file of its own user: the folder
+    // and the copy belong to whoever runs it.
+    if (asUser) {
+        const int dir = ::open(QFile::encodeName(folder.path()).constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool given = dir >= 0 && ::fchown(dir, asUser->uid, asUser->gid) == 0;
+        if (dir >= 0)
+            ::close(dir);
+        if (!given) {
+            result.error = QStringLiteral("no private temporary folder for %1: %2")
+                               .arg(QString::fromStdString(asUser->name), QString::fromLocal8Bit(std::strerror(errno)));
+            return result;
+        }
+    }
     const QString copy = folder.filePath(QStringLiteral("fetchmailrc"));
     QFile out(copy);
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || out.write(text) != text.size() || !out.flush()) {
+        || (asUser && ::fchown(out.handle(), asUser->uid, asUser->gid) != 0) || out.write(text) != text.size()
+        || !out.flush()) {
         result.error = QStringLiteral("%1 cannot be copied for reading: %2").arg(path, out.errorString());
         return result;
     }
@@ -492,6 +585,21 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), folder.path());
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    env.remove(QStringLiteral("FETCHMAILHOME"));
+    env.remove(QStringLiteral("FETCHMAILUSER"));
+    QString runningUser;
+    if (asUser) {
+        runningUser = QString::fromStdString(asUser->name);
+        env.insert(QStringLiteral("USER"), runningUser);
+        env.insert(QStringLiteral("LOGNAME"), runningUser);
+        daemon.setChildProcessModifier([user = *asUser] {
+            if (!corvane::becomeUser(user))
+                ::_exit(127);
+        });
+    } else {
+        const passwd *pw = getpwuid(getuid());
+        runningUser = pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+    }
     daemon.setProcessEnvironment(env);
     daemon.setStandardInputFile(QProcess::nullDevice());
     daemon.start(fetchmail, {QStringLiteral("--configdump"), QStringLiteral("-f"), copy});
@@ -504,11 +612,10 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
     if (daemon.exitCode() != 0 || !dump.contains("fetchmailrc = ")) {
         QString said = QString::fromLocal8Bit(daemon.readAllStandardError()).trimmed();
         said.replace(copy, path);
-        result.error = QStringLiteral("the daemon could not read %1: %2").arg(path, said);
+        result.error = QStringLiteral("the daemon could not read %1: %2").arg(path, printable(said));
         return result;
     }
-    const passwd *pw = getpwuid(getuid());
-    Result mapped = parseConfigDump(dump, pw ? QString::fromLocal8Bit(pw->pw_name) : QString());
+    Result mapped = parseConfigDump(dump, runningUser);
     // The dump always names a postmaster, the daemon's default when the file
     // sets none; only one the file sets replaces the gateway's.
     static const QRegularExpression setPostmaster(QStringLiteral("^\\s*set\\s+postmaster\\b"),

@@ -16,7 +16,8 @@ class RunControlImport {
 public:
     struct Result {
         bool ok = false;
-        QString error;                // why nothing could be read
+        QString error;                // why nothing could be read, or was imported
+        bool invalid = false;         // an account failed the account sheet's checks
         std::optional<QString> postmaster;
         std::optional<int> timerIndex;  // index into kTimerSecs
         QVariantList accounts;        // records as the account sheet stores them
@@ -39,11 +40,16 @@ public:
 
     // Maps the dump's text. `runningUser` is the account the daemon ran as:
     // it puts that name first among the local names of every user entry.
+    // Every account must pass the account sheet's checks (accountRecord):
+    // the first that does not refuses the whole import (`invalid`, with a
+    // message naming the account and the field). Values from the file in
+    // `unmapped` have their control characters written as escapes.
     static Result parseConfigDump(const QByteArray &dump, const QString &runningUser);
 
     // Runs the daemon's parser on `path` (through a private copy, since the
     // daemon reads only run-control files that belong to whoever runs it)
-    // and maps its dump.
+    // and maps its dump. Run as root through sudo, the file is read and the
+    // parser run with the rights of the user sudo ran it for.
     static Result importFile(const QString &path, const QString &fetchmail = QStringLiteral("/usr/bin/fetchmail"));
 
     // The literal of the dump as Qt values: dictionaries QVariantMap, lists

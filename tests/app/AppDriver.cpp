@@ -1,6 +1,7 @@
 #include "AppDriver.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,6 +47,10 @@ void AlertAnswerer::poll()
     SeenAlert alert;
     alert.title = box->text();
     alert.message = box->informativeText();
+    for (const QLabel *label : box->findChildren<QLabel *>()) {
+        if (label->text() == alert.message && label->textFormat() != Qt::PlainText)
+            alert.plainMessage = false;
+    }
     for (QAbstractButton *b : box->buttons())
         alert.buttons << b->text();
     alert.sheet = box->windowModality() == Qt::WindowModal;

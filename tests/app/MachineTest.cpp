@@ -35,7 +35,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <cerrno>
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -58,11 +62,12 @@ const std::string kPrefs = "/Library/Preferences/com.tarnwell.corvane.gateway.pl
 const std::string kRunControl = "/private/var/root/.fetchmailrc";
 const char kUmbrella[] = "com.tarnwell.corvane.gateway.system-privilege-admin";
 
-// Stand-in for /usr/bin/fetchmail, which cannot poll real servers here: it
+// Stand-in for /usr/bin/fetchmail, which cannot poll real servers here (the
+// compiled STANDIN_FETCHMAIL at /usr/bin/fetchmail runs this script): it
 // records every call (user, HOME, arguments, the postmaster line of the
-// run-control file it would read), daemonises as a process listed under the
-// name "fetchmail" with its output released, and ends that process on
-// --quit. With the file "slow" beside its record every call takes a second;
+// run-control file it would read), daemonises as /usr/bin/fetchmail with its
+// output released, keeping root's pid file when root starts it as the real
+// one does, and ends that process on --quit. With the file "slow" beside its record every call takes a second;
 // with "fail" a start complains, starts nothing and yet ends with status 0
 // (as a startup script does whose network check failed); with "stubborn"
 // --quit ends nothing.
@@ -78,6 +83,7 @@ if [ "$1" = "--quit" ]; then
     fi
     if [ -s $d/pid ] && kill "$(cat $d/pid)" 2>/dev/null; then
         : > $d/pid
+        [ "$(id -u)" = 0 ] && rm -f /var/run/fetchmail.pid
         echo "fetchmail: background fetchmail killed."
     else
         echo "fetchmail: no other fetchmail is running"
@@ -88,8 +94,9 @@ if [ -e $d/fail ]; then
     echo "fetchmail: stand-in told not to start"
     exit 0
 fi
-setsid bash -c 'exec -a fetchmail sleep 100000' </dev/null >/dev/null 2>&1 &
+setsid /usr/bin/fetchmail --standin-daemon </dev/null >/dev/null 2>&1 &
 echo $! > $d/pid
+[ "$(id -u)" = 0 ] && (umask 077; echo $! > /var/run/fetchmail.pid)
 )SH";
 
 void sh(const std::string &command)
@@ -140,7 +147,8 @@ protected:
            "chmod 2775 /Library/* && install -d -m 700 /private/var/root");
         sh("install -d -m 777 " + kStandInDir + " && touch " + kStandInLog + " " + kStandInPid + " && chmod 666 " +
            kStandInLog + " " + kStandInPid);
-        t::writeFile("/usr/bin/fetchmail", kStandIn, 0755);
+        t::writeFile(kStandInDir + "/fetchmail.sh", kStandIn, 0755);
+        sh("install -m 755 " + std::string(STANDIN_FETCHMAIL) + " /usr/bin/fetchmail && rm -f /var/run/fetchmail.pid");
         std::string log;
         for (int i = 1; i <= 150; ++i)
             log += "Dec 12 10:00:00 mx postfix/smtpd[7]: mail line " + std::to_string(i) + "\n";
@@ -305,6 +313,12 @@ TEST_F(MachineTest, NonAdministratorIsToldOnceAndTheApplicationQuits)
     inside("StartUpAlerts",
            {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvuser sudo"},
            "corvuser");
+    // Groups called wheel and admin grant nothing on Debian, nor here.
+    sh("groupadd -f wheel && groupadd -f admin && (id corvwheel >/dev/null 2>&1 || useradd -M -d /nonexistent -s "
+       "/bin/sh -G wheel,admin corvwheel)");
+    inside("StartUpAlerts",
+           {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvwheel sudo"},
+           "corvwheel");
 }
 
 TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)
@@ -335,15 +349,16 @@ TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)
     }
 }
 
-TEST_F(MachineTest, StartupItemOthersCouldChangeIsMadeRootsAlone)
+TEST_F(MachineTest, StartupItemOthersCouldChangeIsReplacedByTheProductsOwn)
 {
-    // The helper would refuse to run such a script; one password dialog
-    // makes it root's alone again, the administrator's text kept.
+    // A script that others could change may hold anyone's text: one
+    // password dialog puts the product's own script there, root's alone;
+    // the text found is never adopted.
     preinstall();
-    t::writeFile(kStartupItem, "#!/bin/sh\n# generated earlier\n", 0777);
+    t::writeFile(kStartupItem, "#!/bin/sh\n# planted\n", 0777);
     sh("chmod 777 /Library/StartupItems/CorvaneGateway && chown corvuser " + kStartupItem);
     inside("StartUpAlerts", {"EXPECT_TITLES=Authentication", "EXPECT_QUIT=0"});
-    EXPECT_EQ(slurp(kStartupItem), "#!/bin/sh\n# generated earlier\n");
+    EXPECT_EQ(slurp(kStartupItem), slurp(CORVANE_SOURCE_DIR "/platform/linux/startup-item/CorvaneGateway"));
     for (const std::string &path : {std::string("/Library/StartupItems/CorvaneGateway"), kStartupItem}) {
         const struct stat st = t::statOf(path);
         EXPECT_EQ(st.st_uid, 0u) << path;
@@ -554,6 +569,36 @@ TEST_F(MachineTest, InputDuringApplyIsHeldAndQuitFollowsTheApply)
     EXPECT_EQ(countOf(record, "args= "), 2) << record;
 }
 
+// An ordinary user's own fetchmail, running throughout, is never the
+// gateway's daemon: the window shows the gateway off, Apply neither stops
+// nor switches anything, Start and Stop act on root's daemon alone, and the
+// user's daemon is left alone.
+TEST_F(MachineTest, AUsersOwnDaemonIsNeverTheGateways)
+{
+    preinstall();
+    writePrefs({"Office"}, "pm@example.org");
+    const passwd *user = ::getpwnam("corvuser");
+    ASSERT_TRUE(user);
+    const pid_t users = ::fork();
+    if (users == 0) {
+        if (::setgid(user->pw_gid) == 0 && ::setgroups(0, nullptr) == 0 && ::setuid(user->pw_uid) == 0)
+            ::execl("/usr/bin/fetchmail", "/usr/bin/fetchmail", "--standin-daemon", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(users, 0);
+    ASSERT_TRUE(waitFor([&] { return slurp("/proc/" + std::to_string(users) + "/cmdline").find("--standin-daemon")
+                                         != std::string::npos; }));
+    inside("UsersDaemon", {"USERS_PID=" + std::to_string(users)});
+    EXPECT_EQ(::kill(users, 0), 0) << "the user's daemon was ended";
+    const std::string record = slurp(kStandInLog);
+    EXPECT_EQ(countOf(record, "uid=0 HOME=/private/var/root/ args= "), 1) << "one start, by Start: " << record;
+    EXPECT_EQ(countOf(record, "args=--quit"), 1) << "one stop, by Stop: " << record;
+    EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-NO-\n");
+    EXPECT_NE(slurp(kRunControl).find("set postmaster \"pm@example.orgx\""), std::string::npos);
+    ::kill(users, SIGKILL);
+    ::waitpid(users, nullptr, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Quitting
 
@@ -605,6 +650,14 @@ protected:
         return found;
     }
     static QString env(const char *name) { return QString::fromLocal8Bit(std::getenv(name)); }
+    // The gateway switched on or off outside the window: through the helper,
+    // as the command line does, so the daemon is root's.
+    static void switchOutside(bool on)
+    {
+        const QStringList args = on ? QStringList{"--start", "/Library/StartupItems/CorvaneGateway"}
+                                    : QStringList{"--stop"};
+        ASSERT_EQ(QProcess::execute(QString::fromLatin1(t::kInstalledHelper), args), 0);
+    }
     QString status() { return w<QLabel>("statusField")->text(); }
     void fillSheet(const QString &name, const QString &server, const QString &user, const QString &pass)
     {
@@ -686,11 +739,11 @@ TEST_F(Inside, StatusAndLog)
 
     // A daemon started and stopped outside the application shows within 3 s.
     EXPECT_EQ(status(), "Off");
-    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
+    switchOutside(true);
     EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 3500));
     EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Stop");
     EXPECT_EQ(w<QLabel>("descriptionField")->text(), corvanetext::kStopText);
-    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {"--quit"}), 0);
+    switchOutside(false);
     EXPECT_TRUE(waitFor([&] { return status() == "Off"; }, 3500));
     EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Start");
 }
@@ -808,7 +861,7 @@ TEST_F(Inside, QuitClean)
 {
     AlertAnswerer answerer;
     load();
-    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
+    switchOutside(true);
     ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 15000));
     ASSERT_TRUE(waitFor([&] { return BLAuthentication::sharedInstance()->getPID("tail") != 0; }));
     QTest::keySequence(ui.mainWindow, QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -1004,7 +1057,7 @@ TEST_F(Inside, GatewayFailures)
 
     // A daemon that does not quit when told.
     ASSERT_TRUE(QFile::remove(standIn + "/fail"));
-    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
+    switchOutside(true);
     ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 3500));
     QFile stubborn(standIn + "/stubborn");
     ASSERT_TRUE(stubborn.open(QIODevice::WriteOnly));
@@ -1016,7 +1069,48 @@ TEST_F(Inside, GatewayFailures)
     EXPECT_TRUE(answerer.seen[1].message.contains("stand-in told not to quit"));
     EXPECT_EQ(status(), "On");
     ASSERT_TRUE(stubborn.remove());
-    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {"--quit"}), 0);
+    switchOutside(false);
+}
+
+TEST_F(Inside, UsersDaemon)
+{
+    AlertAnswerer answerer;
+    load();
+    ASSERT_FALSE(apptest::application().isQuitting());
+    auto *button = w<QPushButton>("startStopBut");
+    auto *apply = w<QPushButton>("applyNowBut");
+    const int users = env("USERS_PID").toInt();
+    ASSERT_GT(users, 0);
+    // The status timer has looked more than once.
+    QTest::qWait(3500);
+    EXPECT_EQ(status(), "Off");
+    EXPECT_EQ(button->text(), "Start");
+
+    // Apply with the gateway off: written, nothing stopped or switched.
+    auto *postmaster = w<QLineEdit>("accSettingPostmaster");
+    QTest::keyClick(postmaster, Qt::Key_End);
+    QTest::keyClick(postmaster, Qt::Key_X);
+    ASSERT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_EQ(status(), "Off");
+    EXPECT_FALSE(QFile::exists("/etc/corvaneconfig")) << "Apply switched the gateway";
+
+    // Start: root's daemon, not the user's.
+    button->click();
+    EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 15000));
+    const int pid = BLAuthentication::sharedInstance()->getPID("fetchmail");
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(pid, users);
+    EXPECT_TRUE(slurp("/proc/" + std::to_string(pid) + "/status").find("\nUid:\t0\t0\t") != std::string::npos);
+
+    // Stop: off again, while the user's daemon runs on.
+    button->click();
+    EXPECT_TRUE(waitFor([&] { return status() == "Off"; }, 15000));
+    QTest::qWait(3500);
+    EXPECT_EQ(status(), "Off");
+    EXPECT_EQ(::kill(users, 0) == 0 || errno == EPERM, true) << "the user's daemon ended";
+    EXPECT_TRUE(answerer.seen.isEmpty()) << answerer.titles().join("|").toStdString();
 }
 
 // Runs `act` once, from inside the wait for the first helper run (the
@@ -1077,7 +1171,7 @@ TEST_F(Inside, HeldDuringApply)
     AlertAnswerer answerer([&](const SeenAlert &) { return answer; });
     load();
     ASSERT_FALSE(apptest::application().isQuitting());
-    ASSERT_EQ(QProcess::execute("/usr/bin/fetchmail", {}), 0);
+    switchOutside(true);
     ASSERT_TRUE(waitFor([&] { return status() == "On"; }, 5000));
     auto *table = w<QTableView>("accList");
     auto *button = w<QPushButton>("startStopBut");

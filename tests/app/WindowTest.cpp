@@ -27,7 +27,10 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -312,23 +315,34 @@ TEST(MailLogView, TailsRefusalBecomesOneExplainingLine)
     }
 }
 
-// A second start by the same user raises the first one's window.
+// A second start by the same user raises the first one's window. The first
+// answers from a thread of its own, as another process would while this
+// one waits for the answer.
 TEST(SingleInstance, SecondClaimFailsAndAsksTheFirstToRaise)
 {
     apptest::application();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    SingleInstance first(folder.path());
-    int raised = 0;
-    QObject::connect(&first, &SingleInstance::raiseRequested, [&] { ++raised; });
-    ASSERT_TRUE(first.claim());
+    QThread serving;
+    serving.start();
+    auto *first = new SingleInstance(folder.path());
+    first->moveToThread(&serving);
+    std::atomic<int> raised{0};
+    QObject::connect(first, &SingleInstance::raiseRequested, first, [&raised] { ++raised; });
+    bool claimed = false;
+    QMetaObject::invokeMethod(first, [&] { claimed = first->claim(); }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(claimed);
     SingleInstance second(folder.path());
     EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(waitFor([&] { return raised == 1; }));
+    EXPECT_FALSE(second.refused()) << second.problem().toStdString();
+    EXPECT_EQ(raised.load(), 1);
     // Another user's folder is another lock.
     QTemporaryDir other;
     SingleInstance elsewhere(other.path());
     EXPECT_TRUE(elsewhere.claim());
+    QMetaObject::invokeMethod(first, [first] { delete first; }, Qt::BlockingQueuedConnection);
+    serving.quit();
+    serving.wait();
 }
 
 // File > Import: the daemon parses the file, the plan names what is added
@@ -346,7 +360,7 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     rc.write("set daemon 7200\nset postmaster \"hostmaster\"\n"
              "poll mail.example.org proto pop3\n  user alice pass secret is alice here keep\n"
              "poll imap.example.org proto imap\n  user bob pass other is bob here fetchall\n"
-             "  mda \"/usr/bin/procmail -d %T\"\n");
+             "  mda \"<a href='http://example.com/'>procmail</a>\"\n");
     rc.close();
     rc.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
@@ -354,16 +368,21 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     ASSERT_TRUE(action);
     EXPECT_EQ(action->text(), "&Import Run-Control File\u2026");
 
-    alerts::setNextAnswer(alerts::Reply::Alternate); // Cancel
-    controller->importRunControlFile(path);
-    const QList<alerts::Answered> planned = apptest::answeredAlerts();
-    ASSERT_EQ(planned.size(), 1);
-    const alerts::Answered &plan = planned.first();
-    EXPECT_EQ(plan.title, "Import These Settings?");
-    EXPECT_TRUE(plan.onWindow);
-    for (const char *expected : {"alice@mail.example.org (2) (alice on mail.example.org)", "bob@imap.example.org",
-                                 "Postmaster: hostmaster", "Poll interval: 2 hours", "Not imported", "mda"})
-        EXPECT_TRUE(plan.message.contains(expected)) << expected << " not in:\n" << plan.message.toStdString();
+    // The plan as the real panel shows it, answered Cancel.
+    {
+        AlertAnswerer answerer([&](const SeenAlert &) { return QStringLiteral("Cancel"); });
+        controller->importRunControlFile(path);
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.isEmpty() && !QApplication::activeModalWidget(); }));
+        const SeenAlert plan = answerer.seen.first();
+        EXPECT_EQ(plan.title, "Import These Settings?");
+        EXPECT_TRUE(plan.sheet);
+        for (const char *expected :
+             {"alice@mail.example.org (2) (alice on mail.example.org)", "bob@imap.example.org",
+              "Postmaster: hostmaster", "Poll interval: 2 hours", "Not imported",
+              "mda = \"<a href='http://example.com/'>procmail</a>\""})
+            EXPECT_TRUE(plan.message.contains(expected)) << expected << " not in:\n" << plan.message.toStdString();
+        EXPECT_TRUE(plan.plainMessage) << "the file's markup is shown as text, not as a link";
+    }
     EXPECT_EQ(accounts().size(), 1) << "Cancel adds nothing";
     EXPECT_FALSE(controller->isDirty());
 
@@ -377,11 +396,26 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     EXPECT_TRUE(controller->isDirty());
     EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
 
-    alerts::takeAnswered();
+    EXPECT_EQ(apptest::answeredAlerts().size(), 1);
     alerts::setNextAnswer(alerts::Reply::Default);
     controller->importRunControlFile(dir.filePath("missing"));
+    const QList<alerts::Answered> missing = apptest::answeredAlerts();
+    ASSERT_EQ(missing.size(), 1);
+    EXPECT_EQ(missing.first().title, "Run-Control File Not Imported");
+    EXPECT_EQ(accounts().size(), 3);
+
+    // An account the sheet would refuse refuses the file, named with its field.
+    ASSERT_TRUE(rc.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rc.write("poll ok.example.org proto pop3 user fine pass p is * here\n"
+             "poll \"bad\\x1b.example.org\" proto pop3 user carol pass p is * here\n");
+    rc.close();
+    alerts::setNextAnswer(alerts::Reply::Default);
+    controller->importRunControlFile(path);
     const QList<alerts::Answered> refused = apptest::answeredAlerts();
     ASSERT_EQ(refused.size(), 1);
     EXPECT_EQ(refused.first().title, "Run-Control File Not Imported");
+    EXPECT_TRUE(refused.first().message.contains(
+        "The account \u201Ccarol@bad\\x1b.example.org\u201D cannot be imported: The field \u201CServer\u201D"))
+        << refused.first().message.toStdString();
     EXPECT_EQ(accounts().size(), 3);
 }

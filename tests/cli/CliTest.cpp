@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace t = corvane::test;
@@ -267,10 +268,78 @@ TEST_F(CliTest, OrdinaryUserIsRefused)
     for (const char *command : {"start", "stop"}) {
         r = cli("corvuser", {command});
         EXPECT_EQ(r.exitCode(), 4) << command << ": " << r.err;
-        EXPECT_TRUE(contains(r.err, "refused")) << r.err;
+        EXPECT_TRUE(contains(r.err, "Only root and members of the group sudo")) << r.err;
     }
     EXPECT_FALSE(t::readFile("/etc/corvaneconfig")) << "no switch was touched";
     EXPECT_FALSE(t::readFile(kRunControl));
+}
+
+// Groups called wheel or admin make no administrator on Debian (sudoers and
+// polkit name group sudo alone), and none here.
+TEST_F(CliTest, WheelAndAdminGroupsAreNotAdministrators)
+{
+    preinstall();
+    addHome();
+    sh("groupadd -f wheel && groupadd -f admin && (id corvwheel >/dev/null 2>&1 || useradd -M -d /nonexistent -s "
+       "/bin/sh -G wheel,admin corvwheel)");
+    // apply stops earlier: the preferences are the administrators' alone.
+    EXPECT_EQ(cli("corvwheel", {"apply"}).exitCode(), 4);
+    for (const char *command : {"start", "stop", "check-now"}) {
+        const t::RunResult r = cli("corvwheel", {command});
+        EXPECT_EQ(r.exitCode(), 4) << command << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "Only root and members of the group sudo")) << r.err;
+    }
+    EXPECT_FALSE(t::readFile("/etc/corvaneconfig")) << "no switch was touched";
+    EXPECT_FALSE(t::readFile(kRunControl));
+}
+
+// An ordinary user's own fetchmail daemon, running throughout, is never the
+// gateway's: status says not running, apply neither stops nor switches,
+// start and stop act on root's daemon alone, the user's runs on.
+TEST_F(CliTest, AUsersOwnDaemonIsNeverTheGateways)
+{
+    preinstall();
+    addHome();
+    sh("rm -rf /tmp/corvuser-home && install -d -o corvuser -g corvuser /tmp/corvuser-home && printf 'poll "
+       "127.0.0.1 proto pop3 user u password p\\n' > /tmp/corvuser-home/.fetchmailrc && chown corvuser "
+       "/tmp/corvuser-home/.fetchmailrc && chmod 600 /tmp/corvuser-home/.fetchmailrc");
+    sh("setpriv --reuid=corvuser --regid=corvuser --init-groups env HOME=/tmp/corvuser-home /usr/bin/fetchmail -d "
+       "300 </dev/null >/dev/null 2>&1");
+    std::string usersPid;
+    for (int i = 0; i < 100 && usersPid.empty(); ++i) {
+        usersPid = slurp("/tmp/corvuser-home/.fetchmail.pid");
+        usersPid = usersPid.substr(0, usersPid.find('\n'));
+        if (usersPid.empty())
+            usleep(50000);
+    }
+    ASSERT_FALSE(usersPid.empty()) << "the user's daemon did not start";
+    const auto usersRuns = [&] { return ::kill(std::atoi(usersPid.c_str()), 0) == 0; };
+
+    t::RunResult r = cli("corvadmin", {"--json", "status"});
+    EXPECT_TRUE(contains(r.out, "\"running\": false")) << r.out;
+    r = cli("corvadmin", {"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    EXPECT_FALSE(t::readFile("/etc/corvaneconfig")) << "apply switched the gateway";
+
+    r = cli("corvadmin", {"--json", "start"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    std::string rootsPid = slurp("/var/run/fetchmail.pid");
+    rootsPid = rootsPid.substr(0, rootsPid.find('\n'));
+    ASSERT_FALSE(rootsPid.empty());
+    EXPECT_NE(rootsPid, usersPid);
+    EXPECT_TRUE(contains(r.out, "\"pid\": " + rootsPid)) << r.out;
+    r = cli("corvadmin", {"--json", "status"});
+    EXPECT_TRUE(contains(r.out, "\"pid\": " + rootsPid)) << r.out;
+
+    r = cli("corvadmin", {"stop"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    r = cli("corvadmin", {"--json", "status"});
+    EXPECT_TRUE(contains(r.out, "\"running\": false")) << r.out;
+    EXPECT_EQ(slurp("/etc/corvaneconfig"), "MAILGATEWAY=-NO-\n");
+    r = cli("corvadmin", {"check-now"});
+    EXPECT_EQ(r.exitCode(), 1) << "nothing of the gateway's to wake: " << r.out << r.err;
+    EXPECT_TRUE(usersRuns()) << "the user's daemon was ended";
+    ::kill(std::atoi(usersPid.c_str()), SIGTERM);
 }
 
 TEST_F(CliTest, SudoKeepsTheAdministratorsPreferences)

@@ -1,5 +1,6 @@
 // Reading run-control files through the daemon's own parser, and the
 // preferences file's guard against lost edits.
+#include "AccountValidation.h"
 #include "GatewayOperations.h"
 #include "PlistIO.h"
 #include "RunControlGenerator.h"
@@ -171,6 +172,45 @@ TEST_F(ImportTest, FilesTheDaemonCannotReadAreRefused)
     QString error;
     EXPECT_FALSE(RunControlImport::parseDumpLiteral("fetchmailrc = {'servers': [", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// An imported account passes the account sheet's checks before anything is
+// stored: one that fails refuses the whole file, naming the account (its
+// control characters shown as escapes) and the field.
+TEST_F(ImportTest, AccountsTheSheetWouldRefuseRefuseTheImport)
+{
+    const QByteArray good = "poll pop.example.com proto pop3 user \"fine\" pass \"p\" is * here\n";
+    const struct {
+        const char *file;
+        const char *account;
+        const char *field;
+    } cases[] = {
+        {"poll \"pop\\x07.example.net\" proto pop3 user \"ann\" pass \"s3\" is * here\n",
+         "ann@pop\\x07.example.net", "Server"},
+        {"poll pop.example.org proto imap user \"bo\\nb\" pass \"x\" is * here\n", "bo\\x0ab@pop.example.org",
+         "User name"},
+        {"poll h proto pop3 user u pass \"x\\x1b[31m\" is * here\n", "u@h", "Password"},
+        {"poll h proto pop3 user u pass x is * here smtphost \"a\\x01b\"\n", "u@h", "SMTP host"},
+        {"poll h proto pop3 envelope \"X-\\x7fTo\" user u pass x is * here\n", "u@h", "Envelope header"},
+        {"poll h proto pop3 user \"\xc3\xa9mile\" pass x is * here\n", "@h", "User name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunControlImport::Result r = importText(good + c.file);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.invalid);
+        EXPECT_TRUE(r.accounts.isEmpty()) << "nothing of the file is imported";
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.account))) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QStringLiteral("\u201C%1\u201D").arg(QString::fromUtf8(c.field))))
+            << r.error.toStdString();
+        EXPECT_FALSE(holdsControlCharacter(r.error)) << r.error.toStdString();
+    }
+
+    // What is listed as not imported is shown as plain text too.
+    const RunControlImport::Result r =
+        importText("poll h proto pop3 user u pass x is * here mda \"/bin/x\\x1b[2J\"\n");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(r.unmapped.contains(QStringLiteral("h/u: mda = \"/bin/x\\x1b[2J\""))) << r.unmapped.join('\n').toStdString();
 }
 
 // Two front ends at once: a save never replaces a file that changed since

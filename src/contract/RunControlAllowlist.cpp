@@ -262,6 +262,8 @@ constexpr bool everyKeywordFound()
 }
 static_assert(everyKeywordFound(), "each keyword is found, and only once in kKeywords");
 
+// A statement begins with a keyword, so that a list of names (which a
+// keyword ends) never runs into the next statement.
 constexpr bool everyStatementBeginsWithAKeyword()
 {
     for (const Statement& s : kStatements) {
@@ -272,6 +274,25 @@ constexpr bool everyStatementBeginsWithAKeyword()
     return true;
 }
 static_assert(everyStatementBeginsWithAKeyword(), "a statement begins with a keyword, in lower case");
+
+// Lexer::take reads a statement's words as they stand in the text: each is
+// a bare word of name characters, or "*".
+constexpr bool everyWordBare()
+{
+    for (const Statement& s : kStatements) {
+        for (const Piece& piece : s.pieces) {
+            if (piece.shape != Shape::Word)
+                continue;
+            bool name = !piece.word.empty();
+            for (const char c : piece.word)
+                name = name && is(c, kNameChar);
+            if (!name && piece.word != "*")
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(everyWordBare(), "a statement's word is a bare word");
 
 // The statements' first words by length, each with the statements it begins
 // (bit i: kStatements[i]): a word is compared with the few of its length.

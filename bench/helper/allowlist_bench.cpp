@@ -56,7 +56,9 @@ void BM_RunControlRefusal(benchmark::State &state)
         benchmark::DoNotOptimize(refusal.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-    // Nanoseconds per byte, from the CPU time of all iterations.
+    // Nanoseconds per byte, from the CPU time of all iterations (an inverted
+    // rate, which the report prints with an "s" after it: "ns/byte=1.3s" is
+    // 1.3 ns a byte).
     state.counters["ns/byte"] = benchmark::Counter(double(text.size()) * 1e-9,
                                                    benchmark::Counter::kIsIterationInvariantRate
                                                        | benchmark::Counter::kInvert);

@@ -1,8 +1,10 @@
 #include "RunControlAllowlist.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <type_traits>
 
 namespace corvane {
 
@@ -36,13 +38,6 @@ constexpr std::string_view kKeywords[] = {
     "odmr", "kpop", "nosoftbounce", "nosyslog", "noinvisible", "noshowdots",
     "nowarnings", "notracepolls", "nossl", "nosslcertck", "noexpunge",
 };
-
-constexpr size_t kLongestKeyword = [] {
-    size_t longest = 0;
-    for (std::string_view w : kKeywords)
-        longest = std::max(longest, w.size());
-    return longest;
-}();
 
 // --- the statements ----------------------------------------------------------
 
@@ -113,56 +108,240 @@ constexpr Statement kStatements[] = {
 };
 static_assert(std::size(kStatements) <= 64, "one bit of a 64-bit mask per statement");
 
-// --- reading the text ------------------------------------------------------------
 
-// Character classes, one table lookup a byte.
-enum : unsigned char { kNameChar = 1, kEndsBare = 2, kDigit = 4 };
+// --- bytes -------------------------------------------------------------------------
+
+// Byte classes, one table lookup a byte.
+enum : unsigned char {
+    kNameChar = 1,   // may stand in a bare name: letters, digits, '.', '_', '-'
+    kEndsBare = 2,   // where the daemon ends a bare string: white space, = ; : ,
+    kDigit = 4,
+    kHexDigit = 8,
+    kBlank = 16,     // white space between tokens as the generator writes it
+    kInQuoted = 32,  // what a quoted string holds but '"', '\\' and control characters
+};
 constexpr std::array<unsigned char, 256> kClass = [] {
     std::array<unsigned char, 256> table{};
     for (int c = 0; c < 256; ++c) {
         const bool digit = c >= '0' && c <= '9';
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit || c == '.' || c == '_' || c == '-')
             table[c] |= kNameChar;
-        if (digit)
-            table[c] |= kDigit;
-        // Where the daemon ends a bare string.
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == ';' || c == ':' || c == ',')
             table[c] |= kEndsBare;
+        if (digit)
+            table[c] |= kDigit;
+        if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+            table[c] |= kHexDigit;
+        if (c == ' ' || c == '\t' || c == '\n')
+            table[c] |= kBlank;
+        if (!(c == '"' || c == '\\' || c < 0x20 || c == 0x7f))
+            table[c] |= kInQuoted;
     }
     return table;
 }();
 
-inline bool is(char c, unsigned char cls)
+constexpr bool is(char c, unsigned char cls)
 {
     return kClass[static_cast<unsigned char>(c)] & cls;
 }
 
-bool isNameChar(char c)
+// ASCII letters in lower case, every other byte as it is (the keywords are
+// ASCII).
+constexpr char lower(char c)
 {
-    return is(c, kNameChar);
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool isDigit(char c)
+template <typename Word>
+Word load(const char* p)
 {
-    return is(c, kDigit);
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
 }
 
-bool isHexDigit(char c)
+// a == b, for the short words compared here, inline (operator== calls
+// memcmp): a word of 4 to 16 bytes as two loads of 4 or 8 bytes each, the
+// first and the last ones, overlapping where the word is shorter than both.
+constexpr bool same(std::string_view a, std::string_view b)
 {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (std::is_constant_evaluated() || n < 4 || n > 16) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    if (n >= 8)
+        return load<std::uint64_t>(a.data()) == load<std::uint64_t>(b.data())
+               && load<std::uint64_t>(a.data() + n - 8) == load<std::uint64_t>(b.data() + n - 8);
+    return load<std::uint32_t>(a.data()) == load<std::uint32_t>(b.data())
+           && load<std::uint32_t>(a.data() + n - 4) == load<std::uint32_t>(b.data() + n - 4);
 }
 
 int hexValue(char c)
 {
-    return isDigit(c) ? c - '0' : (c >= 'a' ? c - 'a' : c - 'A') + 10;
+    return is(c, kDigit) ? c - '0' : (c >= 'a' ? c - 'a' : c - 'A') + 10;
 }
 
+// A bare word the daemon reads as a number: digits, after an optional '-'.
 bool isNumber(std::string_view word)
 {
     if (!word.empty() && word[0] == '-')
         word.remove_prefix(1);
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return isDigit(c); });
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return is(c, kDigit); });
 }
+
+// --- the keywords ------------------------------------------------------------------
+
+constexpr size_t kLongestKeyword = [] {
+    size_t longest = 0;
+    for (std::string_view k : kKeywords)
+        longest = std::max(longest, k.size());
+    return longest;
+}();
+
+// The keywords in an open-addressed hash table built at compile time: a slot
+// holds 1 + the keyword's index in kKeywords, 0 when empty; a keyword that
+// finds its slot taken goes to the next free one.  The hash mixes the
+// length with the first, middle and last byte (in lower case, so that the
+// lookup is without regard to case), which sets nearly every keyword apart;
+// with a third of the slots used a lookup reads one slot, rarely more.
+constexpr size_t kKeywordSlotBits = 9;
+constexpr size_t kKeywordSlots = size_t(1) << kKeywordSlotBits;
+static_assert(std::size(kKeywords) < 255 && std::size(kKeywords) * 2 < kKeywordSlots);
+
+constexpr size_t keywordHash(std::string_view word) // word is not empty
+{
+    const auto byte = [word](size_t i) { return std::uint32_t(static_cast<unsigned char>(lower(word[i]))); };
+    const std::uint32_t key = byte(0) | byte(word.size() - 1) << 8 | std::uint32_t(word.size()) << 16
+                              | byte(word.size() / 2) << 24;
+    return (key * 2654435761u) >> (32 - kKeywordSlotBits); // Knuth's multiplicative hash
+}
+
+constexpr std::array<unsigned char, kKeywordSlots> kKeywordTable = [] {
+    std::array<unsigned char, kKeywordSlots> table{};
+    for (size_t k = 0; k < std::size(kKeywords); ++k) {
+        size_t slot = keywordHash(kKeywords[k]);
+        while (table[slot] != 0)
+            slot = (slot + 1) % kKeywordSlots;
+        table[slot] = static_cast<unsigned char>(k + 1);
+    }
+    return table;
+}();
+
+// The index in kKeywords of the keyword that is `word` without regard to
+// case, or -1.
+constexpr int keywordIndex(std::string_view word)
+{
+    if (word.empty() || word.size() > kLongestKeyword)
+        return -1;
+    for (size_t slot = keywordHash(word);; slot = (slot + 1) % kKeywordSlots) {
+        const unsigned entry = kKeywordTable[slot];
+        if (entry == 0)
+            return -1;
+        const std::string_view k = kKeywords[entry - 1];
+        if (k.size() != word.size())
+            continue;
+        size_t i = 0;
+        while (i < k.size() && lower(word[i]) == k[i])
+            ++i;
+        if (i == k.size())
+            return int(entry - 1);
+    }
+}
+
+constexpr bool everyKeywordFound()
+{
+    for (size_t k = 0; k < std::size(kKeywords); ++k)
+        if (keywordIndex(kKeywords[k]) != int(k))
+            return false;
+    return true;
+}
+static_assert(everyKeywordFound(), "each keyword is found, and only once in kKeywords");
+
+// A statement begins with a keyword, so that a list of names (which a
+// keyword ends) never runs into the next statement.
+constexpr bool everyStatementBeginsWithAKeyword()
+{
+    for (const Statement& s : kStatements) {
+        const int k = keywordIndex(s.pieces[0].word);
+        if (s.pieces[0].shape != Shape::Word || k < 0 || kKeywords[size_t(k)] != s.pieces[0].word)
+            return false;
+    }
+    return true;
+}
+static_assert(everyStatementBeginsWithAKeyword(), "a statement begins with a keyword, in lower case");
+
+// Lexer::take reads a statement's words as they stand in the text: each is
+// a bare word of name characters, or "*".
+constexpr bool everyWordBare()
+{
+    for (const Statement& s : kStatements) {
+        for (const Piece& piece : s.pieces) {
+            if (piece.shape != Shape::Word)
+                continue;
+            bool name = !piece.word.empty();
+            for (const char c : piece.word)
+                name = name && is(c, kNameChar);
+            if (!name && piece.word != "*")
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(everyWordBare(), "a statement's word is a bare word");
+
+// The statements' first words by length, each with the statements it begins
+// (bit i: kStatements[i]): a word is compared with the few of its length.
+struct Opening {
+    std::string_view word;
+    std::uint64_t statements = 0;
+};
+constexpr size_t kLongestOpening = [] {
+    size_t longest = 0;
+    for (const Statement& s : kStatements)
+        longest = std::max(longest, s.pieces[0].word.size());
+    return longest;
+}();
+constexpr size_t kOpeningsOfALength = 4;
+constexpr std::array<std::array<Opening, kOpeningsOfALength>, kLongestOpening + 1> kOpenings = [] {
+    std::array<std::array<Opening, kOpeningsOfALength>, kLongestOpening + 1> table{};
+    for (size_t i = 0; i < std::size(kStatements); ++i) {
+        const std::string_view word = kStatements[i].pieces[0].word;
+        for (Opening& o : table[word.size()]) {
+            if (o.word.empty() || o.word == word) {
+                o.word = word;
+                o.statements |= std::uint64_t(1) << i;
+                break;
+            }
+        }
+    }
+    return table;
+}();
+
+constexpr std::uint64_t statementsBeginningWith(std::string_view word)
+{
+    if (word.empty() || word.size() > kLongestOpening)
+        return 0;
+    for (const Opening& o : kOpenings[word.size()])
+        if (same(o.word, word))
+            return o.statements;
+    return 0;
+}
+
+constexpr bool everyStatementFound()
+{
+    for (size_t i = 0; i < std::size(kStatements); ++i)
+        if (!(statementsBeginningWith(kStatements[i].pieces[0].word) >> i & 1u))
+            return false;
+    return true;
+}
+static_assert(everyStatementFound(), "more first words of one length than kOpeningsOfALength");
+
+// --- reading the text --------------------------------------------------------------
 
 // A word for a message: printable ASCII as it is, anything else as \xNN, at
 // most 40 bytes.
@@ -190,15 +369,15 @@ std::string atLine(int line, const std::string& what)
     return "line " + std::to_string(line) + ": " + what + " is not accepted in the run-control file";
 }
 
-enum class Kind { End, Bare, Quoted };
+enum class Kind : unsigned char { End, Bare, Quoted, Unreadable };
 
+// A token: a view into the text, never a copy.  Its line is counted only
+// for a message (Lexer::line).  Unreadable: the text cannot be read here,
+// and the lexer's problem says why.
 struct Token {
     Kind kind = Kind::End;
-    std::string_view text;  // a bare word, or what stands between the quotes
-    int line = 1;
-    size_t at = 0;
-    bool plain = false;     // a bare word of name characters only
-    bool number = false;    // a bare word the daemon reads as a number
+    bool plain = false;    // a bare word of name characters only (the other bare word is "*")
+    std::string_view text; // a bare word, or what stands between the quotes; at the end, empty
 };
 
 // The daemon's lexer, restricted to what the generator writes: white space
@@ -207,35 +386,110 @@ struct Token {
 // characters (or "*").  A bare word or quoted string must be followed by
 // white space or the end, so that it is one token to the daemon too (the
 // daemon reads `"a"b` or `a#b` as one string).
+//
+// Tokens are read when asked for, one ahead at most (peek), so that a fault
+// further on is not reported before one here.
 class Lexer {
 public:
     explicit Lexer(std::string_view text)
-        : text_(text)
+        : begin_(text.data())
+        , p_(text.data())
+        , end_(text.data() + text.size())
+        , endsInFeed_(!text.empty() && text.back() == '\n')
     {
     }
 
-    // The next token; false with problem set where the text cannot be read.
-    bool next(Token& token, std::string& problem)
+    // Takes the next token; Unreadable with problem set where the text
+    // cannot be read.
+    Token next(std::string& problem)
+    {
+        // One token, returned in place (see set()).
+        Token token;
+        if (peeked_) {
+            peeked_ = false;
+            token = ahead_;
+        } else {
+            read(token, problem);
+        }
+        return token;
+    }
+
+    // The next token, left to be taken by next().
+    const Token& peek(std::string& problem)
+    {
+        if (!peeked_) {
+            read(ahead_, problem);
+            peeked_ = true;
+        }
+        return ahead_;
+    }
+
+    // Takes the next token when it is the bare word `word` (of name
+    // characters, or "*"), as next() would read it, without classifying its
+    // bytes: most of a statement is words known in advance.  False, with
+    // nothing taken, where next() is to read the token.
+    bool take(std::string_view word)
+    {
+        if (peeked_)
+            return false;
+        const char* p = p_;
+        while (p != end_ && is(*p, kBlank))
+            ++p;
+        if (size_t(end_ - p) < word.size() || !same({p, word.size()}, word))
+            return false;
+        const char* const after = p + word.size();
+        // Where next() ends the word too.
+        if (after != end_ && !is(*after, kEndsBare))
+            return false;
+        p_ = after;
+        return true;
+    }
+
+    // Where the lexer is, to try a statement and go back; no token may be
+    // waiting (peeked).
+    const char* mark() const { return p_; }
+    void goBack(const char* mark)
+    {
+        p_ = mark;
+        peeked_ = false;
+    }
+
+    // The line of a place in the text, counting from 1.  Every line feed
+    // before a token lies in white space, so this is the line the daemon
+    // reports too.
+    int line(const char* at) const { return 1 + int(std::count(begin_, at, '\n')); }
+    int line(const Token& t) const { return line(t.text.data()); }
+    // Whether a lies further in the text than b.
+    static bool further(const Token& a, const Token& b) { return a.text.data() > b.text.data(); }
+
+private:
+    // The token is written field by field where it goes: a token built
+    // elsewhere and copied in whole is read back before the processor has
+    // stored it, and waits.
+    static void set(Token& token, Kind kind, bool plain, std::string_view text)
+    {
+        token.kind = kind;
+        token.plain = plain;
+        token.text = text;
+    }
+    static void unreadable(Token& token) { set(token, Kind::Unreadable, false, {}); }
+
+    void read(Token& token, std::string& problem)
     {
         for (;;) {
-            if (pos_ == text_.size()) {
-                token = {Kind::End, {}, line_, pos_};
-                return true;
-            }
-            const char c = text_[pos_];
-            if (c == ' ' || c == '\t') {
-                ++pos_;
-            } else if (c == '\n') {
-                ++pos_;
-                ++line_;
+            if (p_ == end_)
+                return set(token, Kind::End, false, {end_, 0});
+            const char c = *p_;
+            if (is(c, kBlank)) {
+                ++p_;
             } else if (c == '#') {
-                const size_t end = text_.find('\n', pos_);
-                if (end == std::string_view::npos) {
+                const void* feed = std::memchr(p_, '\n', size_t(end_ - p_));
+                if (!feed) {
                     // The daemon reads a comment only up to a line feed.
-                    problem = atLine(line_, "a comment without a line feed at the end of the file");
-                    return false;
+                    problem = atLine(line(p_), "a comment without a line feed at the end of the file");
+                    return unreadable(token);
                 }
-                pos_ = end;
+                p_ = static_cast<const char*>(feed);
             } else if (c == '"') {
                 return quoted(token, problem);
             } else {
@@ -244,106 +498,132 @@ public:
         }
     }
 
-private:
-    bool quoted(Token& token, std::string& problem)
+    void quoted(Token& token, std::string& problem)
     {
-        size_t i = pos_ + 1;
-        for (;; ++i) {
-            if (i == text_.size() || text_[i] == '\n') {
-                problem = atLine(line_, "a quoted string that does not end on its line");
-                return false;
+        const char* const open = p_;
+        const char* q = p_ + 1;
+        for (;;) {
+            // Most bytes of a string stop nothing.
+            q = skip<kInQuoted>(q);
+            if (q == end_ || *q == '\n') {
+                problem = atLine(line(open), "a quoted string that does not end on its line");
+                return unreadable(token);
             }
-            const auto c = static_cast<unsigned char>(text_[i]);
-            if (c == '"')
+            if (*q == '"')
                 break;
-            if (c < 0x20 || c == 0x7f) {
-                problem = atLine(line_, "a quoted string holding a control character");
-                return false;
+            if (*q != '\\') {
+                problem = atLine(line(open), "a quoted string holding a control character");
+                return unreadable(token);
             }
-            if (c == '\\') {
-                if (i + 1 < text_.size() && text_[i + 1] == '\\') {
-                    i += 1;
-                } else if (i + 3 < text_.size() && text_[i + 1] == 'x' && isHexDigit(text_[i + 2])
-                           && isHexDigit(text_[i + 3])) {
-                    i += 3;
-                } else {
-                    problem = atLine(line_, "a quoted string with an escape other than \\\\ and \\xHH");
-                    return false;
-                }
+            if (end_ - q > 1 && q[1] == '\\') {
+                q += 2;
+            } else if (end_ - q > 3 && q[1] == 'x' && is(q[2], kHexDigit) && is(q[3], kHexDigit)) {
+                q += 4;
+            } else {
+                problem = atLine(line(open), "a quoted string with an escape other than \\\\ and \\xHH");
+                return unreadable(token);
             }
         }
-        const size_t after = i + 1;
-        if (after < text_.size() && !isBlank(text_[after])) {
-            problem = atLine(line_, "\"" + shown(text_.substr(after, 1)) + "\" straight after a quoted string");
-            return false;
+        const char* const after = q + 1;
+        if (after != end_ && !is(*after, kBlank)) {
+            problem = atLine(line(open), "\"" + shown({after, 1}) + "\" straight after a quoted string");
+            return unreadable(token);
         }
-        token = {Kind::Quoted, text_.substr(pos_ + 1, i - pos_ - 1), line_, pos_};
-        pos_ = after;
-        return true;
+        p_ = after;
+        set(token, Kind::Quoted, false, {open + 1, size_t(q - open - 1)});
     }
 
-    bool bare(Token& token, std::string& problem)
+    void bare(Token& token, std::string& problem)
     {
-        const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
-        size_t end = pos_;
-        unsigned char all = kNameChar;
-        for (unsigned char cls; end < text_.size() && !((cls = kClass[p[end]]) & kEndsBare); ++end)
-            all &= cls;
-        bool plain = all & kNameChar;
-        // The daemon's own separators (= ; : , and the carriage return) are
-        // not written by the generator.
-        if (end == pos_) {
-            end = pos_ + 1;
-            plain = false;
+        const char* const start = p_;
+        const char* q = p_;
+        q = skip<kNameChar>(q);
+        if (q != start && (q == end_ || is(*q, kEndsBare))) {
+            p_ = q;
+            return set(token, Kind::Bare, true, {start, size_t(q - start)});
         }
-        const std::string_view word = text_.substr(pos_, end - pos_);
-        if (!plain && word != "*") {
-            problem = atLine(line_, "\"" + shown(word) + "\"");
-            return false;
+        // Not a name.  The daemon's own separators (= ; : , and the carriage
+        // return), which the generator does not write, stand alone; any other
+        // word runs on to where the daemon ends it.
+        if (q == start && is(*q, kEndsBare))
+            ++q;
+        else
+            while (q != end_ && !is(*q, kEndsBare))
+                ++q;
+        const std::string_view word(start, size_t(q - start));
+        if (word != "*") {
+            problem = atLine(line(start), "\"" + shown(word) + "\"");
+            return unreadable(token);
         }
-        token = {Kind::Bare, word, line_, pos_, plain, plain && isNumber(word)};
-        pos_ = end;
-        return true;
+        p_ = q;
+        set(token, Kind::Bare, false, word);
     }
 
-    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+    // The bytes from q on up to the first not of class cls.  A text that
+    // ends in a line feed (as the generator writes it) needs no test for
+    // its end here when the line feed is of none of the classes scanned
+    // for: the scan stops at the line feed at the latest.
+    template <unsigned char cls>
+    const char* skip(const char* q) const
+    {
+        static_assert(!(kClass['\n'] & cls));
+        if (endsInFeed_) {
+            while (is(*q, cls))
+                ++q;
+        } else {
+            while (q != end_ && is(*q, cls))
+                ++q;
+        }
+        return q;
+    }
 
-    std::string_view text_;
-    size_t pos_ = 0;
-    int line_ = 1;
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    bool endsInFeed_;
+    bool peeked_ = false;
+    Token ahead_;
 };
 
-// What the daemon makes of a quoted string's text (only \\ and \xHH occur).
-std::string unescaped(std::string_view text)
+// --- matching the statements -------------------------------------------------------
+
+// True when a quoted string's text, as the daemon reads it (the lexer lets
+// only \\ and \xHH through), is `want`.
+bool readsAs(std::string_view text, std::string_view want)
 {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-        } else if (text[i + 1] == '\\') {
-            out += '\\';
-            i += 1;
-        } else {
-            out += static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
-            i += 3;
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i, ++n) {
+        char c = text[i];
+        if (c == '\\') {
+            if (text[i + 1] == '\\') {
+                i += 1;
+            } else {
+                c = static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
+                i += 3;
+            }
         }
+        if (n == want.size() || want[n] != c)
+            return false;
     }
-    return out;
+    return n == want.size();
 }
 
 bool numberIn(std::string_view word, size_t digits, long low, long high)
 {
-    if (word.empty() || word.size() > digits || !std::all_of(word.begin(), word.end(), [](char c) { return isDigit(c); }))
+    if (word.empty() || word.size() > digits)
         return false;
     long value = 0;
-    for (const char c : word)
+    for (const char c : word) {
+        if (!is(c, kDigit))
+            return false;
         value = value * 10 + (c - '0');
+    }
     return value >= low && value <= high;
 }
 
 bool isName(const Token& t)
 {
-    return t.kind == Kind::Quoted || (t.plain && !t.number && !isRunControlKeyword(t.text));
+    return t.kind == Kind::Quoted || (t.plain && !isNumber(t.text) && keywordIndex(t.text) < 0);
 }
 
 bool fits(const Piece& piece, const Token& t)
@@ -352,7 +632,7 @@ bool fits(const Piece& piece, const Token& t)
     case Shape::None:
         return false;
     case Shape::Word:
-        return t.kind == Kind::Bare && t.text == piece.word;
+        return t.kind == Kind::Bare && same(t.text, piece.word);
     case Shape::Quoted:
         return t.kind == Kind::Quoted;
     case Shape::Seconds:
@@ -365,7 +645,7 @@ bool fits(const Piece& piece, const Token& t)
     case Shape::Server:
         // The daemon takes this name for the defaults of every entry, also
         // as a quoted string.
-        return isName(t) && (t.kind == Kind::Bare ? t.text : unescaped(t.text)) != "defaults";
+        return isName(t) && (t.kind == Kind::Bare ? t.text != "defaults" : !readsAs(t.text, "defaults"));
     case Shape::Protocol:
         return t.kind == Kind::Bare
                && std::find(kRunControlProtocols.begin(), kRunControlProtocols.end(), t.text)
@@ -382,8 +662,10 @@ Match matchRest(const Statement& statement, Lexer& lexer, Token& failed, std::st
 {
     for (size_t i = 1; i < statement.pieces.size() && statement.pieces[i].shape != Shape::None; ++i) {
         const Piece& piece = statement.pieces[i];
-        Token t;
-        if (!lexer.next(t, problem))
+        if (piece.shape == Shape::Word && lexer.take(piece.word))
+            continue;
+        const Token t = lexer.next(problem);
+        if (t.kind == Kind::Unreadable)
             return Match::Unreadable;
         if (!fits(piece, t)) {
             failed = t;
@@ -393,69 +675,60 @@ Match matchRest(const Statement& statement, Lexer& lexer, Token& failed, std::st
             continue;
         // A list goes on while names follow; a keyword ends it.
         for (;;) {
-            const Lexer before = lexer;
-            if (!lexer.next(t, problem))
+            const Token& ahead = lexer.peek(problem);
+            if (ahead.kind == Kind::Unreadable)
                 return Match::Unreadable;
-            if (!isName(t)) {
-                lexer = before;
+            if (!isName(ahead))
                 break;
-            }
+            lexer.next(problem);
         }
     }
     return Match::Yes;
 }
 
-// True when the word begins a statement that begins an entry.
+// An entry's first statement ("poll"): it may stand where an entry ends,
+// and it begins a new one.
+bool opensEntry(const Statement& s)
+{
+    return s.after == kServer && !(s.where & kServer);
+}
+
+// The statements that begin with this token (bit i: kStatements[i]); their
+// words are compared as they are written, case and all.
+std::uint64_t statementsBeginningWith(const Token& t)
+{
+    return t.kind == Kind::Bare ? statementsBeginningWith(t.text) : 0;
+}
+
 bool opensEntry(const Token& t)
 {
-    for (const Statement& s : kStatements)
-        if (s.after == kServer && !(s.where & kServer) && t.kind == Kind::Bare && t.text == s.pieces[0].word)
+    for (std::uint64_t s = statementsBeginningWith(t); s != 0; s &= s - 1)
+        if (opensEntry(kStatements[std::countr_zero(s)]))
             return true;
     return false;
 }
 
-std::string refusedAt(const Token& t, std::string_view statement)
+std::string refusedAt(const Lexer& lexer, const Token& t, std::string_view statement)
 {
     if (t.kind == Kind::End)
-        return "line " + std::to_string(t.line) + ": the run-control file ends inside a \"" + std::string(statement)
-               + "\" statement, which is not accepted";
+        return "line " + std::to_string(lexer.line(t)) + ": the run-control file ends inside a \""
+               + std::string(statement) + "\" statement, which is not accepted";
     if (t.kind == Kind::Quoted)
-        return atLine(t.line, "a quoted string at this place");
-    return atLine(t.line, "\"" + shown(t.text) + "\"");
+        return atLine(lexer.line(t), "a quoted string at this place");
+    return atLine(lexer.line(t), "\"" + shown(t.text) + "\"");
 }
 
 } // namespace
 
 bool isRunControlKeyword(std::string_view word)
 {
-    if (word.empty() || word.size() > kLongestKeyword)
-        return false;
-    // The keywords by length and first letter: a handful to compare at most.
-    using Bucket = std::vector<std::string_view>;
-    static const std::vector<Bucket> buckets = [] {
-        std::vector<Bucket> table((kLongestKeyword + 1) * 26);
-        for (std::string_view k : kKeywords)
-            table[k.size() * 26 + static_cast<size_t>(k[0] - 'a')].push_back(k);
-        return table;
-    }();
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const char first = lower(word[0]);
-    if (first < 'a' || first > 'z')
-        return false;
-    for (std::string_view k : buckets[word.size() * 26 + static_cast<size_t>(first - 'a')]) {
-        size_t i = 1;
-        while (i < k.size() && lower(word[i]) == k[i])
-            ++i;
-        if (i == k.size())
-            return true;
-    }
-    return false;
+    return keywordIndex(word) >= 0;
 }
 
 bool isRunControlBareName(std::string_view word)
 {
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return isNameChar(c); }) && !isNumber(word)
-           && !isRunControlKeyword(word);
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return is(c, kNameChar); })
+           && !isNumber(word) && !isRunControlKeyword(word);
 }
 
 std::string runControlRefusal(std::string_view text)
@@ -464,30 +737,31 @@ std::string runControlRefusal(std::string_view text)
     std::string problem;
     unsigned scope = kTop;
     std::uint64_t used = 0;
-    int entryLine = 0;
+    const char* entryAt = nullptr; // where the current entry's "poll" stands
     for (;;) {
-        Token first;
-        if (!lexer.next(first, problem))
+        const Token first = lexer.next(problem);
+        if (first.kind == Kind::Unreadable)
             return problem;
         if (first.kind == Kind::End)
             break;
-        // Of the statements that begin with this word, the one that fits;
-        // when none does, the one that read furthest names the fault.
+        // Of the statements that begin with this word (in the order of the
+        // table), the one that fits; when none does, the one that read
+        // furthest names the fault.  Each is tried from the same place.
+        const char* const start = lexer.mark();
         bool candidate = false;
-        Token furthest = first;
+        Token furthest;
         bool matched = false;
-        for (size_t i = 0; i < std::size(kStatements) && !matched; ++i) {
+        for (std::uint64_t left = statementsBeginningWith(first); left != 0 && !matched; left &= left - 1) {
+            const size_t i = size_t(std::countr_zero(left));
             const Statement& s = kStatements[i];
-            const std::string_view word = s.pieces[0].word;
-            if (!(s.where & scope) || first.kind != Kind::Bare || first.text.size() != word.size()
-                || first.text[0] != word[0] || first.text != word)
+            if (!(s.where & scope))
                 continue;
-            Lexer attempt = lexer;
+            lexer.goBack(start);
             Token failed;
-            Match match = matchRest(s, attempt, failed, problem);
+            Match match = matchRest(s, lexer, failed, problem);
             // A second time in the same place is no statement the generator
             // writes; an entry's first statement begins a new entry.
-            const bool opens = s.after == kServer && !(s.where & kServer);
+            const bool opens = opensEntry(s);
             if (match == Match::Yes && !opens && (used >> i & 1u)) {
                 match = Match::No;
                 failed = first;
@@ -496,16 +770,15 @@ std::string runControlRefusal(std::string_view text)
             case Match::Unreadable:
                 return problem;
             case Match::No:
-                if (!candidate || failed.at > furthest.at)
+                if (!candidate || Lexer::further(failed, furthest))
                     furthest = failed;
                 candidate = true;
                 break;
             case Match::Yes:
                 matched = true;
-                lexer = attempt;
                 if (opens) {
                     used = 0;
-                    entryLine = first.line;
+                    entryAt = first.text.data();
                 }
                 used |= std::uint64_t(1) << i;
                 scope = s.after;
@@ -513,12 +786,12 @@ std::string runControlRefusal(std::string_view text)
             }
         }
         if (!matched && scope == kServer && opensEntry(first))
-            return atLine(entryLine, "a \"poll\" entry without a \"user\"");
+            return atLine(lexer.line(entryAt), "a \"poll\" entry without a \"user\"");
         if (!matched)
-            return refusedAt(furthest, first.text);
+            return refusedAt(lexer, candidate ? furthest : first, first.text);
     }
     if (scope == kServer)
-        return atLine(entryLine, "a \"poll\" entry without a \"user\"");
+        return atLine(lexer.line(entryAt), "a \"poll\" entry without a \"user\"");
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "CorvaneController_p.h"
 #include "IntervalSlider.h"
 #include "GatewayOperations.h"
+#include "HelperContract.h"
 #include "Alerts.h"
 #include "ui_MainWindow.h"
 
@@ -33,6 +34,19 @@ CorvaneController::CorvaneController(Application *application)
     window = new QMainWindow;
     mainUi->setupUi(window);
     accountSheet = new AccountSheet(window);
+
+    // Every helper run shows in the status line (Check Now's wake-up
+    // excepted: it changes no state) and prints into the mail log view.
+    operations = new gateway::GatewayOperations({}, this);
+    connect(operations, &gateway::GatewayOperations::runStarted, this, [this](const QString &verb) {
+        if (verb != QLatin1String(corvane::kVerbWake))
+            processStarted();
+    });
+    connect(operations, &gateway::GatewayOperations::runFinished, this, [this](const QString &verb) {
+        if (verb != QLatin1String(corvane::kVerbWake))
+            processFinished();
+    });
+    connect(operations, &gateway::GatewayOperations::outputReceived, this, &CorvaneController::appendOutput);
 
     mailLogTextField = mainUi->mailLogTextField;
     startStopBut = mainUi->startStopBut;
@@ -139,7 +153,7 @@ CorvaneController::~CorvaneController()
     }
     if (runTimer)
         runTimer->stop();
-    startStopFetchTask.reset();
+    operations->releaseRun();
     mailLogTextField->stopFollowing();
     delete window;
 }

@@ -4,6 +4,7 @@
 #include "AccountTableModel.h"
 #include "SettingsStore.h"
 #include "MailLogView.h"
+#include "GatewayOperations.h"
 #include "TaskWrapper.h"
 #include "Alerts.h"
 #include "Application.h"
@@ -198,16 +199,10 @@ private:
     bool installParts(Part missing, const QString &bundle);
     void fetchAuthorization(const QString &alertMessage);
     // What a waited helper run ended with: its exit status (-1 when it did
-    // not run or did not exit on its own) and everything it printed.
-    struct HelperRun {
-        bool ran = false;
-        int exitStatus = -1;
-        QString output;
-        bool succeeded() const { return ran && exitStatus == 0; }
-    };
-    // Runs the helper and waits for it; its output also goes to the mail
-    // log view. `standardInput`, when given, is the child's whole input.
-    HelperRun runHelper(const QStringList &arguments, const std::optional<QByteArray> &standardInput = std::nullopt);
+    // not run or did not exit on its own) and everything it printed. The
+    // runs are the gateway operations' own (GatewayOperations), shared with
+    // the command line; their output also goes to the mail log view.
+    using HelperRun = gateway::HelperRun;
     bool fetchmailRunning();
     // Marks an Apply, Start or Stop in progress for its lifetime; the last
     // one to end carries out a quit request that came meanwhile.
@@ -251,7 +246,6 @@ private:
     QPushButton *accAddBut = nullptr;
     QPushButton *accEditBut = nullptr;
     QPushButton *accDelBut = nullptr;
-    std::unique_ptr<TaskWrapper> startStopFetchTask;
     QLineEdit *accSettingPostmaster = nullptr;
     QCheckBox *accSettingVerboseFlag = nullptr;
     IntervalSlider *accTimerSlider = nullptr;
@@ -271,8 +265,8 @@ private:
     bool settingsLoadedFlag = false;
 
     bool authorizationFetched = false;
-    // A helper run is being waited for.
-    int helperRunDepth = 0;
+    // The helper runs, the same operations the command line uses.
+    gateway::GatewayOperations *operations = nullptr;
     // Apply, Start or Stop in progress (nested: Apply stops and starts).
     int operationDepth = 0;
     // A quit request arrived while busy; answered once the work has ended.

@@ -165,29 +165,18 @@ void CorvaneController::announceFailingAccount(const QStringList &names, int sta
 
 void CorvaneController::checkNow()
 {
-    if (helperRunDepth > 0 || !fetchmailRunning())
+    if (operations->isRunning() || !fetchmailRunning())
         return;
     Operation operation(this);
     // The output goes to the log view; the status line is left as it is.
-    TaskWrapper task({toolHelperPath, QStringLiteral("--wake")});
-    QString output;
-    connect(&task, &TaskWrapper::outputReceived, this, [this, &output](const QString &text) {
-        output += text;
-        appendOutput(text);
-    });
     checkNowBut->setEnabled(false);
-    ++helperRunDepth;
-    task.startProcess(true);
-    --helperRunDepth;
-    HelperRun run;
-    run.ran = true;
-    run.exitStatus = task.exitStatus();
+    const HelperRun run = operations->runWake();
     showAccountHealth(fetchmailRunning());
     if (run.succeeded())
         return;
     alerts::critical(tr8("Accounts Not Checked"),
                             QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
                                            "%1.\n\nThe helper said:\n\n%2")
-                                .arg(howItEnded(run), quotedOutput(output)),
+                                .arg(howItEnded(run), quotedOutput(run.output)),
                             tr8("OK"));
 }

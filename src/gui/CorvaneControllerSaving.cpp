@@ -83,11 +83,10 @@ bool CorvaneController::writeFetchmailRC()
     }
     // The text holds the passwords: it goes on standard input, never on a
     // command line that every local user can read.
-    const HelperRun run =
-        runHelper({toolHelperPath, QStringLiteral("--writerc"), QStringLiteral("-")}, rc.text.toLocal8Bit());
+    const HelperRun run = operations->runWriteRunControl(rc.text);
     if (!run.succeeded()) {
         reportWriteFailure(tr8("Run-Control File Not Written"), tr8("the daemon's run-control file"),
-                           QString::fromLatin1(kRunControlPath), run);
+                           QString::fromLatin1(corvane::kRunControlPath), run);
         return false;
     }
     return true;
@@ -96,8 +95,7 @@ bool CorvaneController::writeFetchmailRC()
 bool CorvaneController::writeStartupScript()
 {
     const bool verbose = datastorage.getStorageDictionary().value(QStringLiteral("verbose")).toBool();
-    const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, QStringLiteral("-")},
-                                    generateStartupScript(verbose).toLocal8Bit());
+    const HelperRun run = operations->runWriteStartupScript(verbose);
     if (!run.succeeded()) {
         reportWriteFailure(tr8("Startup Script Not Written"), tr8("the startup script"),
                            startupScriptPath + QString::fromLatin1(kStartupItemName), run);
@@ -121,7 +119,7 @@ void CorvaneController::reportWriteFailure(const QString &title, const QString &
 
 bool CorvaneController::saveSettings()
 {
-    if (helperRunDepth > 0 || savingSettings)
+    if (operations->isRunning() || savingSettings)
         return false;
     Operation operation(this);
     savingSettings = true;

@@ -21,7 +21,7 @@ using namespace controllerdetail;
 
 bool CorvaneController::fetchmailRunning()
 {
-    return BLAuthentication::sharedInstance()->getPID(QString::fromLatin1(gateway::kDaemonName)) != 0;
+    return operations->daemonPid() != 0;
 }
 
 void CorvaneController::timerFired()
@@ -55,43 +55,6 @@ void CorvaneController::showStatus(bool running)
     showAccountHealth(running);
 }
 
-CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arguments,
-                                                          const std::optional<QByteArray> &standardInput)
-{
-    HelperRun run;
-    if (helperRunDepth > 0) {
-        // A run is waited for further up this call chain; replacing its
-        // wrapper now would pull it out from under that wait.
-        consoleLog(QStringLiteral("helper run refused while another one is in progress: %1")
-                       .arg(arguments.value(1)));
-        return run;
-    }
-    startStopFetchTask.reset();
-    startStopFetchTask = std::make_unique<TaskWrapper>(arguments);
-    // The output goes to the log view and is kept; the start and end of the
-    // run show in the status line.
-    QString output;
-    connect(startStopFetchTask.get(), &TaskWrapper::outputReceived, this, [this, &output](const QString &text) {
-        output += text;
-        appendOutput(text);
-    });
-    connect(startStopFetchTask.get(), &TaskWrapper::processStarted, this, &CorvaneController::processStarted);
-    connect(startStopFetchTask.get(), &TaskWrapper::processFinished, this, &CorvaneController::processFinished);
-    if (standardInput)
-        startStopFetchTask->setStandardInput(*standardInput);
-    ++helperRunDepth;
-    startStopFetchTask->startProcess(true);
-    --helperRunDepth;
-    if (!startStopFetchTask)
-        return run; // released while it was waited for
-    run.ran = true;
-    run.exitStatus = startStopFetchTask->exitStatus();
-    run.output = output;
-    // The finished run goes here, before the `output` its slot refers to.
-    startStopFetchTask.reset();
-    return run;
-}
-
 CorvaneController::Operation::Operation(CorvaneController *c)
     : controller(c)
 {
@@ -122,15 +85,8 @@ void CorvaneController::carryOutDeferredQuit()
 
 bool CorvaneController::daemonSettles(bool running)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (fetchmailRunning() != running) {
-        if (clock.elapsed() >= kDaemonSettleMs)
-            return false;
-        QEventLoop pause;
-        QTimer::singleShot(100, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
+    if (!operations->waitForDaemon(running, kDaemonSettleMs))
+        return false;
     // The refresh at the end of the run may have come too early.
     if (statusField->text() != tr8(running ? kStatusOn : kStatusOff))
         refreshStatus();
@@ -139,19 +95,16 @@ bool CorvaneController::daemonSettles(bool running)
 
 bool CorvaneController::gatewaySwitchedOn() const
 {
-    QFile file(QString::fromLatin1(gateway::kSwitchFile));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return file.readAll().split('\n').contains(QByteArray(kGatewaySwitchedOn));
+    return gateway::GatewayOperations::switchedOn();
 }
 
 bool CorvaneController::startCorvane()
 {
-    if (helperRunDepth > 0)
+    if (operations->isRunning())
         return false;
     Operation operation(this);
     if (fetchmailRunning()) {
-        const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--stop")});
+        const HelperRun run = operations->runStop();
         const bool stillRunning = !daemonSettles(false);
         if (run.succeeded() && !stillRunning)
             return true;
@@ -167,7 +120,7 @@ bool CorvaneController::startCorvane()
     // why) the gateway is not started with the old files.
     if (dirtyFlag && !savingSettings && !saveSettings())
         return false;
-    const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--start"), startupScriptPath});
+    const HelperRun run = operations->runStart();
     const bool running = daemonSettles(true);
     if (run.succeeded() && running)
         return true;

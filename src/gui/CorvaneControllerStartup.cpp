@@ -7,6 +7,7 @@
 #include "ProcessWatch.h"
 #include "IntervalSlider.h"
 #include "GatewayOperations.h"
+#include "HelperContract.h"
 #include "Alerts.h"
 #include "ConsoleLog.h"
 #include "FolderLookup.h"
@@ -67,35 +68,28 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
     window->show();
     QCoreApplication::processEvents();
     fetchAuthorization(tr8(reasons[int(missing)]));
-    int status = -1;
-    BLAuthentication *authentication = BLAuthentication::sharedInstance();
-    // The installer takes no arguments: it installs the helper and the
-    // startup item that lie beside it.
-    authentication->executeCommand(bundle + QStringLiteral("/Contents/Resources/corvaneinstall"), {}, &status);
+    const gateway::InstallerRun run = gateway::runInstaller(bundle, gateway::InstallerPrompt::Desktop);
     window->setEnabled(true);
-    if (status == kInstallDone)
+    if (run.succeeded())
         return true;
     // A refused or cancelled password, or no dialog at all, is no failure of
     // the installation: starting again is all it takes.
-    switch (authentication->lastRefusal()) {
-    case PolkitAuthority::Denied:
-    case PolkitAuthority::Canceled:
+    if (run.refused()) {
         alerts::critical(tr8("Administrator Password Needed"), tr8(kPasswordRefusedMessage), tr8("OK"));
         return false;
-    case PolkitAuthority::InteractionNotAllowed:
+    }
+    if (run.noDialog()) {
         alerts::critical(tr8("No Password Dialog"), tr8(kNoAgentMessage), tr8("OK"));
         return false;
-    default:
-        break;
     }
     // The installer's own failures name their step; a refused right or an
     // installer that did not run fails the first step that needed it.
     Part failed = missing;
-    if (status == kInstallHelperFailed)
+    if (run.exitStatus == corvane::kInstallExitHelperFailed)
         failed = Part::Helper;
-    else if (status == kInstallStartupItemsFailed)
+    else if (run.exitStatus == corvane::kInstallExitNoStartupItems)
         failed = Part::StartupItemsFolder;
-    else if (status == kInstallItemFailed)
+    else if (run.exitStatus == corvane::kInstallExitItemFailed)
         failed = Part::StartupItem;
     switch (failed) {
     case Part::Helper:
@@ -141,7 +135,7 @@ void CorvaneController::loadSettings()
     }
 
     // 2. The daemon.
-    if (!QFileInfo::exists(QString::fromLatin1(kFetchmailPath))) {
+    if (!QFileInfo::exists(QString::fromLatin1(corvane::kDaemonPath))) {
         alerts::critical(
             tr8("Parts Missing"),
             tr8("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
@@ -219,7 +213,8 @@ void CorvaneController::loadSettings()
     // item, all in one run behind one password dialog. A helper of another
     // owner or mode, or a startup item that is not root's alone, counts as
     // missing.
-    const Part missing = !helperInstalled(toolHelperPath) ? Part::Helper
+    operations->setLocation({toolHelperPath, startupScriptPath});
+    const Part missing = !gateway::helperInstalled(toolHelperPath) ? Part::Helper
                          : !existsAt(startupItems)         ? Part::StartupItemsFolder
                          : itemMissing || itemUntrusted    ? Part::StartupItem
                                                            : Part::None;
@@ -236,7 +231,7 @@ void CorvaneController::loadSettings()
     }
 
     // 7. The mail log, its last 100 lines and then every new one.
-    startStopFetchTask.reset();
+    operations->releaseRun();
     followLogWithHealth();
     mailLogTextField->followMailLog();
 

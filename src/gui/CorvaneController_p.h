@@ -16,16 +16,10 @@
 
 namespace controllerdetail {
 
-inline const char kFetchmailPath[] = "/usr/bin/fetchmail";
 inline const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
 inline const char kHelperFileName[] = "/corvanehelper_v2";
 inline const char kVendorFolderName[] = "/Tarnwell";
 inline const char kStartupItemName[] = "/CorvaneGateway";
-// Root's run-control file as the helper writes it (named in alerts), and
-// the switch file's line when the gateway is on (gateway::kSwitchFile, read
-// after a failed start).
-inline const char kRunControlPath[] = "/private/var/root/.fetchmailrc";
-inline const char kGatewaySwitchedOn[] = "MAILGATEWAY=-YES-";
 // How long a daemon that has just been started or told to quit may take to
 // show up in, or leave, the process listing.
 inline constexpr int kDaemonSettleMs = 3000;
@@ -89,15 +83,6 @@ template <typename Run> QString howItEnded(const Run &run)
     return QStringLiteral("the helper ended with exit status %1").arg(run.exitStatus);
 }
 
-// The helper is installed when it is a regular file of root's with the
-// set-user-id mode 04755 exactly.
-inline bool helperInstalled(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
-           && (st.st_mode & 07777) == 04755;
-}
-
 // True when the path is no symbolic link, is owned by root and is writable
 // by no one else: the helper runs the startup script only from such folders.
 inline bool rootsAlone(const QString &path)
@@ -106,12 +91,6 @@ inline bool rootsAlone(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0
            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
-
-// Exit statuses of the installer (corvaneinstall).
-inline constexpr int kInstallDone = 0;
-inline constexpr int kInstallHelperFailed = 3;
-inline constexpr int kInstallStartupItemsFailed = 4;
-inline constexpr int kInstallItemFailed = 5;
 
 // True for root and for members of the administrators' group
 // (corvane::kAdminGroup), as the helper decides.

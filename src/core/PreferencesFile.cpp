@@ -1,7 +1,6 @@
 #include "PreferencesFile.h"
 
 #include "InvokingUser.h"
-#include "PlistIO.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,33 +30,25 @@ PreferencesFile::PreferencesFile(QString path) : filePath(std::move(path)) {}
 
 Result PreferencesFile::load(SettingsStore &store)
 {
+    // Read once: the bytes parsed are the bytes stamped, so a file replaced
+    // meanwhile is noticed at the next save.
     QString error;
-    // The stamp is taken on both sides of the parse: a file replaced in
-    // between is read again, so the stamp always matches what was parsed.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        error.clear();
-        const std::optional<QByteArray> before = fileBytes(filePath, &error);
-        if (!error.isEmpty())
-            return Result::fail(Outcome::NotAllowed,
-                                QStringLiteral("The preferences file %1 cannot be read: %2").arg(filePath, error));
-        if (before) {
-            QString parseError;
-            if (!plistio::readDictionary(filePath, &parseError))
-                return Result::fail(Outcome::Failed,
-                                    QStringLiteral("The preferences file %1 is not a preferences file: %2")
-                                        .arg(filePath, parseError));
-        }
-        store.loadPrefs(filePath, QString(), false, 3);
-        const std::optional<QByteArray> after = fileBytes(filePath, &error);
-        if (error.isEmpty() && before == after) {
-            seen = before;
-            loaded = true;
-            return Result::done();
-        }
-    }
-    return Result::fail(Outcome::Conflict,
-                        QStringLiteral("The preferences file %1 kept changing while it was read; try again.")
-                            .arg(filePath));
+    const std::optional<QByteArray> bytes = fileBytes(filePath, &error);
+    const bool parsed = store.loadPrefsFrom(filePath, bytes, error, QString(), false, kDefaultTimerIndex);
+    if (!error.isEmpty())
+        return Result::fail(Outcome::NotAllowed,
+                            QStringLiteral("The preferences file %1 cannot be read: %2").arg(filePath, error));
+    if (bytes && !parsed)
+        return Result::fail(Outcome::Failed, QStringLiteral("The preferences file %1 is not a preferences file: %2: %3")
+                                                 .arg(filePath, filePath, store.unusableFileProblem()));
+    seen = bytes;
+    loaded = true;
+    return Result::done();
+}
+
+bool PreferencesFile::existed() const
+{
+    return loaded && seen.has_value();
 }
 
 bool PreferencesFile::changedSinceLoad() const

@@ -21,11 +21,14 @@ public:
 
     const QString &path() const { return filePath; }
 
-    // Reads the file into `store` (defaults when there is none: empty
-    // postmaster, verbose off, interval index 3, no accounts). A file that
-    // exists but cannot be read, or is not a preferences file, is an error:
-    // the defaults must never replace settings that are merely unreadable.
+    // Reads the file, once, into `store` (defaults when there is none: empty
+    // postmaster, verbose off, interval kDefaultTimerIndex, no accounts). A
+    // file that exists but cannot be read, or is not a preferences file, is
+    // an error, and the store (with defaults) marks it unusable: it refuses
+    // to save over settings that are merely unreadable.
     Result load(SettingsStore &store);
+    // True after a load that found the file.
+    bool existed() const;
 
     // True when the file's bytes differ from those seen by load().
     bool changedSinceLoad() const;

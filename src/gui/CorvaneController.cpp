@@ -128,7 +128,7 @@ QString CorvaneController::documentationUrl()
 QString CorvaneController::aboutText()
 {
     return QStringLiteral("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
-                          "Free software under the %2.\n\nDocumentation: %3")
+                          "Licence: %2.\n\nDocumentation: %3")
         .arg(QStringLiteral(CORVANE_VERSION), QStringLiteral(CORVANE_LICENSE), documentationUrl());
 }
 

@@ -249,7 +249,7 @@ private:
     QLineEdit *accSettingPostmaster = nullptr;
     QCheckBox *accSettingVerboseFlag = nullptr;
     IntervalSlider *accTimerSlider = nullptr;
-    unsigned timerIndex = 3;
+    unsigned timerIndex = kDefaultTimerIndex;
     SettingsStore datastorage;
     std::unique_ptr<gateway::PreferencesFile> prefsFile;
     QTimer *runTimer = nullptr;

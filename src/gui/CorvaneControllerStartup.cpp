@@ -259,16 +259,16 @@ bool CorvaneController::loadStoredSettings()
 {
     dirtyFlag = false;
     applyNowBut->setEnabled(false);
-    timerIndex = 3;
+    timerIndex = kDefaultTimerIndex;
     // What was read is remembered, so that a save can tell whether someone
     // else (another administrator's window) has saved since. A file that
     // cannot be read has no such stamp: the store itself then refuses to
     // save over it.
     prefsFile = std::make_unique<gateway::PreferencesFile>(prefsPlistPath);
-    SettingsStore seen;
-    if (!prefsFile->load(seen).ok())
+    const bool readable = prefsFile->load(datastorage).ok();
+    const bool loaded = readable && prefsFile->existed();
+    if (!readable)
         prefsFile.reset();
-    const bool loaded = datastorage.loadPrefs(prefsPlistPath, QString(), false, timerIndex);
     if (loaded) {
         const QVariantMap &dict = datastorage.getStorageDictionary();
         accTimerSlider->setDoubleValue(dict.value(QStringLiteral("timer")).toDouble());

@@ -3,6 +3,7 @@
 
 #include "AccountHealth.h"
 #include "AccountSheet.h"
+#include "AccountTableModel.h"
 #include "CorvaneController_p.h"
 #include "IntervalSlider.h"
 #include "GatewayOperations.h"
@@ -35,6 +36,8 @@ CorvaneController::CorvaneController(Application *application)
     accountSheet = new AccountSheet(window);
 
     mailLogTextField = mainUi->mailLogTextField;
+    logTask = new MailLogFollower(this);
+    mailLogTextField->showFollowed(logTask);
     startStopBut = mainUi->startStopBut;
     statusField = mainUi->statusField;
     descriptionField = mainUi->descriptionField;
@@ -51,7 +54,7 @@ CorvaneController::CorvaneController(Application *application)
     accTimerSlider->setDoubleValue(timerIndex);
     updateIntervalTitle();
 
-    accountModel = new AccountTableModel(this, accList);
+    accountModel = new AccountTableModel(this, this);
     accList->setModel(accountModel);
     accList->horizontalHeader()->setStretchLastSection(true);
     connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -140,7 +143,7 @@ CorvaneController::~CorvaneController()
     if (runTimer)
         runTimer->stop();
     startStopFetchTask.reset();
-    mailLogTextField->stopFollowing();
+    logTask->stop();
     delete window;
 }
 

@@ -243,7 +243,7 @@ QuitReply CorvaneController::quitRequested()
 
 void CorvaneController::aboutToQuit()
 {
-    mailLogTextField->stopFollowing();
+    logTask->stop();
 }
 
 bool CorvaneController::windowCloseRequested()

@@ -238,7 +238,6 @@ void CorvaneController::loadSettings()
     // 7. The mail log, its last 100 lines and then every new one.
     startStopFetchTask.reset();
     followLogWithHealth();
-    mailLogTextField->followMailLog();
 
     // 8. The status timer, and the status at once.
     statusWatch = new ProcessWatch(

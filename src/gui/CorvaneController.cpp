@@ -3,6 +3,7 @@
 
 #include "AccountHealth.h"
 #include "AccountSheet.h"
+#include "AccountTableModel.h"
 #include "CorvaneController_p.h"
 #include "IntervalSlider.h"
 #include "GatewayOperations.h"
@@ -49,6 +50,8 @@ CorvaneController::CorvaneController(Application *application)
     connect(operations, &gateway::GatewayOperations::outputReceived, this, &CorvaneController::appendOutput);
 
     mailLogTextField = mainUi->mailLogTextField;
+    logTask = new MailLogFollower(this);
+    mailLogTextField->showFollowed(logTask);
     startStopBut = mainUi->startStopBut;
     statusField = mainUi->statusField;
     descriptionField = mainUi->descriptionField;
@@ -65,7 +68,7 @@ CorvaneController::CorvaneController(Application *application)
     accTimerSlider->setDoubleValue(timerIndex);
     updateIntervalTitle();
 
-    accountModel = new AccountTableModel(this, accList);
+    accountModel = new AccountTableModel(this, this);
     accList->setModel(accountModel);
     accList->horizontalHeader()->setStretchLastSection(true);
     connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -154,7 +157,7 @@ CorvaneController::~CorvaneController()
     if (runTimer)
         runTimer->stop();
     operations->releaseRun();
-    mailLogTextField->stopFollowing();
+    logTask->stop();
     delete window;
 }
 

@@ -3,6 +3,7 @@
 
 #include "AccountHealth.h"
 #include "AccountHealthJournal.h"
+#include "AccountTableModel.h"
 #include "CorvaneController_p.h"
 #include "Alerts.h"
 #include "DesktopNotifier.h"
@@ -32,7 +33,7 @@ void CorvaneController::setUpAccountHealth()
     if (HealthJournal::available())
         healthJournal = new HealthJournal(accountHealth, this);
     else
-        connect(mailLogTextField, &MailLogView::mailLogRead, accountHealth,
+        connect(logTask, &MailLogFollower::textRead, accountHealth,
                 [this](const QString &text) { accountHealth->feed(text); });
     connect(accountHealth, &AccountHealth::changed, this, [this] { showAccountHealth(gatewayRunningShown); });
     connect(accountHealth, &AccountHealth::accountFailing, this,
@@ -61,6 +62,14 @@ void CorvaneController::followLogWithHealth()
         healthJournal->catchUp();
         healthJournal->follow();
     }
+    // The mail log, shown in the view (and read by the health without a
+    // journal): its last 100 lines, then every new one.
+    logTask->follow();
+}
+
+bool CorvaneController::isFollowingLog() const
+{
+    return logTask->isFollowing();
 }
 
 void CorvaneController::updateHealthAccounts()
@@ -88,12 +97,12 @@ void CorvaneController::showAccountHealth(bool gatewayRunning)
     accountModel->healthChanged();
 }
 
-QVariant CorvaneController::accountHealthData(int row, int column, int role) const
+QVariant CorvaneController::healthData(int row, Health column, int role) const
 {
     if (row < 0 || row >= accountHealth->accountCount())
         return {};
     const AccountHealth::AccountStatus state = accountHealth->status(row);
-    if (column == AccountTableModel::LastCheckColumn) {
+    if (column == Health::LastCheck) {
         const QString when = AccountHealth::lastCheckText(state.lastCheck, QDateTime::currentDateTime());
         switch (role) {
         case Qt::DisplayRole:
@@ -108,8 +117,6 @@ QVariant CorvaneController::accountHealthData(int row, int column, int role) con
         }
         return {};
     }
-    if (column != AccountTableModel::StatusColumn)
-        return {};
     const bool off = !gatewayRunningShown;
     const bool failing = !off && AccountHealth::isFailing(state.status);
     const bool working =

@@ -241,7 +241,7 @@ QuitReply CorvaneController::quitRequested()
 
 void CorvaneController::aboutToQuit()
 {
-    mailLogTextField->stopFollowing();
+    logTask->stop();
 }
 
 bool CorvaneController::windowCloseRequested()

@@ -233,7 +233,6 @@ void CorvaneController::loadSettings()
     // 7. The mail log, its last 100 lines and then every new one.
     operations->releaseRun();
     followLogWithHealth();
-    mailLogTextField->followMailLog();
 
     // 8. The status timer, and the status at once.
     statusWatch = new ProcessWatch(

@@ -106,12 +106,12 @@ CorvaneController::CorvaneController(Application *application)
     connect(mainUi->actionImport, &QAction::triggered, this, [this] { importRunControl(); });
 
     // Help.
-    QMenu *help = window->menuBar()->addMenu(tr8("&Help"));
+    QMenu *help = window->menuBar()->addMenu(utf8Text("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
-    QAction *documentation = help->addAction(tr8("&Documentation"));
+    QAction *documentation = help->addAction(utf8Text("&Documentation"));
     documentation->setObjectName(QStringLiteral("actionDocumentation"));
     connect(documentation, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(documentationUrl())); });
-    QAction *about = help->addAction(tr8("&About Corvane Gateway"));
+    QAction *about = help->addAction(utf8Text("&About Corvane Gateway"));
     about->setObjectName(QStringLiteral("actionAbout"));
     connect(about, &QAction::triggered, this, [this] { showAbout(); });
 
@@ -142,8 +142,8 @@ void CorvaneController::showAbout()
         text += QStringLiteral("\n\nThis system keeps no systemd journal, so the account statuses are read from "
                                "the text mail log, where any local user can write lines that look like the "
                                "daemon's: there a status can be forged.");
-    QMessageBox *panel = alerts::create(alerts::Icon::Information, tr8("About Corvane Gateway"), text,
-                                       tr8("OK"), QString(), QString(), window);
+    QMessageBox *panel = alerts::create(alerts::Icon::Information, utf8Text("About Corvane Gateway"), text,
+                                       utf8Text("OK"), QString(), QString(), window);
     panel->setObjectName(QStringLiteral("aboutPanel"));
     alerts::open(panel, window, {});
 }

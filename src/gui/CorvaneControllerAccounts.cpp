@@ -124,7 +124,7 @@ void CorvaneController::displayAccount(AccountAction action)
             return;
         const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
                                      .arg(accounts.at(row).toMap().value(QStringLiteral("name")).toString());
-        QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), tr8("Delete"), tr8("Cancel"),
+        QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), utf8Text("Delete"), utf8Text("Cancel"),
                                            QString(), window);
         alerts::setDefault(panel, alerts::Reply::Alternate);
         alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteQuestionAnswered(reply, row); });

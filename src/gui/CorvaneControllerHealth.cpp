@@ -50,7 +50,7 @@ void CorvaneController::setUpAccountHealth()
                           metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
     mainUi->settingsLayout->setStretch(0, 3);
     mainUi->settingsLayout->setStretch(1, 2);
-    healthSummaryField->setAccessibleName(tr8("Accounts summary"));
+    healthSummaryField->setAccessibleName(utf8Text("Accounts summary"));
 }
 
 void CorvaneController::followLogWithHealth()
@@ -111,9 +111,9 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
         case Qt::AccessibleDescriptionRole:
             return state.lastCheck.isValid()
                        ? QLocale().toString(state.lastCheck.toLocalTime(), QLocale::LongFormat)
-                       : tr8("The mail log shows no poll of this account yet.");
+                       : utf8Text("The mail log shows no poll of this account yet.");
         case Qt::AccessibleTextRole:
-            return state.lastCheck.isValid() ? QStringLiteral("Last check %1").arg(when) : tr8("Not checked yet");
+            return state.lastCheck.isValid() ? QStringLiteral("Last check %1").arg(when) : utf8Text("Not checked yet");
         }
         return {};
     }
@@ -143,11 +143,11 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
     case Qt::AccessibleDescriptionRole: {
         QStringList lines;
         if (off)
-            lines << tr8("The gateway is stopped: no account is collected.");
+            lines << utf8Text("The gateway is stopped: no account is collected.");
         else if (failing && !state.errorLine.isEmpty())
             lines << QStringLiteral("The daemon said: %1").arg(state.errorLine);
         else if (state.status == AccountHealth::Status::NotChecked)
-            lines << tr8("The mail log shows no poll of this account yet.");
+            lines << utf8Text("The mail log shows no poll of this account yet.");
         else
             lines << text;
         if (!state.sharedWith.isEmpty())
@@ -181,9 +181,9 @@ void CorvaneController::checkNow()
     showAccountHealth(fetchmailRunning());
     if (run.succeeded())
         return;
-    alerts::critical(tr8("Accounts Not Checked"),
+    alerts::critical(utf8Text("Accounts Not Checked"),
                             QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
                                            "%1.\n\nThe helper said:\n\n%2")
                                 .arg(howItEnded(run), quotedOutput(run.output)),
-                            tr8("OK"));
+                            utf8Text("OK"));
 }

@@ -44,13 +44,13 @@ void CorvaneController::showStatus(bool running)
 {
     ++statusShownAt;
     if (running) {
-        startStopBut->setText(tr8(kStopTitle));
-        statusField->setText(tr8(kStatusOn));
-        descriptionField->setText(tr8(kStopText));
+        startStopBut->setText(utf8Text(kStopTitle));
+        statusField->setText(utf8Text(kStatusOn));
+        descriptionField->setText(utf8Text(kStopText));
     } else {
-        startStopBut->setText(tr8(kStartTitle));
-        statusField->setText(tr8(kStatusOff));
-        descriptionField->setText(tr8(kStartText));
+        startStopBut->setText(utf8Text(kStartTitle));
+        statusField->setText(utf8Text(kStatusOff));
+        descriptionField->setText(utf8Text(kStartText));
     }
     showAccountHealth(running);
 }
@@ -88,7 +88,7 @@ bool CorvaneController::daemonSettles(bool running)
     if (!operations->waitForDaemon(running, kDaemonSettleMs))
         return false;
     // The refresh at the end of the run may have come too early.
-    if (statusField->text() != tr8(running ? kStatusOn : kStatusOff))
+    if (statusField->text() != utf8Text(running ? kStatusOn : kStatusOff))
         refreshStatus();
     return true;
 }
@@ -109,11 +109,11 @@ bool CorvaneController::startCorvane()
         if (run.succeeded() && !stillRunning)
             return true;
         alerts::critical(
-            tr8("Gateway Not Stopped"),
+            utf8Text("Gateway Not Stopped"),
             QStringLiteral("Corvane Gateway could not be stopped: %1.\n\nThe helper said:\n\n%2")
-                .arg(stillRunning ? tr8("the fetchmail daemon is still running") : howItEnded(run),
+                .arg(stillRunning ? utf8Text("the fetchmail daemon is still running") : howItEnded(run),
                      quotedOutput(run.output)),
-            tr8("OK"));
+            utf8Text("OK"));
         return false;
     }
     // Unsaved changes are saved first; when that fails (an alert has said
@@ -126,12 +126,12 @@ bool CorvaneController::startCorvane()
         return true;
     QString message =
         QStringLiteral("Corvane Gateway could not be started: %1.\n\nThe helper and the startup script said:\n\n%2")
-            .arg(run.succeeded() ? tr8("no fetchmail daemon is running after the startup script ended")
+            .arg(run.succeeded() ? utf8Text("no fetchmail daemon is running after the startup script ended")
                                  : howItEnded(run),
                  quotedOutput(run.output));
     if (!running && gatewaySwitchedOn())
-        message += tr8("\n\nThe gateway is still switched on, so it will start at the next boot.");
-    alerts::critical(tr8("Gateway Not Started"), message, tr8("OK"));
+        message += utf8Text("\n\nThe gateway is still switched on, so it will start at the next boot.");
+    alerts::critical(utf8Text("Gateway Not Started"), message, utf8Text("OK"));
     return false;
 }
 
@@ -139,11 +139,11 @@ void CorvaneController::processStarted()
 {
     startStopBut->setEnabled(false);
     if (fetchmailRunning()) {
-        statusField->setText(tr8(kShuttingDown));
-        descriptionField->setText(tr8(kStoppingText));
+        statusField->setText(utf8Text(kShuttingDown));
+        descriptionField->setText(utf8Text(kStoppingText));
     } else {
-        statusField->setText(tr8(kStartingUp));
-        descriptionField->setText(tr8(kStartingText));
+        statusField->setText(utf8Text(kStartingUp));
+        descriptionField->setText(utf8Text(kStartingText));
     }
 }
 

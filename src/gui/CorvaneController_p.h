@@ -4,6 +4,7 @@
 // (CorvaneController*.cpp); not part of any interface.
 
 #include "Administrators.h"
+#include "Utf8Text.h"
 
 #include <QFile>
 #include <QString>
@@ -38,11 +39,6 @@ inline const char kConfigureMessage[] =
     "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
     "\"/Library/Application Support/Tarnwell\" and try again.";
 
-inline QString tr8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 // The account name of the file's owner, or its number when it has none.
 inline QString ownerAccountName(const QString &path)
 {
@@ -65,10 +61,10 @@ inline QString quotedOutput(const QString &output)
 {
     QStringList lines = output.trimmed().split(QLatin1Char('\n'));
     if (output.trimmed().isEmpty())
-        return tr8("(It printed nothing.)");
+        return utf8Text("(It printed nothing.)");
     if (lines.size() > kQuotedLines) {
         lines = lines.mid(lines.size() - kQuotedLines);
-        lines.prepend(tr8("\u2026"));
+        lines.prepend(utf8Text("\u2026"));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -77,9 +73,9 @@ inline QString quotedOutput(const QString &output)
 template <typename Run> QString howItEnded(const Run &run)
 {
     if (!run.ran)
-        return tr8("the helper could not be run while another run was in progress");
+        return utf8Text("the helper could not be run while another run was in progress");
     if (run.exitStatus < 0)
-        return tr8("the helper could not be run, or did not run to its end");
+        return utf8Text("the helper could not be run, or did not run to its end");
     return QStringLiteral("the helper ended with exit status %1").arg(run.exitStatus);
 }
 

@@ -3,7 +3,9 @@
 # at boot (enabled by corvane-gateway-setup after installation).
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/rc.common
         DESTINATION /etc
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT cli)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/corvane-gateway.service
         DESTINATION /lib/systemd/system
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT cli)

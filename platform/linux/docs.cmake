@@ -27,11 +27,41 @@ foreach(source ${man_pages} ${CORVANE_DEBIAN_DIR}/changelog)
 endforeach()
 add_custom_target(corvane_docs ALL DEPENDS ${compressed_man_pages} ${compressed_changelog})
 
-install(FILES ${compressed_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The command line's package (component cli) holds the documentation; the
+# window's package (component gui) holds the window's manual page and its
+# documentation folder is a link to the command line's, which it depends on
+# at the same version (Debian policy 12.5), so that the window's
+# Help > Documentation finds the README under either name.
+set(CORVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway-cli)
+foreach(page ${compressed_man_pages})
+    get_filename_component(name ${page} NAME)
+    if(name STREQUAL "corvane-gateway.1.gz")
+        if(CORVANE_BUILD_GUI)
+            install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gui)
+        endif()
+    else()
+        install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+    endif()
+endforeach()
 install(FILES ${CORVANE_DEBIAN_DIR}/copyright ${compressed_changelog}
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway)
+        DESTINATION ${CORVANE_DOC_DIR} COMPONENT cli)
 
 # The README and the docs it links, for Help > Documentation and man pages alike.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway/docs
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CORVANE_DOC_DIR} COMPONENT cli)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CORVANE_DOC_DIR}/docs COMPONENT cli
     FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "man" EXCLUDE)
+
+if(CORVANE_BUILD_GUI)
+    # An earlier install left a folder there: the link replaces it.
+    install(CODE "
+        set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/doc/corvane-gateway\")
+        if(IS_DIRECTORY \"\${link}\" AND NOT IS_SYMLINK \"\${link}\")
+            file(REMOVE_RECURSE \"\${link}\")
+        endif()
+        file(REMOVE \"\${link}\")
+        get_filename_component(parent \"\${link}\" DIRECTORY)
+        file(MAKE_DIRECTORY \"\${parent}\")
+        file(CREATE_LINK corvane-gateway-cli \"\${link}\" SYMBOLIC)
+        message(STATUS \"Installing: \${link}\")
+    " COMPONENT gui)
+endif()

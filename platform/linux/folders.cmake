@@ -12,4 +12,4 @@ install(CODE "
         file(MAKE_DIRECTORY /private/var/root)
         execute_process(COMMAND chmod 0700 /private/var/root)
     endif()
-")
+" COMPONENT cli)

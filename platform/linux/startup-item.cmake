@@ -12,4 +12,4 @@ add_custom_command(
     VERBATIM)
 add_custom_target(corvane_startup_item ALL DEPENDS ${CORVANE_STARTUP_ITEM_DIR}/CorvaneGateway)
 install(PROGRAMS ${CORVANE_STARTUP_ITEM_SRC}
-        DESTINATION ${CORVANE_INSTALL_BUNDLE_DIR}/Contents/Resources/CorvaneGateway)
+        DESTINATION ${CORVANE_INSTALL_BUNDLE_DIR}/Contents/Resources/CorvaneGateway COMPONENT cli)

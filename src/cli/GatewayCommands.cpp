@@ -16,14 +16,12 @@ namespace cli {
 
 namespace {
 
-GatewayOperations operations()
+// What the helper and the daemon say goes to the terminal as it comes;
+// scripts find it in the failure's message.
+void echoToTerminal(GatewayOperations &ops)
 {
-    GatewayOperations ops;
-    // What the helper and the daemon say goes to the terminal as it comes;
-    // scripts find it in the failure's message.
     if (!jsonOutput)
         ops.setOutputEcho([](const QString &text) { printErr(text); });
-    return ops;
 }
 
 // Installs the helper first when it is missing (administrator rights asked
@@ -107,7 +105,8 @@ int cmdApply(const Arguments &a, Session &s)
     int code = 0;
     if (!helperReady(&code))
         return code;
-    GatewayOperations ops = operations();
+    GatewayOperations ops;
+    echoToTerminal(ops);
     const Result r = ops.apply(s.store);
     if (!r.ok())
         return failWith(r);
@@ -121,7 +120,8 @@ int cmdStartStop(const Arguments &a, bool start)
     int code = 0;
     if (!helperReady(&code))
         return code;
-    GatewayOperations ops = operations();
+    GatewayOperations ops;
+    echoToTerminal(ops);
     const Result r = start ? ops.start() : ops.stop();
     if (!r.ok())
         return failWith(r);
@@ -137,7 +137,8 @@ int cmdCheckNow(const Arguments &a)
     int code = 0;
     if (!helperReady(&code))
         return code;
-    GatewayOperations ops = operations();
+    GatewayOperations ops;
+    echoToTerminal(ops);
     const Result r = ops.wake();
     if (!r.ok())
         return failWith(r);

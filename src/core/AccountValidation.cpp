@@ -1,4 +1,5 @@
 #include "AccountValidation.h"
+#include "Utf8Text.h"
 
 #include "RunControlGenerator.h"
 #include "SettingsStore.h"
@@ -7,15 +8,6 @@
 
 #include <iterator>
 #include <utility>
-
-namespace {
-
-QString tr8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-} // namespace
 
 bool holdsControlCharacter(const QString &text)
 {
@@ -29,7 +21,7 @@ bool holdsControlCharacter(const QString &text)
 
 QString accountInputProblem(const AccountInput &input)
 {
-    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(tr8(label)); };
+    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(utf8Text(label)); };
     if (input.server.isEmpty())
         return QStringLiteral("The field %1 must not be empty.").arg(field("Server"));
     if (input.user.isEmpty())
@@ -63,7 +55,7 @@ QString accountInputProblem(const AccountInput &input)
 QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
                                QString *fingerprint)
 {
-    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(tr8(label)); };
+    const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(utf8Text(label)); };
     static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
     const QString portTrimmed = portText.trimmed();
     qint64 value = 0;

@@ -210,6 +210,11 @@ std::optional<QVariantMap> readDictionary(const QString &path, QString *error)
         setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
         return std::nullopt;
     }
+    return parseDictionary(bytes, path, error);
+}
+
+std::optional<QVariantMap> parseDictionary(const QByteArray &bytes, const QString &path, QString *error)
+{
     if (bytes.isEmpty()) {
         setError(error, QStringLiteral("%1: it is empty").arg(path));
         return std::nullopt;

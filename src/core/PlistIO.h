@@ -13,6 +13,9 @@ namespace plistio {
 
 // Reads a property-list file whose top element is a dictionary.
 std::optional<QVariantMap> readDictionary(const QString &path, QString *error = nullptr);
+// The same for the bytes of such a file, already read; `path` names it in
+// the error.
+std::optional<QVariantMap> parseDictionary(const QByteArray &bytes, const QString &path, QString *error = nullptr);
 
 // Writes `dict` as an XML property list, replacing the file atomically
 // (temporary file in the same folder, synced, renamed). The file gets `mode`

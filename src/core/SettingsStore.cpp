@@ -53,15 +53,35 @@ void clampIndex(QVariantMap &map, const QString &key, qint64 last, const QString
 bool SettingsStore::loadPrefs(const QString &prefsPlistPath, const QString &defaultPostmaster,
                               bool defaultVerbose, unsigned defaultTimerIndex)
 {
+    std::optional<QByteArray> bytes;
+    QString readError;
+    QFile file(prefsPlistPath);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(prefsPlistPath).constData(), &st) == 0) {
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        if (!bytes || file.error() != QFileDevice::NoError) {
+            bytes.reset();
+            readError = file.errorString();
+        }
+    }
+    return loadPrefsFrom(prefsPlistPath, bytes, readError, defaultPostmaster, defaultVerbose, defaultTimerIndex);
+}
+
+bool SettingsStore::loadPrefsFrom(const QString &prefsPlistPath, const std::optional<QByteArray> &bytes,
+                                  const QString &readError, const QString &defaultPostmaster, bool defaultVerbose,
+                                  unsigned defaultTimerIndex)
+{
     unusablePath.clear();
     unusableProblem.clear();
-    QString error;
-    std::optional<QVariantMap> loaded = plistio::readDictionary(prefsPlistPath, &error);
+    QString error = readError.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(prefsPlistPath, readError);
+    std::optional<QVariantMap> loaded;
+    if (bytes)
+        loaded = plistio::parseDictionary(*bytes, prefsPlistPath, &error);
     if (!loaded) {
         // A missing file is a first start; anything else is a file that
         // holds someone's settings we cannot see.
-        struct stat st {};
-        if (::lstat(QFile::encodeName(prefsPlistPath).constData(), &st) == 0) {
+        if (bytes || !readError.isEmpty()) {
             unusablePath = prefsPlistPath;
             const QString prefix = prefsPlistPath + QStringLiteral(": ");
             unusableProblem = error.startsWith(prefix) ? error.mid(prefix.size()) : error;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
 #include <array>
+#include <optional>
 #include <sys/types.h>
 
+// The interval slider's position for a new installation: 1 hour.
+inline constexpr unsigned kDefaultTimerIndex = 3;
 // Poll intervals in seconds, indexed by the interval slider's position.
 inline constexpr std::array<int, 9> kTimerSecs{300, 900, 1800, 3600, 7200, 14400, 28800, 43200, 86400};
 // The words for the interval slider's positions ("5 minutes", …, "24 hours"); empty outside.
@@ -37,6 +41,11 @@ public:
     // never saved over by this store.
     bool loadPrefs(const QString &prefsPlistPath, const QString &defaultPostmaster,
                    bool defaultVerbose, unsigned defaultTimerIndex);
+    // The same for a file read already: its bytes (nullopt when it does not
+    // exist, or could not be read: then readError says why).
+    bool loadPrefsFrom(const QString &prefsPlistPath, const std::optional<QByteArray> &bytes,
+                       const QString &readError, const QString &defaultPostmaster, bool defaultVerbose,
+                       unsigned defaultTimerIndex);
 
     // Why the file last given to loadPrefs exists but could not be used, in
     // a few words ("Permission denied", "it is not a property list"); empty

@@ -1,4 +1,5 @@
 #include "AccountSheet.h"
+#include "Utf8Text.h"
 
 #include "AccountValidation.h"
 #include "SettingsStore.h"
@@ -16,15 +17,6 @@
 
 #include <utility>
 
-namespace {
-
-QString tr8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-} // namespace
-
 AccountSheet::AccountSheet(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::AccountSheet>())
 {
     ui->setupUi(this);
@@ -41,7 +33,7 @@ AccountSheet::AccountSheet(QWidget *parent) : QDialog(parent), ui(std::make_uniq
 
     // Screen readers: the pop-up is announced by what it is, not by its
     // value.
-    ui->accSettingProtocol->setAccessibleName(tr8("Protocol"));
+    ui->accSettingProtocol->setAccessibleName(utf8Text("Protocol"));
     // A message appearing in the sheet takes room of its own and leaves the
     // fields their size.
     QSizePolicy messagePolicy = ui->accSheetMessage->sizePolicy();
@@ -85,7 +77,7 @@ void AccountSheet::fillFromRecord(const QVariantMap &record)
     const bool readable = obsficateString(pass) && !holdsControlCharacter(pass);
     ui->accSettingPass->setText(readable ? pass : QString());
     sheetNotice = readable ? QString()
-                           : tr8("The stored password of this account could not be read back (it may have been "
+                           : utf8Text("The stored password of this account could not be read back (it may have been "
                                  "saved on another system). Please type the password again.");
     ui->accSettingQMailFlag->setChecked(flag("qmailflag"));
     if (record.contains(QStringLiteral("qvirtual")))
@@ -174,7 +166,7 @@ void AccountSheet::showSheetMessage(const QString &message)
         {"Port", ui->accSettingPort},                {"Certificate fingerprint", ui->accSettingFingerprint},
     };
     for (const auto &[label, field] : fields) {
-        if (message.contains(QStringLiteral("\u201C%1\u201D").arg(tr8(label)))) {
+        if (message.contains(QStringLiteral("\u201C%1\u201D").arg(utf8Text(label)))) {
             field->setFocus(Qt::OtherFocusReason);
             // A line break shows as a blank in a one-line field: select the
             // first one, so that the user sees where it is.
@@ -183,7 +175,7 @@ void AccountSheet::showSheetMessage(const QString &message)
                 if (holdsControlCharacter(text.mid(i, 1))) {
                     field->setSelection(int(i), 1);
                     ui->accSheetMessage->setText(
-                        message + tr8(" It shows as a blank and is selected in the field: type over it."));
+                        message + utf8Text(" It shows as a blank and is selected in the field: type over it."));
                     break;
                 }
             }
@@ -249,7 +241,7 @@ void AccountSheet::testAccount()
         ui->accTestOutcome->setText(accountTester->outcomeLine());
         return;
     }
-    ui->accTestOutcome->setText(tr8("Testing\u2026"));
+    ui->accTestOutcome->setText(utf8Text("Testing\u2026"));
     showAccountTestRunning(true);
 }
 
@@ -312,7 +304,7 @@ void AccountSheet::updateTlsHint()
     const bool tlsPort = port == QLatin1String("993") || port == QLatin1String("995");
     QLabel *outcome = ui->accTestOutcome;
     static const QString hint =
-        tr8("Port %1 expects SSL/TLS from the first byte: tick \u201CUse SSL/TLS\u201D, or the server will not answer.");
+        utf8Text("Port %1 expects SSL/TLS from the first byte: tick \u201CUse SSL/TLS\u201D, or the server will not answer.");
     const bool showing = outcome->property("tlsHint").toBool();
     if (tlsPort && !ui->accSettingSSLFlag->isChecked()) {
         outcome->setText(hint.arg(port));
@@ -328,5 +320,5 @@ void AccountSheet::updatePortPlaceholder()
     // An empty port means the protocol's default: with SSL/TLS its TLS port.
     const QString tlsPort = tlsPortForProtocol(ui->accSettingProtocol->currentIndex());
     ui->accSettingPort->setPlaceholderText(ui->accSettingSSLFlag->isChecked() && !tlsPort.isEmpty() ? tlsPort
-                                                                                                   : tr8("default"));
+                                                                                                   : utf8Text("default"));
 }

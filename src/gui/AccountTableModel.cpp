@@ -1,21 +1,19 @@
 // The account list as a table model.
 #include "AccountTableModel.h"
 
-#include "CorvaneController.h"
+#include "AccountListSource.h"
 
-#include <QTableView>
 #include <QTextDocument>
 
-AccountTableModel::AccountTableModel(CorvaneController *c, QTableView *t)
-    : QAbstractTableModel(c)
-    , controller(c)
-    , table(t)
+AccountTableModel::AccountTableModel(AccountListSource *listSource, QObject *parent)
+    : QAbstractTableModel(parent)
+    , source(listSource)
 {
 }
 
 int AccountTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : controller->accountCount();
+    return parent.isValid() ? 0 : source->accountCount();
 }
 
 int AccountTableModel::columnCount(const QModelIndex &parent) const
@@ -28,7 +26,9 @@ QVariant AccountTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return {};
     if (index.column() != NameColumn) {
-        const QVariant value = controller->accountHealthData(index.row(), index.column(), role);
+        const auto column =
+            index.column() == LastCheckColumn ? AccountListSource::Health::LastCheck : AccountListSource::Health::Status;
+        const QVariant value = source->healthData(index.row(), column, role);
         // A tooltip that looks like markup is shown as rich text, and these
         // quote the daemon, which quotes mail servers: always plain text.
         if (role == Qt::ToolTipRole && value.typeId() == QMetaType::QString)
@@ -37,14 +37,14 @@ QVariant AccountTableModel::data(const QModelIndex &index, int role) const
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
-    return controller->accountName(index.row());
+    return source->accountName(index.row());
 }
 
 bool AccountTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (!index.isValid() || index.column() != NameColumn || role != Qt::EditRole)
         return false;
-    controller->renameAccount(index.row(), value);
+    source->renameAccount(index.row(), value.toString());
     emit dataChanged(index, index);
     return true;
 }

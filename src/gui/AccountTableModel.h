@@ -2,14 +2,15 @@
 
 #include <QAbstractTableModel>
 
-class CorvaneController;
-class QTableView;
+class AccountListSource;
 
-// The account list as a table: every question goes to the controller.
+// The account list as a table: the account's name (editable in place), its
+// last check and its status. Every question goes to the source.
 class AccountTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    AccountTableModel(CorvaneController *controller, QTableView *table);
+    // `source` must outlive the model.
+    explicit AccountTableModel(AccountListSource *source, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -18,7 +19,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Asks every question again (the table's reloadData).
+    // The source's list changed: every question is asked again.
     void reloadData();
     // The health columns changed (new log lines, the clock moved on).
     void healthChanged();
@@ -26,6 +27,5 @@ public:
     enum Column { NameColumn, LastCheckColumn, StatusColumn, ColumnCount };
 
 private:
-    CorvaneController *controller;
-    QTableView *table;
+    AccountListSource *source;
 };

@@ -3,9 +3,11 @@
 
 #include "AccountHealth.h"
 #include "AccountSheet.h"
+#include "AccountTableModel.h"
 #include "CorvaneController_p.h"
 #include "IntervalSlider.h"
 #include "GatewayOperations.h"
+#include "HelperContract.h"
 #include "Alerts.h"
 #include "ui_MainWindow.h"
 
@@ -34,7 +36,22 @@ CorvaneController::CorvaneController(Application *application)
     mainUi->setupUi(window);
     accountSheet = new AccountSheet(window);
 
+    // Every helper run shows in the status line (Check Now's wake-up
+    // excepted: it changes no state) and prints into the mail log view.
+    operations = new gateway::GatewayOperations({}, this);
+    connect(operations, &gateway::GatewayOperations::runStarted, this, [this](const QString &verb) {
+        if (verb != QLatin1String(corvane::kVerbWake))
+            processStarted();
+    });
+    connect(operations, &gateway::GatewayOperations::runFinished, this, [this](const QString &verb) {
+        if (verb != QLatin1String(corvane::kVerbWake))
+            processFinished();
+    });
+    connect(operations, &gateway::GatewayOperations::outputReceived, this, &CorvaneController::appendOutput);
+
     mailLogTextField = mainUi->mailLogTextField;
+    logTask = new MailLogFollower(this);
+    mailLogTextField->showFollowed(logTask);
     startStopBut = mainUi->startStopBut;
     statusField = mainUi->statusField;
     descriptionField = mainUi->descriptionField;
@@ -51,7 +68,7 @@ CorvaneController::CorvaneController(Application *application)
     accTimerSlider->setDoubleValue(timerIndex);
     updateIntervalTitle();
 
-    accountModel = new AccountTableModel(this, accList);
+    accountModel = new AccountTableModel(this, this);
     accList->setModel(accountModel);
     accList->horizontalHeader()->setStretchLastSection(true);
     connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -89,12 +106,12 @@ CorvaneController::CorvaneController(Application *application)
     connect(mainUi->actionImport, &QAction::triggered, this, [this] { importRunControl(); });
 
     // Help.
-    QMenu *help = window->menuBar()->addMenu(tr8("&Help"));
+    QMenu *help = window->menuBar()->addMenu(utf8Text("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
-    QAction *documentation = help->addAction(tr8("&Documentation"));
+    QAction *documentation = help->addAction(utf8Text("&Documentation"));
     documentation->setObjectName(QStringLiteral("actionDocumentation"));
     connect(documentation, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(documentationUrl())); });
-    QAction *about = help->addAction(tr8("&About Corvane Gateway"));
+    QAction *about = help->addAction(utf8Text("&About Corvane Gateway"));
     about->setObjectName(QStringLiteral("actionAbout"));
     connect(about, &QAction::triggered, this, [this] { showAbout(); });
 
@@ -114,7 +131,7 @@ QString CorvaneController::documentationUrl()
 QString CorvaneController::aboutText()
 {
     return QStringLiteral("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
-                          "Free software under the %2.\n\nDocumentation: %3")
+                          "Licence: %2.\n\nDocumentation: %3")
         .arg(QStringLiteral(CORVANE_VERSION), QStringLiteral(CORVANE_LICENSE), documentationUrl());
 }
 
@@ -125,8 +142,8 @@ void CorvaneController::showAbout()
         text += QStringLiteral("\n\nThis system keeps no systemd journal, so the account statuses are read from "
                                "the text mail log, where any local user can write lines that look like the "
                                "daemon's: there a status can be forged.");
-    QMessageBox *panel = alerts::create(alerts::Icon::Information, tr8("About Corvane Gateway"), text,
-                                       tr8("OK"), QString(), QString(), window);
+    QMessageBox *panel = alerts::create(alerts::Icon::Information, utf8Text("About Corvane Gateway"), text,
+                                       utf8Text("OK"), QString(), QString(), window);
     panel->setObjectName(QStringLiteral("aboutPanel"));
     alerts::open(panel, window, {});
 }
@@ -139,8 +156,8 @@ CorvaneController::~CorvaneController()
     }
     if (runTimer)
         runTimer->stop();
-    startStopFetchTask.reset();
-    mailLogTextField->stopFollowing();
+    operations->releaseRun();
+    logTask->stop();
     delete window;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "AccountListSource.h"
 #include "AccountSheet.h"
-#include "AccountTableModel.h"
 #include "SettingsStore.h"
+#include "MailLogFollower.h"
 #include "MailLogView.h"
+#include "GatewayOperations.h"
 #include "TaskWrapper.h"
 #include "Alerts.h"
 #include "Application.h"
@@ -16,6 +18,7 @@
 #include <optional>
 
 class AccountHealth;
+class AccountTableModel;
 class HealthJournal;
 class CorvaneController;
 class DesktopNotifier;
@@ -62,7 +65,7 @@ inline const char kStoppingText[] =
 // account list and the account sheet's results (…Accounts), the account
 // health columns and Check Now (…Health), the general settings with saving
 // and quitting (…Saving); the window's wiring in CorvaneController.cpp.
-class CorvaneController : public QObject {
+class CorvaneController : public QObject, public AccountListSource {
     Q_OBJECT
 public:
     // Loads the forms; startUp does the start-up work.
@@ -92,7 +95,7 @@ public:
     void processFinished();
 
     // What the helper runs print goes to the mail log view, which shows the
-    // newest kMailLogLines lines of it and of the mail log.
+    // newest kMailLogLines lines of it and of the followed mail log.
     static constexpr int kMailLogLines = MailLogView::kMaxLines;
     void appendOutput(const QString &output);
 
@@ -103,9 +106,9 @@ public:
     void modifyAccount(const std::optional<QVariantMap> &record);
     void adjustEditButtons();
     // The account list as the table asks for it, and a rename in place.
-    int accountCount();
-    QVariant accountName(int row);
-    void renameAccount(int row, const QVariant &value);
+    int accountCount() const override;
+    QString accountName(int row) const override;
+    void renameAccount(int row, const QString &name) override;
     // The delete question's answer for the account in `row`.
     void deleteQuestionAnswered(alerts::Reply reply, int row);
 
@@ -153,7 +156,7 @@ public:
     const QString &helperPath() const { return toolHelperPath; }
     const QString &startupItemPath() const { return startupScriptPath; }
     const QString &preferencesPath() const { return prefsPlistPath; }
-    bool isFollowingLog() const { return mailLogTextField->isFollowing(); }
+    bool isFollowingLog() const;
     // True while an Apply, a Start or Stop or one of their helper runs is in
     // progress: the window then takes no input and a quit request waits.
     bool isBusy() const { return operationDepth > 0; }
@@ -162,8 +165,9 @@ public:
     void reloadAccounts();
 
     // Account health: the Last check and Status columns and the summary
-    // line, read from the daemon's lines in the followed mail log.
-    QVariant accountHealthData(int row, int column, int role) const;
+    // line, read from the daemon's records in the journal, or where there
+    // is none from its lines in the followed mail log.
+    QVariant healthData(int row, Health column, int role) const override;
     const AccountHealth *health() const { return accountHealth; }
     // Check Now: wakes the running daemon through the helper so that it
     // polls every account at once.
@@ -198,16 +202,10 @@ private:
     bool installParts(Part missing, const QString &bundle);
     void fetchAuthorization(const QString &alertMessage);
     // What a waited helper run ended with: its exit status (-1 when it did
-    // not run or did not exit on its own) and everything it printed.
-    struct HelperRun {
-        bool ran = false;
-        int exitStatus = -1;
-        QString output;
-        bool succeeded() const { return ran && exitStatus == 0; }
-    };
-    // Runs the helper and waits for it; its output also goes to the mail
-    // log view. `standardInput`, when given, is the child's whole input.
-    HelperRun runHelper(const QStringList &arguments, const std::optional<QByteArray> &standardInput = std::nullopt);
+    // not run or did not exit on its own) and everything it printed. The
+    // runs are the gateway operations' own (GatewayOperations), shared with
+    // the command line; their output also goes to the mail log view.
+    using HelperRun = gateway::HelperRun;
     bool fetchmailRunning();
     // Marks an Apply, Start or Stop in progress for its lifetime; the last
     // one to end carries out a quit request that came meanwhile.
@@ -239,6 +237,10 @@ private:
     std::unique_ptr<Ui::MainWindow> mainUi;
     AccountTableModel *accountModel = nullptr;
 
+    // Follows the mail log for the whole run; the log view shows what it
+    // reads, and account health reads it where there is no journal.
+    MailLogFollower *logTask = nullptr;
+
     // The window's controls and the controller's state.
     MailLogView *mailLogTextField = nullptr;
     QMainWindow *window = nullptr;
@@ -251,11 +253,10 @@ private:
     QPushButton *accAddBut = nullptr;
     QPushButton *accEditBut = nullptr;
     QPushButton *accDelBut = nullptr;
-    std::unique_ptr<TaskWrapper> startStopFetchTask;
     QLineEdit *accSettingPostmaster = nullptr;
     QCheckBox *accSettingVerboseFlag = nullptr;
     IntervalSlider *accTimerSlider = nullptr;
-    unsigned timerIndex = 3;
+    unsigned timerIndex = kDefaultTimerIndex;
     SettingsStore datastorage;
     std::unique_ptr<gateway::PreferencesFile> prefsFile;
     QTimer *runTimer = nullptr;
@@ -271,8 +272,8 @@ private:
     bool settingsLoadedFlag = false;
 
     bool authorizationFetched = false;
-    // A helper run is being waited for.
-    int helperRunDepth = 0;
+    // The helper runs, the same operations the command line uses.
+    gateway::GatewayOperations *operations = nullptr;
     // Apply, Start or Stop in progress (nested: Apply stops and starts).
     int operationDepth = 0;
     // A quit request arrived while busy; answered once the work has ended.

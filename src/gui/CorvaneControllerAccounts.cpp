@@ -2,6 +2,7 @@
 #include "CorvaneController.h"
 
 #include "AccountSheet.h"
+#include "AccountTableModel.h"
 #include "CorvaneController_p.h"
 #include "Alerts.h"
 #include "ConsoleLog.h"
@@ -25,8 +26,7 @@ int CorvaneController::selectedRow() const
     const QItemSelectionModel *selection = accList->selectionModel();
     if (!selection)
         return -1;
-    // Read from the selection itself: asking the model (selectedRows) would
-    // come back here through the row count.
+    // The first selected range's top row, read from the selection itself.
     const QItemSelection ranges = selection->selection();
     for (const QItemSelectionRange &range : ranges) {
         if (range.isValid())
@@ -61,24 +61,22 @@ void CorvaneController::adjustEditButtons()
     accDelBut->setEnabled(selected);
 }
 
-int CorvaneController::accountCount()
+int CorvaneController::accountCount() const
 {
-    const QVariant accounts = datastorage.getStorageDictionary().value(QStringLiteral("accounts"));
-    adjustEditButtons();
-    return accounts.isValid() ? int(accounts.toList().size()) : 0;
+    return int(accountList().size());
 }
 
-QVariant CorvaneController::accountName(int row)
+QString CorvaneController::accountName(int row) const
 {
     const QVariantList accounts = accountList();
     if (row < 0 || row >= accounts.size()) {
         consoleLog(QStringLiteral("account table asked for row %1 of %2").arg(row).arg(accounts.size()));
         return {};
     }
-    return accounts.at(row).toMap().value(QStringLiteral("name"));
+    return accounts.at(row).toMap().value(QStringLiteral("name")).toString();
 }
 
-void CorvaneController::renameAccount(int row, const QVariant &value)
+void CorvaneController::renameAccount(int row, const QString &name)
 {
     QVariantMap &dict = datastorage.getStorageDictionary();
     QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
@@ -88,9 +86,9 @@ void CorvaneController::renameAccount(int row, const QVariant &value)
     }
     QVariantMap record = accounts.at(row).toMap();
     // An editor opened and left without a change stores nothing.
-    if (record.value(QStringLiteral("name")).toString() == value.toString())
+    if (record.value(QStringLiteral("name")).toString() == name)
         return;
-    record.insert(QStringLiteral("name"), value.toString());
+    record.insert(QStringLiteral("name"), name);
     accounts[row] = record;
     dict.insert(QStringLiteral("accounts"), accounts);
     makeDirty();
@@ -126,7 +124,7 @@ void CorvaneController::displayAccount(AccountAction action)
             return;
         const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
                                      .arg(accounts.at(row).toMap().value(QStringLiteral("name")).toString());
-        QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), tr8("Delete"), tr8("Cancel"),
+        QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), utf8Text("Delete"), utf8Text("Cancel"),
                                            QString(), window);
         alerts::setDefault(panel, alerts::Reply::Alternate);
         alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteQuestionAnswered(reply, row); });

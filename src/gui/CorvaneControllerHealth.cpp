@@ -3,6 +3,7 @@
 
 #include "AccountHealth.h"
 #include "AccountHealthJournal.h"
+#include "AccountTableModel.h"
 #include "CorvaneController_p.h"
 #include "Alerts.h"
 #include "DesktopNotifier.h"
@@ -32,7 +33,7 @@ void CorvaneController::setUpAccountHealth()
     if (HealthJournal::available())
         healthJournal = new HealthJournal(accountHealth, this);
     else
-        connect(mailLogTextField, &MailLogView::mailLogRead, accountHealth,
+        connect(logTask, &MailLogFollower::textRead, accountHealth,
                 [this](const QString &text) { accountHealth->feed(text); });
     connect(accountHealth, &AccountHealth::changed, this, [this] { showAccountHealth(gatewayRunningShown); });
     connect(accountHealth, &AccountHealth::accountFailing, this,
@@ -49,7 +50,7 @@ void CorvaneController::setUpAccountHealth()
                           metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
     mainUi->settingsLayout->setStretch(0, 3);
     mainUi->settingsLayout->setStretch(1, 2);
-    healthSummaryField->setAccessibleName(tr8("Accounts summary"));
+    healthSummaryField->setAccessibleName(utf8Text("Accounts summary"));
 }
 
 void CorvaneController::followLogWithHealth()
@@ -61,6 +62,14 @@ void CorvaneController::followLogWithHealth()
         healthJournal->catchUp();
         healthJournal->follow();
     }
+    // The mail log, shown in the view (and read by the health without a
+    // journal): its last 100 lines, then every new one.
+    logTask->follow();
+}
+
+bool CorvaneController::isFollowingLog() const
+{
+    return logTask->isFollowing();
 }
 
 void CorvaneController::updateHealthAccounts()
@@ -88,12 +97,12 @@ void CorvaneController::showAccountHealth(bool gatewayRunning)
     accountModel->healthChanged();
 }
 
-QVariant CorvaneController::accountHealthData(int row, int column, int role) const
+QVariant CorvaneController::healthData(int row, Health column, int role) const
 {
     if (row < 0 || row >= accountHealth->accountCount())
         return {};
     const AccountHealth::AccountStatus state = accountHealth->status(row);
-    if (column == AccountTableModel::LastCheckColumn) {
+    if (column == Health::LastCheck) {
         const QString when = AccountHealth::lastCheckText(state.lastCheck, QDateTime::currentDateTime());
         switch (role) {
         case Qt::DisplayRole:
@@ -102,14 +111,12 @@ QVariant CorvaneController::accountHealthData(int row, int column, int role) con
         case Qt::AccessibleDescriptionRole:
             return state.lastCheck.isValid()
                        ? QLocale().toString(state.lastCheck.toLocalTime(), QLocale::LongFormat)
-                       : tr8("The mail log shows no poll of this account yet.");
+                       : utf8Text("The mail log shows no poll of this account yet.");
         case Qt::AccessibleTextRole:
-            return state.lastCheck.isValid() ? QStringLiteral("Last check %1").arg(when) : tr8("Not checked yet");
+            return state.lastCheck.isValid() ? QStringLiteral("Last check %1").arg(when) : utf8Text("Not checked yet");
         }
         return {};
     }
-    if (column != AccountTableModel::StatusColumn)
-        return {};
     const bool off = !gatewayRunningShown;
     const bool failing = !off && AccountHealth::isFailing(state.status);
     const bool working =
@@ -136,11 +143,11 @@ QVariant CorvaneController::accountHealthData(int row, int column, int role) con
     case Qt::AccessibleDescriptionRole: {
         QStringList lines;
         if (off)
-            lines << tr8("The gateway is stopped: no account is collected.");
+            lines << utf8Text("The gateway is stopped: no account is collected.");
         else if (failing && !state.errorLine.isEmpty())
             lines << QStringLiteral("The daemon said: %1").arg(state.errorLine);
         else if (state.status == AccountHealth::Status::NotChecked)
-            lines << tr8("The mail log shows no poll of this account yet.");
+            lines << utf8Text("The mail log shows no poll of this account yet.");
         else
             lines << text;
         if (!state.sharedWith.isEmpty())
@@ -165,29 +172,18 @@ void CorvaneController::announceFailingAccount(const QStringList &names, int sta
 
 void CorvaneController::checkNow()
 {
-    if (helperRunDepth > 0 || !fetchmailRunning())
+    if (operations->isRunning() || !fetchmailRunning())
         return;
     Operation operation(this);
     // The output goes to the log view; the status line is left as it is.
-    TaskWrapper task({toolHelperPath, QStringLiteral("--wake")});
-    QString output;
-    connect(&task, &TaskWrapper::outputReceived, this, [this, &output](const QString &text) {
-        output += text;
-        appendOutput(text);
-    });
     checkNowBut->setEnabled(false);
-    ++helperRunDepth;
-    task.startProcess(true);
-    --helperRunDepth;
-    HelperRun run;
-    run.ran = true;
-    run.exitStatus = task.exitStatus();
+    const HelperRun run = operations->runWake();
     showAccountHealth(fetchmailRunning());
     if (run.succeeded())
         return;
-    alerts::critical(tr8("Accounts Not Checked"),
+    alerts::critical(utf8Text("Accounts Not Checked"),
                             QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
                                            "%1.\n\nThe helper said:\n\n%2")
-                                .arg(howItEnded(run), quotedOutput(output)),
-                            tr8("OK"));
+                                .arg(howItEnded(run), quotedOutput(run.output)),
+                            utf8Text("OK"));
 }

@@ -18,8 +18,8 @@ using namespace controllerdetail;
 
 void CorvaneController::importRunControl()
 {
-    const QString path = QFileDialog::getOpenFileName(window, tr8("Import Run-Control File"), QDir::homePath(),
-                                                      tr8("Run-control files (.fetchmailrc *fetchmailrc*);;All files (*)"),
+    const QString path = QFileDialog::getOpenFileName(window, utf8Text("Import Run-Control File"), QDir::homePath(),
+                                                      utf8Text("Run-control files (.fetchmailrc *fetchmailrc*);;All files (*)"),
                                                       nullptr, QFileDialog::DontResolveSymlinks);
     if (!path.isEmpty())
         importRunControlFile(path);
@@ -29,39 +29,39 @@ void CorvaneController::importRunControlFile(const QString &path)
 {
     const RunControlImport::Result imported = RunControlImport::importFile(path);
     if (!imported.ok) {
-        alerts::critical(tr8("Run-Control File Not Imported"), imported.error, tr8("OK"));
+        alerts::critical(utf8Text("Run-Control File Not Imported"), imported.error, utf8Text("OK"));
         return;
     }
     const RunControlImport::Plan plan =
         RunControlImport::plan(imported, accountList(), accSettingPostmaster->text(), int(timerIndex));
 
-    QString text = tr8("From %1:\n\n").arg(path);
+    QString text = utf8Text("From %1:\n\n").arg(path);
     if (plan.added.isEmpty())
-        text += tr8("No accounts to add.\n");
+        text += utf8Text("No accounts to add.\n");
     else
-        text += tr8("Accounts to add:\n");
+        text += utf8Text("Accounts to add:\n");
     for (const QVariant &v : plan.added) {
         const QVariantMap r = v.toMap();
-        text += tr8("    %1 (%2 on %3)\n")
+        text += utf8Text("    %1 (%2 on %3)\n")
                     .arg(r.value(QStringLiteral("name")).toString(), r.value(QStringLiteral("user")).toString(),
                          r.value(QStringLiteral("server")).toString());
     }
     if (plan.postmaster)
-        text += tr8("Postmaster: %1\n").arg(*plan.postmaster);
+        text += utf8Text("Postmaster: %1\n").arg(*plan.postmaster);
     if (plan.timerIndex)
-        text += tr8("Poll interval: %1\n").arg(intervalTitle(*plan.timerIndex));
+        text += utf8Text("Poll interval: %1\n").arg(intervalTitle(*plan.timerIndex));
     if (!imported.unmapped.isEmpty()) {
-        text += tr8("\nNot imported (the gateway has no setting for these):\n");
+        text += utf8Text("\nNot imported (the gateway has no setting for these):\n");
         for (const QString &line : imported.unmapped)
             text += QStringLiteral("    %1\n").arg(line);
     }
     if (plan.isEmpty()) {
-        alerts::information(tr8("Nothing to Import"), text, tr8("OK"));
+        alerts::information(utf8Text("Nothing to Import"), text, utf8Text("OK"));
         return;
     }
-    text += tr8("\nThe accounts are added to the list; Apply saves them.");
+    text += utf8Text("\nThe accounts are added to the list; Apply saves them.");
     QMessageBox *question =
-        alerts::create(alerts::Icon::Question, tr8("Import These Settings?"), text, tr8("Import"), tr8("Cancel"),
+        alerts::create(alerts::Icon::Question, utf8Text("Import These Settings?"), text, utf8Text("Import"), utf8Text("Cancel"),
                        QString(), window);
     question->setObjectName(QStringLiteral("importQuestion"));
     alerts::open(question, window, [this, plan](alerts::Reply reply) {

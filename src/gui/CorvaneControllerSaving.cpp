@@ -27,7 +27,7 @@ void CorvaneController::updateIntervalTitle()
     // The label names the interval that saving would store.
     mainUi->accTimerTitle->setText(intervalTitle(int(timerIndex)));
     // A screen reader announces the interval, not the slider's position.
-    accTimerSlider->setAccessibleName(tr8("Poll interval: %1").arg(intervalTitle(int(timerIndex))));
+    accTimerSlider->setAccessibleName(utf8Text("Poll interval: %1").arg(intervalTitle(int(timerIndex))));
     QAccessibleValueChangeEvent changed(accTimerSlider, timerIndex);
     QAccessible::updateAccessibility(&changed);
 }
@@ -76,18 +76,17 @@ bool CorvaneController::writeFetchmailRC()
 {
     const RunControlResult rc = generateFetchmailRC(datastorage.getStorageDictionary());
     if (!rc.ok) {
-        alerts::critical(tr8("Run-Control File Not Written"),
+        alerts::critical(utf8Text("Run-Control File Not Written"),
                                 QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error),
-                                tr8("OK"));
+                                utf8Text("OK"));
         return false;
     }
     // The text holds the passwords: it goes on standard input, never on a
     // command line that every local user can read.
-    const HelperRun run =
-        runHelper({toolHelperPath, QStringLiteral("--writerc"), QStringLiteral("-")}, rc.text.toLocal8Bit());
+    const HelperRun run = operations->runWriteRunControl(rc.text);
     if (!run.succeeded()) {
-        reportWriteFailure(tr8("Run-Control File Not Written"), tr8("the daemon's run-control file"),
-                           QString::fromLatin1(kRunControlPath), run);
+        reportWriteFailure(utf8Text("Run-Control File Not Written"), utf8Text("the daemon's run-control file"),
+                           QString::fromLatin1(corvane::kRunControlPath), run);
         return false;
     }
     return true;
@@ -96,10 +95,9 @@ bool CorvaneController::writeFetchmailRC()
 bool CorvaneController::writeStartupScript()
 {
     const bool verbose = datastorage.getStorageDictionary().value(QStringLiteral("verbose")).toBool();
-    const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--writess"), startupScriptPath, QStringLiteral("-")},
-                                    generateStartupScript(verbose).toLocal8Bit());
+    const HelperRun run = operations->runWriteStartupScript(verbose);
     if (!run.succeeded()) {
-        reportWriteFailure(tr8("Startup Script Not Written"), tr8("the startup script"),
+        reportWriteFailure(utf8Text("Startup Script Not Written"), utf8Text("the startup script"),
                            startupScriptPath + QString::fromLatin1(kStartupItemName), run);
         return false;
     }
@@ -116,12 +114,12 @@ void CorvaneController::reportWriteFailure(const QString &title, const QString &
                             QStringLiteral("The helper could not write %1: %2. It said:\n\n%3\n\nYour changes "
                                            "are kept in the window; press Apply once the cause is fixed.")
                                 .arg(named, howItEnded(run), quoted),
-                            tr8("OK"));
+                            utf8Text("OK"));
 }
 
 bool CorvaneController::saveSettings()
 {
-    if (helperRunDepth > 0 || savingSettings)
+    if (operations->isRunning() || savingSettings)
         return false;
     Operation operation(this);
     savingSettings = true;
@@ -157,14 +155,14 @@ bool CorvaneController::saveSettingsSteps()
         written = writeFetchmailRC() && writeStartupScript();
     } else {
         // The error names the file already.
-        alerts::critical(tr8("Settings Not Saved"),
+        alerts::critical(utf8Text("Settings Not Saved"),
                                 QStringLiteral("%1\n\nYour changes are kept in the window.%2")
                                     .arg(error.contains(prefsPlistPath)
                                              ? error
                                              : QStringLiteral("%1: %2").arg(prefsPlistPath, error),
                                          saveRemedy())
                                     ,
-                                tr8("OK"));
+                                utf8Text("OK"));
     }
 
     // 7. Saved only when every file was written. What is on disk now is
@@ -200,15 +198,15 @@ QString CorvaneController::saveRemedy() const
                               "and be writable by that group:\n\nsudo chgrp sudo \"%1\"\nsudo chmod 2775 \"%1\"\n\n"
                               "Then press Apply.")
             .arg(folder);
-    return tr8(" Free some room on the disk or fix the cause above, then press Apply.");
+    return utf8Text(" Free some room on the disk or fix the cause above, then press Apply.");
 }
 
 void CorvaneController::promptForSave()
 {
     QMessageBox *panel = alerts::create(alerts::Icon::Warning,
-                                       tr8("Do you want to save the changes you made to the settings before quitting?"),
-                                       tr8("Your changes will be lost if you don't save them."), tr8("Save"),
-                                       tr8("Don't Save"), tr8("Cancel"), window);
+                                       utf8Text("Do you want to save the changes you made to the settings before quitting?"),
+                                       utf8Text("Your changes will be lost if you don't save them."), utf8Text("Save"),
+                                       utf8Text("Don't Save"), utf8Text("Cancel"), window);
     alerts::open(panel, window, [this](alerts::Reply reply) { saveQuestionAnswered(reply); });
 }
 
@@ -243,7 +241,7 @@ QuitReply CorvaneController::quitRequested()
 
 void CorvaneController::aboutToQuit()
 {
-    mailLogTextField->stopFollowing();
+    logTask->stop();
 }
 
 bool CorvaneController::windowCloseRequested()

@@ -21,7 +21,7 @@ using namespace controllerdetail;
 
 bool CorvaneController::fetchmailRunning()
 {
-    return BLAuthentication::sharedInstance()->getPID(QString::fromLatin1(gateway::kDaemonName)) != 0;
+    return operations->daemonPid() != 0;
 }
 
 void CorvaneController::timerFired()
@@ -44,52 +44,15 @@ void CorvaneController::showStatus(bool running)
 {
     ++statusShownAt;
     if (running) {
-        startStopBut->setText(tr8(kStopTitle));
-        statusField->setText(tr8(kStatusOn));
-        descriptionField->setText(tr8(kStopText));
+        startStopBut->setText(utf8Text(kStopTitle));
+        statusField->setText(utf8Text(kStatusOn));
+        descriptionField->setText(utf8Text(kStopText));
     } else {
-        startStopBut->setText(tr8(kStartTitle));
-        statusField->setText(tr8(kStatusOff));
-        descriptionField->setText(tr8(kStartText));
+        startStopBut->setText(utf8Text(kStartTitle));
+        statusField->setText(utf8Text(kStatusOff));
+        descriptionField->setText(utf8Text(kStartText));
     }
     showAccountHealth(running);
-}
-
-CorvaneController::HelperRun CorvaneController::runHelper(const QStringList &arguments,
-                                                          const std::optional<QByteArray> &standardInput)
-{
-    HelperRun run;
-    if (helperRunDepth > 0) {
-        // A run is waited for further up this call chain; replacing its
-        // wrapper now would pull it out from under that wait.
-        consoleLog(QStringLiteral("helper run refused while another one is in progress: %1")
-                       .arg(arguments.value(1)));
-        return run;
-    }
-    startStopFetchTask.reset();
-    startStopFetchTask = std::make_unique<TaskWrapper>(arguments);
-    // The output goes to the log view and is kept; the start and end of the
-    // run show in the status line.
-    QString output;
-    connect(startStopFetchTask.get(), &TaskWrapper::outputReceived, this, [this, &output](const QString &text) {
-        output += text;
-        appendOutput(text);
-    });
-    connect(startStopFetchTask.get(), &TaskWrapper::processStarted, this, &CorvaneController::processStarted);
-    connect(startStopFetchTask.get(), &TaskWrapper::processFinished, this, &CorvaneController::processFinished);
-    if (standardInput)
-        startStopFetchTask->setStandardInput(*standardInput);
-    ++helperRunDepth;
-    startStopFetchTask->startProcess(true);
-    --helperRunDepth;
-    if (!startStopFetchTask)
-        return run; // released while it was waited for
-    run.ran = true;
-    run.exitStatus = startStopFetchTask->exitStatus();
-    run.output = output;
-    // The finished run goes here, before the `output` its slot refers to.
-    startStopFetchTask.reset();
-    return run;
 }
 
 CorvaneController::Operation::Operation(CorvaneController *c)
@@ -122,63 +85,53 @@ void CorvaneController::carryOutDeferredQuit()
 
 bool CorvaneController::daemonSettles(bool running)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (fetchmailRunning() != running) {
-        if (clock.elapsed() >= kDaemonSettleMs)
-            return false;
-        QEventLoop pause;
-        QTimer::singleShot(100, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
+    if (!operations->waitForDaemon(running, kDaemonSettleMs))
+        return false;
     // The refresh at the end of the run may have come too early.
-    if (statusField->text() != tr8(running ? kStatusOn : kStatusOff))
+    if (statusField->text() != utf8Text(running ? kStatusOn : kStatusOff))
         refreshStatus();
     return true;
 }
 
 bool CorvaneController::gatewaySwitchedOn() const
 {
-    QFile file(QString::fromLatin1(gateway::kSwitchFile));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return file.readAll().split('\n').contains(QByteArray(kGatewaySwitchedOn));
+    return gateway::GatewayOperations::switchedOn();
 }
 
 bool CorvaneController::startCorvane()
 {
-    if (helperRunDepth > 0)
+    if (operations->isRunning())
         return false;
     Operation operation(this);
     if (fetchmailRunning()) {
-        const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--stop")});
+        const HelperRun run = operations->runStop();
         const bool stillRunning = !daemonSettles(false);
         if (run.succeeded() && !stillRunning)
             return true;
         alerts::critical(
-            tr8("Gateway Not Stopped"),
+            utf8Text("Gateway Not Stopped"),
             QStringLiteral("Corvane Gateway could not be stopped: %1.\n\nThe helper said:\n\n%2")
-                .arg(stillRunning ? tr8("the fetchmail daemon is still running") : howItEnded(run),
+                .arg(stillRunning ? utf8Text("the fetchmail daemon is still running") : howItEnded(run),
                      quotedOutput(run.output)),
-            tr8("OK"));
+            utf8Text("OK"));
         return false;
     }
     // Unsaved changes are saved first; when that fails (an alert has said
     // why) the gateway is not started with the old files.
     if (dirtyFlag && !savingSettings && !saveSettings())
         return false;
-    const HelperRun run = runHelper({toolHelperPath, QStringLiteral("--start"), startupScriptPath});
+    const HelperRun run = operations->runStart();
     const bool running = daemonSettles(true);
     if (run.succeeded() && running)
         return true;
     QString message =
         QStringLiteral("Corvane Gateway could not be started: %1.\n\nThe helper and the startup script said:\n\n%2")
-            .arg(run.succeeded() ? tr8("no fetchmail daemon is running after the startup script ended")
+            .arg(run.succeeded() ? utf8Text("no fetchmail daemon is running after the startup script ended")
                                  : howItEnded(run),
                  quotedOutput(run.output));
     if (!running && gatewaySwitchedOn())
-        message += tr8("\n\nThe gateway is still switched on, so it will start at the next boot.");
-    alerts::critical(tr8("Gateway Not Started"), message, tr8("OK"));
+        message += utf8Text("\n\nThe gateway is still switched on, so it will start at the next boot.");
+    alerts::critical(utf8Text("Gateway Not Started"), message, utf8Text("OK"));
     return false;
 }
 
@@ -186,11 +139,11 @@ void CorvaneController::processStarted()
 {
     startStopBut->setEnabled(false);
     if (fetchmailRunning()) {
-        statusField->setText(tr8(kShuttingDown));
-        descriptionField->setText(tr8(kStoppingText));
+        statusField->setText(utf8Text(kShuttingDown));
+        descriptionField->setText(utf8Text(kStoppingText));
     } else {
-        statusField->setText(tr8(kStartingUp));
-        descriptionField->setText(tr8(kStartingText));
+        statusField->setText(utf8Text(kStartingUp));
+        descriptionField->setText(utf8Text(kStartingText));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ProcessWatch.h"
 #include "IntervalSlider.h"
 #include "GatewayOperations.h"
+#include "HelperContract.h"
 #include "Alerts.h"
 #include "ConsoleLog.h"
 #include "FolderLookup.h"
@@ -34,11 +35,11 @@ bool CorvaneController::pathForFolder(const QString &folder, const QString &stan
     if (folderlookup::folderPathToAscii(folder, ascii))
         return true;
     alerts::critical(
-        tr8("Parts Missing"),
+        utf8Text("Parts Missing"),
         QStringLiteral("Sorry, the folder %1 was found at \u201C%2\u201D, a path that Corvane Gateway cannot use: "
                        "it must be ASCII text of at most 1023 bytes.")
             .arg(standardName, folder),
-        tr8("OK"));
+        utf8Text("OK"));
     return false;
 }
 
@@ -48,7 +49,7 @@ void CorvaneController::fetchAuthorization(const QString &alertMessage)
         return;
     BLAuthentication::sharedInstance();
     authorizationFetched = true;
-    alerts::information(tr8("Authentication"), alertMessage, tr8("OK"));
+    alerts::information(utf8Text("Authentication"), alertMessage, utf8Text("OK"));
 }
 
 bool CorvaneController::installParts(Part missing, const QString &bundle)
@@ -62,57 +63,50 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
     // The window stands behind the password dialog, so that it is clear who
     // asks; it takes no input until the installation has ended.
     window->setEnabled(false);
-    statusField->setText(tr8("installing\u2026"));
-    descriptionField->setText(tr8("Installing the helper that turns the mail gateway on and off."));
+    statusField->setText(utf8Text("installing\u2026"));
+    descriptionField->setText(utf8Text("Installing the helper that turns the mail gateway on and off."));
     window->show();
     QCoreApplication::processEvents();
-    fetchAuthorization(tr8(reasons[int(missing)]));
-    int status = -1;
-    BLAuthentication *authentication = BLAuthentication::sharedInstance();
-    // The installer takes no arguments: it installs the helper and the
-    // startup item that lie beside it.
-    authentication->executeCommand(bundle + QStringLiteral("/Contents/Resources/corvaneinstall"), {}, &status);
+    fetchAuthorization(utf8Text(reasons[int(missing)]));
+    const gateway::InstallerRun run = gateway::runInstaller(bundle, gateway::InstallerPrompt::Desktop);
     window->setEnabled(true);
-    if (status == kInstallDone)
+    if (run.succeeded())
         return true;
     // A refused or cancelled password, or no dialog at all, is no failure of
     // the installation: starting again is all it takes.
-    switch (authentication->lastRefusal()) {
-    case PolkitAuthority::Denied:
-    case PolkitAuthority::Canceled:
-        alerts::critical(tr8("Administrator Password Needed"), tr8(kPasswordRefusedMessage), tr8("OK"));
+    if (run.refused()) {
+        alerts::critical(utf8Text("Administrator Password Needed"), utf8Text(kPasswordRefusedMessage), utf8Text("OK"));
         return false;
-    case PolkitAuthority::InteractionNotAllowed:
-        alerts::critical(tr8("No Password Dialog"), tr8(kNoAgentMessage), tr8("OK"));
+    }
+    if (run.noDialog()) {
+        alerts::critical(utf8Text("No Password Dialog"), utf8Text(kNoAgentMessage), utf8Text("OK"));
         return false;
-    default:
-        break;
     }
     // The installer's own failures name their step; a refused right or an
     // installer that did not run fails the first step that needed it.
     Part failed = missing;
-    if (status == kInstallHelperFailed)
+    if (run.exitStatus == corvane::kInstallExitHelperFailed)
         failed = Part::Helper;
-    else if (status == kInstallStartupItemsFailed)
+    else if (run.exitStatus == corvane::kInstallExitNoStartupItems)
         failed = Part::StartupItemsFolder;
-    else if (status == kInstallItemFailed)
+    else if (run.exitStatus == corvane::kInstallExitItemFailed)
         failed = Part::StartupItem;
     switch (failed) {
     case Part::Helper:
-        alerts::critical(tr8("Parts Missing(2)"), tr8(kConfigureMessage), tr8("OK"));
+        alerts::critical(utf8Text("Parts Missing(2)"), utf8Text(kConfigureMessage), utf8Text("OK"));
         break;
     case Part::StartupItemsFolder:
         alerts::critical(
-            tr8("Directory Missing"),
-            tr8("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
-            tr8("OK"));
+            utf8Text("Directory Missing"),
+            utf8Text("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
+            utf8Text("OK"));
         break;
     case Part::StartupItem:
     case Part::None:
-        alerts::critical(tr8("Copy Problem"),
-                                tr8("Sorry, the Corvane Gateway application has had trouble copying files into "
+        alerts::critical(utf8Text("Copy Problem"),
+                                utf8Text("Sorry, the Corvane Gateway application has had trouble copying files into "
                                     "/Library/StartupItems. Please try starting the application again."),
-                                tr8("OK"));
+                                utf8Text("OK"));
         break;
     }
     return false;
@@ -130,22 +124,22 @@ void CorvaneController::loadSettings()
     if (!isAdministrator()) {
         const QString user = userName();
         alerts::critical(
-            tr8("Administrators Only"),
+            utf8Text("Administrators Only"),
             QStringLiteral("Corvane Gateway is for administrators: members of the group %2. Your account, %1, "
                            "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 %2\n\nThen "
                            "log out, log in again and start Corvane Gateway.")
                 .arg(user, QString::fromLatin1(corvane::kAdminGroup)),
-            tr8("OK"));
+            utf8Text("OK"));
         quitApplication();
         return;
     }
 
     // 2. The daemon.
-    if (!QFileInfo::exists(QString::fromLatin1(kFetchmailPath))) {
+    if (!QFileInfo::exists(QString::fromLatin1(corvane::kDaemonPath))) {
         alerts::critical(
-            tr8("Parts Missing"),
-            tr8("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
-            tr8("OK"));
+            utf8Text("Parts Missing"),
+            utf8Text("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
+            utf8Text("OK"));
         quitApplication();
         return;
     }
@@ -153,9 +147,9 @@ void CorvaneController::loadSettings()
     // 3. The Preferences folder.
     QString folder;
     if (folderlookup::findFolder(folderlookup::FolderType::Preferences, true, &folder) != folderlookup::FolderError::None) {
-        alerts::critical(tr8("Parts Missing"),
-                                tr8("Sorry, couldn't create the directory /Library/Preferences. Please try again."),
-                                tr8("OK"));
+        alerts::critical(utf8Text("Parts Missing"),
+                                utf8Text("Sorry, couldn't create the directory /Library/Preferences. Please try again."),
+                                utf8Text("OK"));
         quitApplication();
         return;
     }
@@ -170,8 +164,8 @@ void CorvaneController::loadSettings()
     if (folderlookup::findFolder(folderlookup::FolderType::ApplicationSupport, true, &folder)
         != folderlookup::FolderError::None) {
         alerts::critical(
-            tr8("Parts Missing"),
-            tr8("Sorry, couldn't create the directory /Library/Application Support. Please try again."), tr8("OK"));
+            utf8Text("Parts Missing"),
+            utf8Text("Sorry, couldn't create the directory /Library/Application Support. Please try again."), utf8Text("OK"));
         quitApplication();
         return;
     }
@@ -190,11 +184,11 @@ void CorvaneController::loadSettings()
         // Made by the installation below, root's from the start.
         startupItems = QStringLiteral("/Library/StartupItems");
     } else {
-        consoleLog(tr8("Can you believe it worked???"));
+        consoleLog(utf8Text("Can you believe it worked???"));
         if (err != folderlookup::FolderError::None) {
             alerts::critical(
-                tr8("Parts Missing"),
-                tr8("Sorry, couldn't create the directory /Library/StartupItems. Please try again."), tr8("OK"));
+                utf8Text("Parts Missing"),
+                utf8Text("Sorry, couldn't create the directory /Library/StartupItems. Please try again."), utf8Text("OK"));
             quitApplication();
             return;
         }
@@ -219,7 +213,8 @@ void CorvaneController::loadSettings()
     // item, all in one run behind one password dialog. A helper of another
     // owner or mode, or a startup item that is not root's alone, counts as
     // missing.
-    const Part missing = !helperInstalled(toolHelperPath) ? Part::Helper
+    operations->setLocation({toolHelperPath, startupScriptPath});
+    const Part missing = !gateway::helperInstalled(toolHelperPath) ? Part::Helper
                          : !existsAt(startupItems)         ? Part::StartupItemsFolder
                          : itemMissing || itemUntrusted    ? Part::StartupItem
                                                            : Part::None;
@@ -228,17 +223,16 @@ void CorvaneController::loadSettings()
         return;
     }
     if (!existsAt(toolHelperPath)) {
-        alerts::critical(tr8("Parts Missing"),
-                                tr8("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
-                                tr8("OK"));
+        alerts::critical(utf8Text("Parts Missing"),
+                                utf8Text("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
+                                utf8Text("OK"));
         quitApplication();
         return;
     }
 
     // 7. The mail log, its last 100 lines and then every new one.
-    startStopFetchTask.reset();
+    operations->releaseRun();
     followLogWithHealth();
-    mailLogTextField->followMailLog();
 
     // 8. The status timer, and the status at once.
     statusWatch = new ProcessWatch(
@@ -264,16 +258,16 @@ bool CorvaneController::loadStoredSettings()
 {
     dirtyFlag = false;
     applyNowBut->setEnabled(false);
-    timerIndex = 3;
+    timerIndex = kDefaultTimerIndex;
     // What was read is remembered, so that a save can tell whether someone
     // else (another administrator's window) has saved since. A file that
     // cannot be read has no such stamp: the store itself then refuses to
     // save over it.
     prefsFile = std::make_unique<gateway::PreferencesFile>(prefsPlistPath);
-    SettingsStore seen;
-    if (!prefsFile->load(seen).ok())
+    const bool readable = prefsFile->load(datastorage).ok();
+    const bool loaded = readable && prefsFile->existed();
+    if (!readable)
         prefsFile.reset();
-    const bool loaded = datastorage.loadPrefs(prefsPlistPath, QString(), false, timerIndex);
     if (loaded) {
         const QVariantMap &dict = datastorage.getStorageDictionary();
         accTimerSlider->setDoubleValue(dict.value(QStringLiteral("timer")).toDouble());
@@ -295,19 +289,19 @@ bool CorvaneController::settingsStillOurs()
 {
     if (!prefsFile || !prefsFile->changedSinceLoad())
         return true;
-    const alerts::Reply answer = alerts::warning(tr8("Settings Changed Elsewhere"),
+    const alerts::Reply answer = alerts::warning(utf8Text("Settings Changed Elsewhere"),
         QStringLiteral("The settings file %1 has been changed since this window read it, perhaps by another "
                        "administrator.\n\nReload shows the settings as they are now; Overwrite saves this "
                        "window's settings over them.")
             .arg(prefsPlistPath),
-        tr8("Reload"), tr8("Overwrite"), tr8("Cancel"));
+        utf8Text("Reload"), utf8Text("Overwrite"), utf8Text("Cancel"));
     if (answer == alerts::Reply::Alternate)
         return true;
     if (answer == alerts::Reply::Default) {
         if (dirtyFlag
-            && alerts::warning(tr8("Reload and lose your changes?"),
-                             tr8("The changes you made in this window will be lost."), tr8("Reload"),
-                             tr8("Cancel"))
+            && alerts::warning(utf8Text("Reload and lose your changes?"),
+                             utf8Text("The changes you made in this window will be lost."), utf8Text("Reload"),
+                             utf8Text("Cancel"))
                    != alerts::Reply::Default)
             return false;
         if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
@@ -335,7 +329,7 @@ void CorvaneController::reportUnusablePrefs()
                                 "setting and press Apply): the file is then shared with every administrator. Or "
                                 "make it readable for administrators yourself:\n\nsudo chgrp %3 \"%2\"\nsudo "
                                 "chmod 660 \"%2\"\n\nThen quit and start Corvane Gateway again.")
-                     .arg(owner.isEmpty() ? tr8("another user") : owner, prefsPlistPath, groupName);
+                     .arg(owner.isEmpty() ? utf8Text("another user") : owner, prefsPlistPath, groupName);
     } else {
         remedy = QStringLiteral("If you have a copy of the file, put it back; otherwise move the damaged file "
                                 "aside to start with empty settings:\n\nsudo mv \"%1\" \"%1.damaged\"\n\nThen "
@@ -343,10 +337,10 @@ void CorvaneController::reportUnusablePrefs()
                      .arg(prefsPlistPath);
     }
     alerts::critical(
-        tr8("Settings Not Loaded"),
+        utf8Text("Settings Not Loaded"),
         QStringLiteral("The settings file %1 could not be read: %2.\n\nThe window shows empty settings. The file "
                        "is left as it is, and nothing will be saved over it until Corvane Gateway is started "
                        "again.\n\n%3")
             .arg(prefsPlistPath, datastorage.unusableFileProblem(), remedy),
-        tr8("OK"));
+        utf8Text("OK"));
 }

@@ -4,6 +4,7 @@
 // (CorvaneController*.cpp); not part of any interface.
 
 #include "Administrators.h"
+#include "Utf8Text.h"
 
 #include <QFile>
 #include <QString>
@@ -16,16 +17,10 @@
 
 namespace controllerdetail {
 
-inline const char kFetchmailPath[] = "/usr/bin/fetchmail";
 inline const char kPrefsFileName[] = "/com.tarnwell.corvane.gateway.plist";
 inline const char kHelperFileName[] = "/corvanehelper_v2";
 inline const char kVendorFolderName[] = "/Tarnwell";
 inline const char kStartupItemName[] = "/CorvaneGateway";
-// Root's run-control file as the helper writes it (named in alerts), and
-// the switch file's line when the gateway is on (gateway::kSwitchFile, read
-// after a failed start).
-inline const char kRunControlPath[] = "/private/var/root/.fetchmailrc";
-inline const char kGatewaySwitchedOn[] = "MAILGATEWAY=-YES-";
 // How long a daemon that has just been started or told to quit may take to
 // show up in, or leave, the process listing.
 inline constexpr int kDaemonSettleMs = 3000;
@@ -43,11 +38,6 @@ inline const char kNoAgentMessage[] =
 inline const char kConfigureMessage[] =
     "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
     "\"/Library/Application Support/Tarnwell\" and try again.";
-
-inline QString tr8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 // The account name of the file's owner, or its number when it has none.
 inline QString ownerAccountName(const QString &path)
@@ -71,10 +61,10 @@ inline QString quotedOutput(const QString &output)
 {
     QStringList lines = output.trimmed().split(QLatin1Char('\n'));
     if (output.trimmed().isEmpty())
-        return tr8("(It printed nothing.)");
+        return utf8Text("(It printed nothing.)");
     if (lines.size() > kQuotedLines) {
         lines = lines.mid(lines.size() - kQuotedLines);
-        lines.prepend(tr8("\u2026"));
+        lines.prepend(utf8Text("\u2026"));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -83,19 +73,10 @@ inline QString quotedOutput(const QString &output)
 template <typename Run> QString howItEnded(const Run &run)
 {
     if (!run.ran)
-        return tr8("the helper could not be run while another run was in progress");
+        return utf8Text("the helper could not be run while another run was in progress");
     if (run.exitStatus < 0)
-        return tr8("the helper could not be run, or did not run to its end");
+        return utf8Text("the helper could not be run, or did not run to its end");
     return QStringLiteral("the helper ended with exit status %1").arg(run.exitStatus);
-}
-
-// The helper is installed when it is a regular file of root's with the
-// set-user-id mode 04755 exactly.
-inline bool helperInstalled(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
-           && (st.st_mode & 07777) == 04755;
 }
 
 // True when the path is no symbolic link, is owned by root and is writable
@@ -106,12 +87,6 @@ inline bool rootsAlone(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0
            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
-
-// Exit statuses of the installer (corvaneinstall).
-inline constexpr int kInstallDone = 0;
-inline constexpr int kInstallHelperFailed = 3;
-inline constexpr int kInstallStartupItemsFailed = 4;
-inline constexpr int kInstallItemFailed = 5;
 
 // True for root and for members of the administrators' group
 // (corvane::kAdminGroup), as the helper decides.

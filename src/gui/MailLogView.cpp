@@ -1,34 +1,12 @@
 #include "MailLogView.h"
 
 #include <QFontDatabase>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
-#include <pwd.h>
-#include <unistd.h>
-
-QString readableLogOutput(const QString &output)
-{
-    // tail's own words for a log the user may not read, in ours: on Debian
-    // the mail log is for the group adm.
-    static const QRegularExpression denied(
-        QStringLiteral("^(/usr/bin/)?tail: cannot open '([^']*)' for reading: Permission denied$"),
-        QRegularExpression::MultilineOption);
-    if (!output.contains(QLatin1String("Permission denied")))
-        return output;
-    const passwd *pw = ::getpwuid(::getuid());
-    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::getuid());
-    QString text = output;
-    text.replace(denied, QStringLiteral("The mail log \\2 can be read only by members of the group adm. To see it "
-                                        "here: sudo adduser %1 adm, then log out, log in again and start Corvane "
-                                        "Gateway again.")
-                             .arg(user));
-    return text;
-}
 
 MailLogView::MailLogView(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -38,30 +16,9 @@ MailLogView::MailLogView(QWidget *parent)
     setMaximumBlockCount(kMaxLines);
 }
 
-MailLogView::~MailLogView()
+void MailLogView::showFollowed(const MailLogFollower *follower)
 {
-    stopFollowing();
-}
-
-void MailLogView::followMailLog(const QString &path)
-{
-    // Followed by name and retried: the weekly rotation replaces the file,
-    // and on a fresh machine it appears only once the log daemon writes
-    // mail lines.
-    follower.reset();
-    follower = std::make_unique<TaskWrapper>(
-        QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"), path});
-    // The mail log's lines are shown in the view and passed on.
-    connect(follower.get(), &TaskWrapper::outputReceived, this, [this](const QString &text) {
-        appendOutput(text);
-        emit mailLogRead(text);
-    });
-    follower->startProcess(false);
-}
-
-void MailLogView::stopFollowing()
-{
-    follower.reset();
+    connect(follower, &MailLogFollower::textRead, this, &MailLogView::appendOutput);
 }
 
 void MailLogView::appendOutput(const QString &output)
@@ -81,8 +38,7 @@ void MailLogView::appendOutput(const QString &output)
     // lines are dropped as new ones come.
     QTextCursor end(doc);
     end.movePosition(QTextCursor::End);
-    const QString shown = readableLogOutput(output);
-    end.insertText(shown);
+    end.insertText(output);
 
     if (following) {
         // One scroll per turn of the event loop, however many chunks came.
@@ -94,7 +50,7 @@ void MailLogView::appendOutput(const QString &output)
     }
     // Lines dropped at the top would move the text under the reader's eyes:
     // the view moves up with it.
-    const int added = int(shown.count(QLatin1Char('\n')));
+    const int added = int(output.count(QLatin1Char('\n')));
     const int dropped = blocksBefore + added - doc->blockCount();
     if (dropped > 0)
         bar->setValue(std::max(0, firstLineBefore - dropped));

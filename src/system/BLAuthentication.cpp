@@ -79,7 +79,7 @@ bool BLAuthentication::executeCommand(const QString &path, const QStringList &ar
         return false;
     int exitStatus = -1;
     const PolkitAuthority::Status status = authorizationRef->executeWithPrivileges(
-        ProgramPaths::platformPath(path), args.mid(0, kMaxArgs), &exitStatus);
+        path, args.mid(0, kMaxArgs), &exitStatus);
     // A command that ran and failed was not refused.
     lastStatus = status == PolkitAuthority::ToolExecuteFailure && exitStatus >= 0 ? PolkitAuthority::Success : status;
     if (status == PolkitAuthority::Success) {

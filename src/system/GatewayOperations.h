@@ -1,113 +1,72 @@
 #pragma once
 
-#include "AccountValidation.h"
+#include "AccountCheckSource.h"
+#include "AccountRecords.h"
+#include "ContractPaths.h"
+#include "GatewayResult.h"
+#include "HelperContract.h"
+#include "PreferencesFile.h"
 #include "SettingsStore.h"
 #include "TaskWrapper.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class AccountHealth;
-
-// The gateway's operations without a window: the preferences file read and
-// written with a guard against lost edits, account records built and
-// checked the way the account sheet does, the save sequence through the
-// helper, start and stop, and the gateway's status. Qt Core only; every
-// helper run is waited for (a QCoreApplication must exist).
+// The gateway's operations without a window, one implementation for the
+// window and the command line: the helper's runs (write the two files,
+// start, stop, wake), the save sequence through the helper, the helper's
+// installation, and the gateway's state. Qt Core only; every helper run is
+// waited for with the event loop served (a QCoreApplication must exist).
+// The preferences file (PreferencesFile), the account records
+// (AccountRecords) and the accounts' last checks (AccountCheckSource) have
+// files of their own; this header brings them along.
 namespace gateway {
 
-inline constexpr char kPrefsPath[] = "/Library/Preferences/com.tarnwell.corvane.gateway.plist";
-inline constexpr char kHelperPath[] = "/Library/Application Support/Tarnwell/corvanehelper_v2";
-inline constexpr char kStartupItemFolder[] = "/Library/StartupItems/CorvaneGateway";
-inline constexpr char kSwitchFile[] = "/etc/corvaneconfig";
-inline constexpr char kDaemonName[] = "fetchmail";
-inline constexpr char kMailLogPath[] = "/var/log/mail.log";
+inline constexpr const char *kPrefsPath = corvane::kPrefsPath;
+inline constexpr const char *kHelperPath = corvane::kHelperPath;
+inline constexpr const char *kStartupItemFolder = corvane::kStartupItemFolder;
+inline constexpr const char *kSwitchFile = corvane::kSwitchFile;
+inline constexpr const char *kDaemonName = corvane::kDaemonName;
+inline constexpr const char *kMailLogPath = corvane::kMailLogPath;
 
-// How an operation ended, in classes the command line maps onto exit codes.
-enum class Outcome {
-    Done,
-    Invalid,     // the input was refused (a field's message says why)
-    NotAllowed,  // refused for want of rights (a file or the helper said no)
-    Conflict,    // the preferences file changed since it was read
-    Failed,      // anything else went wrong
-};
-
-struct Result {
-    Outcome outcome = Outcome::Done;
-    QString message;
-    bool ok() const { return outcome == Outcome::Done; }
-    static Result done() { return {}; }
-    static Result fail(Outcome outcome, const QString &message) { return {outcome, message}; }
-};
-
-// The preferences file with a stamp of the bytes it held when it was read.
-// save() re-reads the file first and refuses (Outcome::Conflict, nothing
-// written) when another program changed, created or removed it meanwhile,
-// so two front ends working at once never silently undo each other's edits.
-class PreferencesFile {
-public:
-    explicit PreferencesFile(QString path = QString::fromLatin1(kPrefsPath));
-
-    const QString &path() const { return filePath; }
-
-    // Reads the file into `store` (defaults when there is none: empty
-    // postmaster, verbose off, interval index 3, no accounts). A file that
-    // exists but cannot be read, or is not a preferences file, is an error:
-    // the defaults must never replace settings that are merely unreadable.
-    Result load(SettingsStore &store);
-
-    // True when the file's bytes differ from those seen by load().
-    bool changedSinceLoad() const;
-
-    // Writes the whole store unless changedSinceLoad(); afterwards the new
-    // bytes are the stamp. Run as root for an administrator (sudo), the
-    // file keeps the owner it had, or gets the administrator as owner when
-    // it is new.
-    Result save(const SettingsStore &store);
-
-private:
-    QString filePath;
-    // The file's bytes at load or save; nullopt when it did not exist.
-    std::optional<QByteArray> seen;
-    bool loaded = false;
-};
-
-// Account records as the account sheet builds them. `plainPassword` is the
-// password as typed; the record holds it scrambled.
-// An account as typed: AccountFields of AccountValidation.h.
-using ::AccountFields;
-
-// The fields of a stored record (its password unscrambled).
-AccountFields fieldsFromRecord(const QVariantMap &record);
-// Checks the fields with the sheet's messages and builds the record
-// (accountRecord); answers Outcome::Invalid with the message otherwise.
-Result recordFromFields(const AccountFields &fields, QVariantMap *record);
-
-// Protocol index for a name of kTagProtocolVals (any case), or -1.
-int protocolIndex(const QString &name);
-
-// The account list of a store, and the index of the one record named
-// `name`: -1 when there is none, -2 when several carry that name.
-QVariantList accounts(const SettingsStore &store);
-int findAccount(const SettingsStore &store, const QString &name);
-void setAccounts(SettingsStore &store, const QVariantList &list);
-
-// Where the helper is, and whether it is installed as it must be (a regular
-// file owned by root, set-user-id, beside the startup script).
+// Where the helper is installed, and the startup-item folder it is given.
 struct HelperLocation {
     QString helperPath = QString::fromLatin1(kHelperPath);
     QString startupItemFolder = QString::fromLatin1(kStartupItemFolder);
 };
+
+// True when the helper is installed as it must be: a regular file (no link)
+// owned by root with the set-user-id mode 04755 exactly, so writable by root
+// alone. A helper of another owner or mode counts as not installed.
+bool helperInstalled(const QString &helperPath);
+// The same, and the startup script beside it; otherwise *problem says what
+// is missing.
 bool helperInstalled(const HelperLocation &where, QString *problem);
-// Installs the helper and the startup item from the application's bundle
-// through the privileged installer, run through pkexec (the desktop's
-// authentication dialog, or pkexec's own prompt on a terminal), or directly
-// when this process is root already. Fails when the bundle has no installer.
+
+// How the installer is run when this process is not root: through the
+// desktop's authentication dialog (BLAuthentication, as the window asks),
+// or through pkexec itself, which asks on the terminal when no agent runs.
+enum class InstallerPrompt { Desktop, Terminal };
+// A run of the privileged installer of the application's bundle.
+struct InstallerRun {
+    bool found = false;  // the bundle has an installer
+    int exitStatus = -1; // its exit status (corvane::kInstallExit*), -1 when it did not run
+    int refusal = 0;     // PolkitAuthority::Status of the right when it did not run
+    bool succeeded() const { return exitStatus == corvane::kInstallExitDone; }
+    bool refused() const;        // the password dialog was cancelled or the password refused
+    bool noDialog() const;       // no authentication agent could ask
+};
+// Runs the installer of the bundle (it takes no arguments: it installs the
+// helper and the startup item that lie beside it) as root: directly when this
+// process is root, otherwise as `prompt` says.
+InstallerRun runInstaller(const QString &bundle, InstallerPrompt prompt);
+// runInstaller as a Result, for the command line.
 Result installHelper(const QString &bundle);
 
 // A waited helper run: whether it ran, its exit status, what it printed.
@@ -118,71 +77,79 @@ struct HelperRun {
     bool succeeded() const { return ran && exitStatus == 0; }
 };
 
-// Runs the helper's commands. Its output is passed to the echo as it
-// arrives; without an echo, a failure's message quotes it instead.
-class GatewayOperations {
+// Runs the helper's commands, one at a time. Each run is a TaskWrapper held
+// in startStopFetchTask until it ends; its output is passed on through
+// outputReceived as it arrives, and runStarted/runFinished frame it.
+class GatewayOperations : public QObject {
+    Q_OBJECT
 public:
-    explicit GatewayOperations(HelperLocation where = {});
+    explicit GatewayOperations(HelperLocation where = {}, QObject *parent = nullptr);
+    ~GatewayOperations() override;
 
-    void setOutputEcho(std::function<void(const QString &)> echo) { outputEcho = std::move(echo); }
+    const HelperLocation &location() const { return where; }
+    void setLocation(const HelperLocation &location) { where = location; }
 
-    // The daemon's process id, 0 when it does not run.
+    // The output is also printed by the caller (the command line echoes it
+    // as it arrives); a failure's message then does not quote it again.
+    void setOutputEcho(std::function<void(const QString &)> echo);
+
+    // The gateway's daemon's process id (root's daemon only), 0 when it
+    // does not run.
     int daemonPid() const;
+    // Waits, with the event loop served, until the daemon runs (or no
+    // longer runs), at most timeoutMs; true when it does.
+    bool waitForDaemon(bool running, int timeoutMs) const;
     // The switch file: "on", "off", or "unset" when it is missing or holds
     // anything else.
     static QString switchState(const QString &path = QString::fromLatin1(kSwitchFile));
+    // True when the switch file says the gateway is on.
+    static bool switchedOn(const QString &path = QString::fromLatin1(kSwitchFile));
 
+    // --- single helper runs -----------------------------------------------
+    // A run asked for while another is in progress is refused (ran false).
+    bool isRunning() const { return runDepth > 0; }
+    // Ends the run in progress (its child is ended); its runHelper returns
+    // with ran false.
+    void releaseRun();
+    // The helper's run of `arguments` (without the helper's own path);
+    // standardInput, when given, is what it reads (never a terminal).
+    HelperRun runHelper(const QStringList &arguments, const std::optional<QByteArray> &standardInput = std::nullopt);
+    // The texts go on standard input: the run-control text holds the
+    // passwords, and a command line is readable by every local user.
+    HelperRun runWriteRunControl(const QString &text);
+    HelperRun runWriteStartupScript(bool verbose);
+    HelperRun runStart();
+    HelperRun runStop();
+    HelperRun runWake();
+
+    // --- whole operations, for the command line ---------------------------
     // Writes the run-control file and the startup script from `store`,
     // stopping a running daemon before and starting it again after.
     Result apply(const SettingsStore &store);
     // Starts the daemon (nothing when it runs already); waits up to
-    // `waitMs` for it to show in the process listing.
+    // `waitMs` for it to run.
     Result start(int waitMs = 10000);
     Result stop();
     // Wakes the running daemon so that it polls every account at once.
     Result wake();
 
-    // The helper's run of `arguments` (without the helper's own path).
-    HelperRun runHelper(const QStringList &arguments, const std::optional<QByteArray> &standardInput = std::nullopt);
+signals:
+    // A helper run began or ended; `verb` is its first argument.
+    void runStarted(const QString &verb);
+    void runFinished(const QString &verb);
+    void outputReceived(const QString &text);
 
 private:
     Result helperResult(const HelperRun &run, const QString &what) const;
     Result writeFetchmailRC(const SettingsStore &store);
     Result writeStartupScript(const SettingsStore &store);
 
-    HelperLocation location;
-    std::function<void(const QString &)> outputEcho;
-};
-
-// The last check of an account and its outcome, from whatever keeps them.
-struct AccountCheck {
-    QString lastCheck;  // ISO 8601; empty when the account was not polled yet
-    QString outcome;    // as the window's Status column words it
-    QString detail;     // the daemon's own line about a failure
-    bool failing = false;
-};
-// Where the status finds the accounts' last checks, read as the window reads
-// them: the daemon's own records in the systemd journal where it runs and
-// can be read, else its lines in the text mail log. Either is read back from
-// its end (first the last `tailBytes` of the log, then four times as much,
-// and so on, then the rotated log) until every account shows a poll or
-// nothing is left. It is given the whole list, in the daemon's polling
-// order, and answers one entry per account, or none for each when neither
-// can be read.
-class AccountCheckSource {
-public:
-    enum class Source { JournalWherePresent, TextLog };
-    explicit AccountCheckSource(QString mailLog = QString::fromLatin1(kMailLogPath), qint64 tailBytes = 256 * 1024,
-                                Source source = Source::JournalWherePresent);
-    virtual ~AccountCheckSource() = default;
-    virtual QList<std::optional<AccountCheck>> lastChecks(const QVariantList &accounts) const;
-
-private:
-    bool readTextLog(AccountHealth &health) const;
-
-    QString mailLog;
-    qint64 tailBytes;
-    Source source;
+    HelperLocation where;
+    bool echoed = false;
+    int runDepth = 0;
+    // The helper run in progress; released (its child ended) before the
+    // next one is made, or by releaseRun().
+    std::unique_ptr<TaskWrapper> startStopFetchTask;
 };
 
 } // namespace gateway

@@ -84,8 +84,9 @@ TEST_F(LogViewTest, ScrolledUpTheReaderKeepsTheirPlaceAtTheEndItFollows)
     EXPECT_NE(topLine(), reading);
 }
 
-// The view follows a log file on its own and passes on what it read: the
-// file's last 100 lines first, then each line as it is written.
+// The view shows what a follower of a log file reads, and the follower
+// passes the same on to its other subscribers: the file's last 100 lines
+// first, then each line as it is written.
 TEST(MailLogFollow, ShowsTheTailThenNewLinesAndPassesThemOn)
 {
     apptest::application();
@@ -97,11 +98,13 @@ TEST(MailLogFollow, ShowsTheTailThenNewLinesAndPassesThemOn)
         file.write(QStringLiteral("Dec 12 09:00:00 mx old line %1\n").arg(i).toUtf8());
     file.flush();
 
+    MailLogFollower follower;
     MailLogView view;
+    view.showFollowed(&follower);
     QString passedOn;
-    QObject::connect(&view, &MailLogView::mailLogRead, [&](const QString &text) { passedOn += text; });
-    view.followMailLog(path);
-    ASSERT_TRUE(view.isFollowing());
+    QObject::connect(&follower, &MailLogFollower::textRead, [&](const QString &text) { passedOn += text; });
+    follower.follow(path);
+    ASSERT_TRUE(follower.isFollowing());
     auto waitFor = [&](const QString &needle) {
         QElapsedTimer clock;
         clock.start();
@@ -122,8 +125,8 @@ TEST(MailLogFollow, ShowsTheTailThenNewLinesAndPassesThemOn)
     view.appendOutput(QStringLiteral("helper says hello\n"));
     EXPECT_FALSE(passedOn.contains(QStringLiteral("hello")));
 
-    view.stopFollowing();
-    EXPECT_FALSE(view.isFollowing());
+    follower.stop();
+    EXPECT_FALSE(follower.isFollowing());
     file.write("Dec 12 09:02:00 mx after the end\n");
     file.flush();
     QTest::qWait(1200);

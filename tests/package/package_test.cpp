@@ -1,10 +1,11 @@
-// The Debian package on a fresh minimal Debian 12: the root that
+// The Debian packages on a fresh minimal Debian 12: the root that
 // tests/package/prepare made with mmdebstrap, unpacked anew inside the
 // sandbox (no network: every package comes from prepare's cache). The
-// package is installed there with apt-get from the file, checked file by
-// file, the installed application is started by an administrator on a
-// virtual display, then the package is removed and purged. And lintian on
-// the package.
+// headless package is installed there alone with apt-get from the file and
+// used without any widget library present; then the window's package on
+// top, everything checked file by file, the installed application started
+// by an administrator on a virtual display, then both packages are removed
+// and purged. And lintian on both packages.
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -39,28 +40,37 @@ const std::string kSwitch = "/etc/corvaneconfig";
 const std::string kUnit = "/lib/systemd/system/corvane-gateway.service";
 const std::string kWantsLink = "/etc/systemd/system/multi-user.target.wants/corvane-gateway.service";
 
-// Every path the package itself installs.
-const std::vector<std::string> kPackaged = {
-    kBundle + "/Contents/bin/CorvaneGateway",
+// Every path the headless package corvane-gateway-cli installs.
+const std::vector<std::string> kHeadless = {
+    kBundle + "/Contents/bin/corvane-gateway-cli",
     kBundle + "/Contents/Resources/corvanehelper",
     kBundle + "/Contents/Resources/corvaneinstall",
     kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway",
     kBundle + "/corvane-gateway-setup",
-    "/usr/bin/corvane-gateway",
     "/usr/bin/corvane-gateway-cli",
-    "/usr/share/applications/corvane-gateway.desktop",
     "/usr/share/polkit-1/actions/com.tarnwell.corvane.gateway.policy",
-    "/usr/share/man/man1/corvane-gateway.1.gz",
     "/usr/share/man/man1/corvane-gateway-cli.1.gz",
-    "/usr/share/doc/corvane-gateway/copyright",
-    "/usr/share/doc/corvane-gateway/changelog.gz",
+    "/usr/share/doc/corvane-gateway-cli/copyright",
+    "/usr/share/doc/corvane-gateway-cli/changelog.gz",
+    "/usr/share/doc/corvane-gateway-cli/README.md",
     kUnit,
 };
 
-std::string builtPackage()
+// Every path the window's package corvane-gateway installs; the README is
+// where the window's Help > Documentation opens it.
+const std::vector<std::string> kWindow = {
+    kBundle + "/Contents/bin/CorvaneGateway",
+    "/usr/bin/corvane-gateway",
+    "/usr/share/applications/corvane-gateway.desktop",
+    "/usr/share/man/man1/corvane-gateway.1.gz",
+    "/usr/share/doc/corvane-gateway/README.md",
+};
+
+// The package file cpack made for the package `name`.
+std::string builtPackage(const std::string &name)
 {
     for (const auto &entry : fs::directory_iterator(CORVANE_BINARY_DIR "/package-test"))
-        if (entry.path().extension() == ".deb")
+        if (entry.path().extension() == ".deb" && entry.path().filename().string().rfind(name + "_", 0) == 0)
             return entry.path();
     return {};
 }
@@ -100,6 +110,14 @@ bool existsInRoot(const std::string &path)
 {
     struct stat st {};
     return ::lstat((kRoot + path).c_str(), &st) == 0;
+}
+
+void expectInstalled(const std::vector<std::string> &paths, bool installed)
+{
+    for (const std::string &p : paths) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(existsInRoot(p), installed);
+    }
 }
 
 // "owner:group mode" as the Debian root's own user and group names say it.
@@ -172,19 +190,22 @@ bool hasChildNamed(pid_t parent, const std::string &name)
 
 TEST(DebianPackage, LintianFindsNoErrorOrWarning)
 {
-    const std::string deb = builtPackage();
-    ASSERT_FALSE(deb.empty()) << "no package in " CORVANE_BINARY_DIR "/package-test: run through ctest, whose "
-                                 "package_deb_prepare makes it";
-    const t::RunResult r = runArgv({"/usr/bin/lintian", "--fail-on", "error,warning", deb});
-    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
+    for (const std::string name : {"corvane-gateway-cli", "corvane-gateway"}) {
+        const std::string deb = builtPackage(name);
+        ASSERT_FALSE(deb.empty()) << "no package " << name << " in " CORVANE_BINARY_DIR "/package-test: run through "
+                                     "ctest, whose package_deb_prepare makes it";
+        const t::RunResult r = runArgv({"/usr/bin/lintian", "--fail-on", "error,warning", deb});
+        EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
+    }
 }
 
 TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
 {
     if (!t::inSandbox())
         GTEST_SKIP() << "installs a package: runs only inside tests/sandbox/sandbox";
-    const std::string deb = builtPackage();
-    ASSERT_FALSE(deb.empty()) << "no package in " CORVANE_BINARY_DIR "/package-test";
+    const std::string headlessDeb = builtPackage("corvane-gateway-cli");
+    const std::string windowDeb = builtPackage("corvane-gateway");
+    ASSERT_FALSE(headlessDeb.empty() || windowDeb.empty()) << "no packages in " CORVANE_BINARY_DIR "/package-test";
     ASSERT_TRUE(fs::exists(kCache + "/bookworm-minbase.tar")) << "tests/package/prepare fills " << kCache;
 
     // The fresh root, apt's download cache filled from prepare's, and no
@@ -192,24 +213,30 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
     sh("mkdir -p " + kRoot + " && tar -C " + kRoot + " -xf " + kCache + "/bookworm-minbase.tar && "
        "cp " + kCache + "/archives/*.deb " + kRoot + "/var/cache/apt/archives/ && "
        "printf '#!/bin/sh\\nexit 101\\n' > " + kRoot + "/usr/sbin/policy-rc.d && chmod 755 " + kRoot +
-       "/usr/sbin/policy-rc.d && mount -t proc proc " + kRoot + "/proc && cp " + deb + " " + kRoot + "/tmp/");
+       "/usr/sbin/policy-rc.d && mount -t proc proc " + kRoot + "/proc && cp " + headlessDeb + " " + windowDeb +
+       " " + kRoot + "/tmp/");
     ASSERT_FALSE(existsInRoot("/etc/services")) << "minbase is expected to come without netbase";
 
-    const std::string inRootDeb = "/tmp/" + fs::path(deb).filename().string();
-    aptGet("install " + inRootDeb);
-    for (const std::string &p : kPackaged) {
-        SCOPED_TRACE(p);
-        EXPECT_TRUE(existsInRoot(p));
-    }
+    // The headless package alone, as on a server: everything but the
+    // window, and no widget, X or GL library pulled in.
+    const std::string inRootHeadlessDeb = "/tmp/" + fs::path(headlessDeb).filename().string();
+    const std::string inRootWindowDeb = "/tmp/" + fs::path(windowDeb).filename().string();
+    aptGet("install " + inRootHeadlessDeb);
+    expectInstalled(kHeadless, true);
+    expectInstalled(kWindow, false);
+    EXPECT_EQ(inRoot("for f in /usr/lib/*/libQt6Widgets.so* /usr/lib/*/libQt6Gui.so* /usr/lib/*/libX11.so* "
+                     "/usr/lib/*/libxcb.so* /usr/lib/*/libGL.so* /usr/lib/*/libEGL.so*; do "
+                     "[ ! -e \"$f\" ] || echo \"$f\"; done; dpkg -l 'libqt6gui*' 'libqt6widgets*' 2>/dev/null | grep '^ii'")
+                  .out,
+              "");
     EXPECT_TRUE(existsInRoot("/etc/services")) << "fetchmail resolves service names through it";
-    EXPECT_EQ(inRoot("readlink -f /usr/bin/corvane-gateway").out, kBundle + "/Contents/bin/CorvaneGateway\n");
     EXPECT_EQ(inRoot("cd " + kBundle + " && ldd Contents/bin/* Contents/Resources/corvane* | grep 'not found'").out, "");
     inRootOk("corvane-gateway-cli --help >/dev/null");
 
     // The package did what the application's first start would: no
     // password dialog is needed afterwards.
     const std::vector<std::pair<std::string, std::string>> installed = {
-        {kBundle + "/Contents/bin/CorvaneGateway", "root:root 755"},
+        {kBundle + "/Contents/bin/corvane-gateway-cli", "root:root 755"},
         {kBundle + "/Contents/Resources/corvanehelper", "root:root 755"},
         {"/etc/rc.common", "root:root 644"},
         {"/Library/Preferences", "root:sudo 2775"},
@@ -226,6 +253,28 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         EXPECT_EQ(ownerMode(path), expected) << path;
     inRootOk("cmp " + quoted(kHelper) + " " + kBundle + "/Contents/Resources/corvanehelper && cmp " + kStartupItem +
              " " + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway");
+
+    // An administrator (groups sudo and adm) adds an account and applies it
+    // with the command line: the installed set-user-id helper writes root's
+    // run-control file and the startup script.
+    inRootOk("useradd -m -s /bin/sh -G sudo,adm corvadmin");
+    const std::string asAdmin = "setpriv --reuid=corvadmin --regid=corvadmin --init-groups env -i "
+                                "PATH=/usr/bin:/bin HOME=/home/corvadmin ";
+    inRootOk("echo secret | " + asAdmin + "corvane-gateway-cli add home --server mail.example --user joe "
+             "--protocol imap --password-stdin && " + asAdmin + "corvane-gateway-cli set verbose on && " + asAdmin +
+             "corvane-gateway-cli apply");
+    const std::string runControl = t::readFile(kRoot + kRunControl).value_or("");
+    EXPECT_NE(runControl.find("poll mail.example proto IMAP\n"), std::string::npos) << runControl;
+    EXPECT_NE(t::readFile(kRoot + kStartupItem).value_or("").find("/usr/bin/fetchmail -v\n"), std::string::npos);
+    EXPECT_EQ(ownerMode(kRunControl), "root:root 600");
+
+    // The window's package on top.
+    aptGet("install " + inRootWindowDeb);
+    expectInstalled(kHeadless, true);
+    expectInstalled(kWindow, true);
+    EXPECT_EQ(inRoot("readlink -f /usr/bin/corvane-gateway").out, kBundle + "/Contents/bin/CorvaneGateway\n");
+    EXPECT_EQ(inRoot("cd " + kBundle + " && ldd Contents/bin/* | grep 'not found'").out, "");
+    EXPECT_EQ(ownerMode(kBundle + "/Contents/bin/CorvaneGateway"), "root:root 755");
 
     // The boot unit: enabled, and skipped by systemd until the gateway was
     // switched on or off once.
@@ -245,7 +294,6 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists("/tmp/.X11-unix/X5")) << t::readFile("/tmp/xvfb.log").value_or("");
     sh("mkdir -p " + kRoot + "/tmp/.X11-unix && mount --bind /tmp/.X11-unix " + kRoot + "/tmp/.X11-unix");
-    inRootOk("useradd -m -s /bin/sh -G sudo,adm corvadmin");
     sh("chroot " + kRoot + " setpriv --reuid=corvadmin --regid=corvadmin --init-groups env -i PATH=/usr/bin:/bin "
        "HOME=/home/corvadmin DISPLAY=" + kDisplay + " corvane-gateway >/tmp/app.out 2>&1 & echo $! >/tmp/app.pid");
     const pid_t app = std::atoi(t::readFile("/tmp/app.pid").value_or("0").c_str());
@@ -266,7 +314,8 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         EXPECT_EQ(appOutput().find(missing), std::string::npos) << appOutput();
     ::kill(app, SIGTERM);
 
-    // Installing again (as an upgrade does) puts a damaged helper right and
+    // Installing the headless package again (as an upgrade does) puts a
+    // damaged helper right and
     // keeps the startup script's text, which holds the administrator's
     // settings, when it was root's alone; a script that others could write
     // is replaced by the package's own.
@@ -276,7 +325,7 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         SCOPED_TRACE(mode);
         t::writeFile(kRoot + kStartupItem, script, mode_t(mode));
         inRootOk("chown corvadmin " + quoted(kHelper) + " && chmod 755 " + quoted(kHelper));
-        aptGet("install --reinstall " + inRootDeb);
+        aptGet("install --reinstall " + inRootHeadlessDeb);
         EXPECT_EQ(ownerMode(kHelper), "root:root 4755");
         EXPECT_EQ(ownerMode(kStartupItem), "root:root 755");
         EXPECT_EQ(t::readFile(kRoot + kStartupItem), kept ? script : shipped);
@@ -284,19 +333,24 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
     // A helper moved aside the way administrators could before their
     // folder became root's alone (here by root), then installed again.
     inRootOk("mv " + quoted(kTarnwell) + " " + quoted(kTarnwell + ".aside"));
-    aptGet("install --reinstall " + inRootDeb);
+    aptGet("install --reinstall " + inRootHeadlessDeb);
     ASSERT_EQ(ownerMode(kTarnwell + ".aside/corvanehelper_v2"), "root:root 4755");
 
-    // Remove takes the programs with it, the set-user-id helper and the
-    // startup item among them; what the administrator made stays.
+    // Removing the window's package leaves a working headless gateway.
+    aptGet("remove corvane-gateway");
+    expectInstalled(kWindow, false);
+    expectInstalled(kHeadless, true);
+    EXPECT_EQ(ownerMode(kHelper), "root:root 4755");
+    inRootOk(asAdmin + "corvane-gateway-cli list >/dev/null");
+
+    // Removing the headless package takes the programs with it, the
+    // set-user-id helper and the startup item among them; what the
+    // administrator made stays.
     t::writeFile(kRoot + kPrefs, "<plist/>\n", 0600);
     t::writeFile(kRoot + kRunControl, "set daemon 300\n", 0600);
     t::writeFile(kRoot + kSwitch, "MAILGATEWAY=-YES-\n", 0644);
-    aptGet("remove corvane-gateway");
-    for (const std::string &p : kPackaged) {
-        SCOPED_TRACE(p);
-        EXPECT_FALSE(existsInRoot(p));
-    }
+    aptGet("remove corvane-gateway-cli");
+    expectInstalled(kHeadless, false);
     for (const std::string &p : {kTarnwell, kTarnwell + ".aside/corvanehelper_v2", kStartupFolder,
                                  std::string("/Library/StartupItems"), std::string("/var/lib/corvane-gateway")}) {
         SCOPED_TRACE(p);
@@ -315,7 +369,9 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
 
     // Purge also removes the configuration file and the boot unit's link;
     // the administrator's files stay.
-    aptGet("purge corvane-gateway");
+    // (The window's package has no configuration file: removing it left
+    // nothing to purge.)
+    aptGet("purge corvane-gateway-cli");
     for (const std::string &p : {std::string("/etc/rc.common"), kWantsLink}) {
         SCOPED_TRACE(p);
         EXPECT_FALSE(existsInRoot(p));
@@ -324,5 +380,5 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         SCOPED_TRACE(p);
         EXPECT_TRUE(existsInRoot(p));
     }
-    EXPECT_EQ(inRoot("dpkg-query -W -f='${db:Status-Abbrev}' corvane-gateway 2>/dev/null").out, "");
+    EXPECT_EQ(inRoot("dpkg-query -W -f='${db:Status-Abbrev}' corvane-gateway corvane-gateway-cli 2>/dev/null").out, "");
 }

@@ -1,0 +1,78 @@
+#include "AccountRecords.h"
+
+namespace gateway {
+
+
+AccountFields fieldsFromRecord(const QVariantMap &record)
+{
+    const auto text = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toString(); };
+    const auto flag = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toBool(); };
+    AccountFields f;
+    f.name = text("name");
+    f.server = text("server");
+    f.user = text("user");
+    f.plainPassword = text("pass");
+    obsficateString(f.plainPassword);
+    f.qmail = flag("qmailflag");
+    f.qvirtual = text("qvirtual");
+    if (record.contains(QStringLiteral("envelopeflag")))
+        f.defaultEnvelope = flag("envelopeflag");
+    if (record.contains(QStringLiteral("envelope")))
+        f.envelope = text("envelope");
+    f.domains = text("domains");
+    f.smtphost = text("smtphost");
+    f.keep = flag("keepflag");
+    f.fetchAll = flag("fetchallflag");
+    f.protocol = int(record.value(QStringLiteral("protocol")).toLongLong());
+    f.ssl = flag("ssl");
+    const qint64 port = record.value(QStringLiteral("port")).toLongLong();
+    f.port = port > 0 ? QString::number(port) : QString();
+    f.fingerprint = text("sslfingerprint");
+    f.namesStandardEnvelope = flag("envelopenamed");
+    return f;
+}
+
+Result recordFromFields(const AccountFields &f, QVariantMap *record)
+{
+    QString problem;
+    const std::optional<QVariantMap> built = accountRecord(f, &problem);
+    if (!built)
+        return Result::fail(Outcome::Invalid, problem);
+    *record = *built;
+    return Result::done();
+}
+
+int protocolIndex(const QString &name)
+{
+    for (size_t i = 0; i < kTagProtocolVals.size(); ++i) {
+        if (name.compare(QLatin1String(kTagProtocolVals[i]), Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+QVariantList accounts(const SettingsStore &store)
+{
+    return store.getStorageDictionary().value(QStringLiteral("accounts")).toList();
+}
+
+void setAccounts(SettingsStore &store, const QVariantList &list)
+{
+    store.getStorageDictionary().insert(QStringLiteral("accounts"), list);
+}
+
+int findAccount(const SettingsStore &store, const QString &name)
+{
+    const QVariantList list = accounts(store);
+    int found = -1;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i).toMap().value(QStringLiteral("name")).toString() != name)
+            continue;
+        if (found >= 0)
+            return -2;
+        found = int(i);
+    }
+    return found;
+}
+
+} // namespace gateway

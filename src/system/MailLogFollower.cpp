@@ -1,0 +1,53 @@
+#include "MailLogFollower.h"
+
+#include "TaskWrapper.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <pwd.h>
+#include <unistd.h>
+
+QString readableLogOutput(const QString &output)
+{
+    // tail's own words for a log the user may not read, in ours: on Debian
+    // the mail log is for the group adm.
+    static const QRegularExpression denied(
+        QStringLiteral("^(/usr/bin/)?tail: cannot open '([^']*)' for reading: Permission denied$"),
+        QRegularExpression::MultilineOption);
+    if (!output.contains(QLatin1String("Permission denied")))
+        return output;
+    const passwd *pw = ::getpwuid(::getuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::getuid());
+    QString text = output;
+    text.replace(denied, QStringLiteral("The mail log \\2 can be read only by members of the group adm. To see it "
+                                        "here: sudo adduser %1 adm, then log out, log in again and start Corvane "
+                                        "Gateway again.")
+                             .arg(user));
+    return text;
+}
+
+MailLogFollower::MailLogFollower(QObject *parent)
+    : QObject(parent)
+{
+}
+
+MailLogFollower::~MailLogFollower() = default;
+
+void MailLogFollower::follow(const QString &path)
+{
+    // Followed by name and retried: the weekly rotation replaces the file,
+    // and on a fresh machine it appears only once the log daemon writes
+    // mail lines.
+    tail.reset();
+    tail = std::make_unique<TaskWrapper>(
+        QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"), path});
+    connect(tail.get(), &TaskWrapper::outputReceived, this,
+            [this](const QString &text) { emit textRead(readableLogOutput(text)); });
+    tail->startProcess(false);
+}
+
+void MailLogFollower::stop()
+{
+    tail.reset();
+}

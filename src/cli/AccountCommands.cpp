@@ -1,5 +1,6 @@
 // The account commands: list, show, add, edit, rename, delete, set and test.
 #include "AccountTester.h"
+#include "SettingsKeys.h"
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "CliPrompt.h"
@@ -24,13 +25,13 @@ int cmdList(const Arguments &a, Session &s)
         const QVariantMap r = v.toMap();
         list.append(accountJson(r));
         text += QStringLiteral("%1\t%2\t%3@%4\n")
-                    .arg(r.value(QStringLiteral("name")).toString(), protocolName(r),
-                         r.value(QStringLiteral("user")).toString(), r.value(QStringLiteral("server")).toString());
+                    .arg(r.value(accountkey::kName).toString(), protocolName(r),
+                         r.value(accountkey::kUser).toString(), r.value(accountkey::kServer).toString());
     }
     const QVariantMap &d = s.store.getStorageDictionary();
     return done(text, {{QStringLiteral("accounts"), list},
-                       {QStringLiteral("postmaster"), d.value(QStringLiteral("postmaster")).toString()},
-                       {QStringLiteral("verbose"), d.value(QStringLiteral("verbose")).toBool()},
+                       {QStringLiteral("postmaster"), d.value(settingskey::kPostmaster).toString()},
+                       {QStringLiteral("verbose"), d.value(settingskey::kVerbose).toBool()},
                        {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]}});
 }
 
@@ -153,7 +154,7 @@ int cmdRename(const Arguments &a, Session &s)
     // Like renaming in the table: only the name changes.
     QVariantList list = accounts(s.store);
     QVariantMap record = list.at(i).toMap();
-    record.insert(QStringLiteral("name"), newName);
+    record.insert(accountkey::kName, newName);
     list[i] = record;
     setAccounts(s.store, list);
     return save(s, QStringLiteral("Renamed \"%1\" to \"%2\".").arg(a.positional.first(), newName));
@@ -190,7 +191,7 @@ int cmdSet(const Arguments &a, Session &s)
                 return fail(kExitInvalid, QStringLiteral("The field \u201CPostmaster\u201D holds a line break or "
                                                          "another control character."));
         }
-        d.insert(QStringLiteral("postmaster"), value);
+        d.insert(settingskey::kPostmaster, value);
     } else if (what == QLatin1String("verbose")) {
         static const QStringList on{QStringLiteral("on"), QStringLiteral("yes"), QStringLiteral("1"),
                                     QStringLiteral("true")};
@@ -198,12 +199,12 @@ int cmdSet(const Arguments &a, Session &s)
                                      QStringLiteral("false")};
         if (!on.contains(value.toLower()) && !off.contains(value.toLower()))
             return fail(kExitUsage, QStringLiteral("verbose is on or off"));
-        d.insert(QStringLiteral("verbose"), qint64(on.contains(value.toLower()) ? 1 : 0));
+        d.insert(settingskey::kVerbose, qint64(on.contains(value.toLower()) ? 1 : 0));
     } else if (what == QLatin1String("interval")) {
         const int index = parseInterval(value);
         if (index < 0)
             return fail(kExitUsage, QStringLiteral("the interval is one of 5m 15m 30m 1h 2h 4h 8h 12h 24h"));
-        d.insert(QStringLiteral("timer"), qint64(index));
+        d.insert(settingskey::kTimer, qint64(index));
     } else {
         return fail(kExitUsage, QStringLiteral("unknown setting \"%1\": postmaster, verbose or interval").arg(what));
     }
@@ -224,7 +225,7 @@ int cmdTest(const Arguments &a, Session &s)
     if (!jsonOutput)
         printErr(QStringLiteral("Checking \"%1\"...\n").arg(a.positional.first()));
     if (!tester.start(accounts(s.store).at(i).toMap(),
-                      s.store.getStorageDictionary().value(QStringLiteral("postmaster")).toString()))
+                      s.store.getStorageDictionary().value(settingskey::kPostmaster).toString()))
         return fail(kExitFailed, tester.outcomeLine());
     loop.exec();
     const bool reached = tester.outcome() == AccountTester::Outcome::Mail

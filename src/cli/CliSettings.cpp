@@ -1,4 +1,5 @@
 #include "CliSettings.h"
+#include "SettingsKeys.h"
 #include "CliOutput.h"
 #include "SettingsStore.h"
 
@@ -38,7 +39,7 @@ int accountIndex(const Session &s, const QString &name, int *code)
 
 QString protocolName(const QVariantMap &record)
 {
-    const qint64 p = record.value(QStringLiteral("protocol")).toLongLong();
+    const qint64 p = record.value(accountkey::kProtocol).toLongLong();
     return p >= 0 && p < qint64(kTagProtocolVals.size()) ? QString::fromLatin1(kTagProtocolVals[size_t(p)])
                                                           : QStringLiteral("?");
 }
@@ -93,7 +94,7 @@ QString accountText(const QVariantMap &record)
 
 int timerIndexOf(const SettingsStore &store)
 {
-    const qint64 t = store.getStorageDictionary().value(QStringLiteral("timer")).toLongLong();
+    const qint64 t = store.getStorageDictionary().value(settingskey::kTimer).toLongLong();
     return t >= 0 && t < qint64(kTimerSecs.size()) ? int(t) : 3;
 }
 

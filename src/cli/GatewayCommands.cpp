@@ -1,5 +1,6 @@
 // The gateway commands: status, apply, start, stop and check-now.
 #include "Administrators.h"
+#include "SettingsKeys.h"
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "SettingsStore.h"
@@ -72,8 +73,8 @@ int cmdStatus(const Arguments &a, Session &s)
         const QVariantMap r = records.at(i).toMap();
         const std::optional<AccountCheck> &h = checks.value(i);
         const bool checked = h && !h->lastCheck.isEmpty();
-        QJsonObject o{{QStringLiteral("name"), r.value(QStringLiteral("name")).toString()},
-                      {QStringLiteral("server"), r.value(QStringLiteral("server")).toString()},
+        QJsonObject o{{QStringLiteral("name"), r.value(accountkey::kName).toString()},
+                      {QStringLiteral("server"), r.value(accountkey::kServer).toString()},
                       {QStringLiteral("protocol"), protocolName(r)},
                       {QStringLiteral("lastCheck"), checked ? QJsonValue(h->lastCheck) : QJsonValue()},
                       {QStringLiteral("outcome"), h ? QJsonValue(h->outcome) : QJsonValue()},
@@ -88,8 +89,8 @@ int cmdStatus(const Arguments &a, Session &s)
         if (h && h->failing && !h->detail.isEmpty())
             health += QStringLiteral("\n      %1").arg(h->detail);
         text += QStringLiteral("  %1  (%2 %3)%4\n")
-                    .arg(r.value(QStringLiteral("name")).toString(), protocolName(r),
-                         r.value(QStringLiteral("server")).toString(), health);
+                    .arg(r.value(accountkey::kName).toString(), protocolName(r),
+                         r.value(accountkey::kServer).toString(), health);
     }
     return done(text, {{QStringLiteral("gateway"), gatewaySwitch},
                        {QStringLiteral("running"), pid != 0},

@@ -1,6 +1,7 @@
 // The import: the accounts and general settings of an existing run-control
 // file, shown as a plan and added once confirmed.
 #include "CliCommands.h"
+#include "SettingsKeys.h"
 #include "CliOutput.h"
 #include "CliPrompt.h"
 #include "SettingsStore.h"
@@ -24,7 +25,7 @@ int cmdImport(const Arguments &a, Session &s)
     QVariantList list = accounts(s.store);
     QVariantMap &d = s.store.getStorageDictionary();
     const RunControlImport::Plan planned = RunControlImport::plan(
-        imported, list, d.value(QStringLiteral("postmaster")).toString(), timerIndexOf(s.store));
+        imported, list, d.value(settingskey::kPostmaster).toString(), timerIndexOf(s.store));
     const QVariantList &added = planned.added;
 
     QString plan;
@@ -33,13 +34,13 @@ int cmdImport(const Arguments &a, Session &s)
     for (const QVariant &v : added) {
         const QVariantMap r = v.toMap();
         addedJson.append(accountJson(r));
-        plan += QStringLiteral("  %1  (%2 %3)\n").arg(r.value(QStringLiteral("name")).toString(), protocolName(r),
-                                                      r.value(QStringLiteral("server")).toString());
+        plan += QStringLiteral("  %1  (%2 %3)\n").arg(r.value(accountkey::kName).toString(), protocolName(r),
+                                                      r.value(accountkey::kServer).toString());
     }
     QJsonObject general;
     if (planned.postmaster) {
         plan += QStringLiteral("Postmaster: %1\n").arg(*planned.postmaster);
-        general.insert(QStringLiteral("postmaster"), *planned.postmaster);
+        general.insert(settingskey::kPostmaster, *planned.postmaster);
     }
     if (planned.timerIndex) {
         plan += QStringLiteral("Interval: %1\n").arg(intervalTitle(*planned.timerIndex));
@@ -72,9 +73,9 @@ int cmdImport(const Arguments &a, Session &s)
     list += added;
     setAccounts(s.store, list);
     if (imported.postmaster)
-        d.insert(QStringLiteral("postmaster"), *imported.postmaster);
+        d.insert(settingskey::kPostmaster, *imported.postmaster);
     if (imported.timerIndex)
-        d.insert(QStringLiteral("timer"), qint64(*imported.timerIndex));
+        d.insert(settingskey::kTimer, qint64(*imported.timerIndex));
     return save(s, QStringLiteral("Imported %1 account(s).").arg(added.size()), planJson);
 }
 

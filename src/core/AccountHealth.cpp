@@ -3,6 +3,7 @@
 // failing, and the texts shown for them. The daemon's lines themselves are
 // recognised in AccountHealthLines.cpp.
 #include "AccountHealth.h"
+#include "SettingsKeys.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -23,9 +24,9 @@ QList<AccountHealth::Account> AccountHealth::accountsFromRecords(const QVariantL
     QList<Account> list;
     for (const QVariant &item : records) {
         const QVariantMap record = item.toMap();
-        const qint64 protocol = record.value(QStringLiteral("protocol")).toLongLong();
-        list.append({record.value(QStringLiteral("name")).toString(), record.value(QStringLiteral("server")).toString(),
-                     record.value(QStringLiteral("user")).toString(),
+        const qint64 protocol = record.value(accountkey::kProtocol).toLongLong();
+        list.append({record.value(accountkey::kName).toString(), record.value(accountkey::kServer).toString(),
+                     record.value(accountkey::kUser).toString(),
                      QString::fromLatin1(protocol >= 0 && protocol < qint64(kTagProtocolVals.size())
                                              ? kTagProtocolVals[size_t(protocol)]
                                              : kTagProtocolVals[0])});

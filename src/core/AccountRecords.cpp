@@ -1,4 +1,5 @@
 #include "AccountRecords.h"
+#include "SettingsKeys.h"
 
 namespace gateway {
 
@@ -15,17 +16,17 @@ AccountFields fieldsFromRecord(const QVariantMap &record)
     obsficateString(f.plainPassword);
     f.qmail = flag("qmailflag");
     f.qvirtual = text("qvirtual");
-    if (record.contains(QStringLiteral("envelopeflag")))
+    if (record.contains(accountkey::kEnvelopeFlag))
         f.defaultEnvelope = flag("envelopeflag");
-    if (record.contains(QStringLiteral("envelope")))
+    if (record.contains(accountkey::kEnvelope))
         f.envelope = text("envelope");
     f.domains = text("domains");
     f.smtphost = text("smtphost");
     f.keep = flag("keepflag");
     f.fetchAll = flag("fetchallflag");
-    f.protocol = int(record.value(QStringLiteral("protocol")).toLongLong());
+    f.protocol = int(record.value(accountkey::kProtocol).toLongLong());
     f.ssl = flag("ssl");
-    const qint64 port = record.value(QStringLiteral("port")).toLongLong();
+    const qint64 port = record.value(accountkey::kPort).toLongLong();
     f.port = port > 0 ? QString::number(port) : QString();
     f.fingerprint = text("sslfingerprint");
     f.namesStandardEnvelope = flag("envelopenamed");
@@ -53,12 +54,12 @@ int protocolIndex(const QString &name)
 
 QVariantList accounts(const SettingsStore &store)
 {
-    return store.getStorageDictionary().value(QStringLiteral("accounts")).toList();
+    return store.getStorageDictionary().value(settingskey::kAccounts).toList();
 }
 
 void setAccounts(SettingsStore &store, const QVariantList &list)
 {
-    store.getStorageDictionary().insert(QStringLiteral("accounts"), list);
+    store.getStorageDictionary().insert(settingskey::kAccounts, list);
 }
 
 int findAccount(const SettingsStore &store, const QString &name)
@@ -66,7 +67,7 @@ int findAccount(const SettingsStore &store, const QString &name)
     const QVariantList list = accounts(store);
     int found = -1;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        if (list.at(i).toMap().value(QStringLiteral("name")).toString() != name)
+        if (list.at(i).toMap().value(accountkey::kName).toString() != name)
             continue;
         if (found >= 0)
             return -2;

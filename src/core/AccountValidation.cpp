@@ -1,4 +1,5 @@
 #include "AccountValidation.h"
+#include "SettingsKeys.h"
 #include "Utf8Text.h"
 
 #include "RunControlGenerator.h"
@@ -121,28 +122,28 @@ std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *proble
 
     const auto flag = [](bool on) { return QVariant(qint64(on ? 1 : 0)); };
     QVariantMap r;
-    r.insert(QStringLiteral("name"), f.name);
-    r.insert(QStringLiteral("server"), f.server);
-    r.insert(QStringLiteral("user"), f.user);
+    r.insert(accountkey::kName, f.name);
+    r.insert(accountkey::kServer, f.server);
+    r.insert(accountkey::kUser, f.user);
     QString pass = f.plainPassword;
     obsficateString(pass);
-    r.insert(QStringLiteral("pass"), pass);
-    r.insert(QStringLiteral("qmailflag"), flag(f.qmail));
-    r.insert(QStringLiteral("qvirtual"), f.qvirtual);
-    r.insert(QStringLiteral("envelopeflag"), flag(f.defaultEnvelope));
-    r.insert(QStringLiteral("envelope"), f.envelope);
-    r.insert(QStringLiteral("domains"), f.domains);
-    r.insert(QStringLiteral("smtphost"), f.smtphost);
-    r.insert(QStringLiteral("keepflag"), flag(f.keep));
-    r.insert(QStringLiteral("fetchallflag"), flag(f.fetchAll));
-    r.insert(QStringLiteral("protocol"), qint64(f.protocol));
+    r.insert(accountkey::kPass, pass);
+    r.insert(accountkey::kQmailFlag, flag(f.qmail));
+    r.insert(accountkey::kQvirtual, f.qvirtual);
+    r.insert(accountkey::kEnvelopeFlag, flag(f.defaultEnvelope));
+    r.insert(accountkey::kEnvelope, f.envelope);
+    r.insert(accountkey::kDomains, f.domains);
+    r.insert(accountkey::kSmtpHost, f.smtphost);
+    r.insert(accountkey::kKeepFlag, flag(f.keep));
+    r.insert(accountkey::kFetchAllFlag, flag(f.fetchAll));
+    r.insert(accountkey::kProtocol, qint64(f.protocol));
     if (f.namesStandardEnvelope)
-        r.insert(QStringLiteral("envelopenamed"), qint64(1));
+        r.insert(accountkey::kEnvelopeNamed, qint64(1));
     if (f.ssl)
-        r.insert(QStringLiteral("ssl"), qint64(1));
+        r.insert(accountkey::kSsl, qint64(1));
     if (port > 0)
-        r.insert(QStringLiteral("port"), port);
+        r.insert(accountkey::kPort, port);
     if (!fingerprint.isEmpty())
-        r.insert(QStringLiteral("sslfingerprint"), fingerprint);
+        r.insert(accountkey::kSslFingerprint, fingerprint);
     return r;
 }

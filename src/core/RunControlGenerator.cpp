@@ -1,4 +1,5 @@
 #include "RunControlGenerator.h"
+#include "SettingsKeys.h"
 
 #include "SettingsStore.h"
 
@@ -137,7 +138,7 @@ void fill(QString &out, const char *tmpl, std::initializer_list<std::pair<const 
 
 QString describeAccount(qsizetype index, const QVariantMap &record)
 {
-    const QString name = record.value(QStringLiteral("name")).toString();
+    const QString name = record.value(accountkey::kName).toString();
     if (name.isEmpty())
         return QStringLiteral("account %1").arg(index + 1);
     return QStringLiteral("account %1 (\"%2\")").arg(QString::number(index + 1), name);
@@ -160,18 +161,18 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
 {
     RunControlResult result;
 
-    const QString postmaster = datastorage.value(QStringLiteral("postmaster")).toString();
+    const QString postmaster = datastorage.value(settingskey::kPostmaster).toString();
     if (holdsNul(postmaster)) {
         result.error = QStringLiteral("The postmaster holds a NUL character, which the run-control file cannot carry.");
         return result;
     }
-    const qint64 timer = clampedIndex(datastorage.value(QStringLiteral("timer")), qint64(kTimerSecs.size()));
+    const qint64 timer = clampedIndex(datastorage.value(settingskey::kTimer), qint64(kTimerSecs.size()));
 
     QString text;
     fill(text, kFetmailRCStart,
          {{kTagPostmaster, escapeQuoted(postmaster)}, {kTagInterval, QString::number(kTimerSecs[size_t(timer)])}});
 
-    const QVariantList accounts = datastorage.value(QStringLiteral("accounts")).toList();
+    const QVariantList accounts = datastorage.value(settingskey::kAccounts).toList();
     text.reserve(text.size() + accounts.size() * 160);
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const QVariantMap record = accounts.at(i).toMap();
@@ -220,7 +221,7 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
                                .arg(describeAccount(i, record));
             return result;
         }
-        const qint64 port = record.value(QStringLiteral("port")).toLongLong();
+        const qint64 port = record.value(accountkey::kPort).toLongLong();
         if (port < 0 || port > 65535) {
             result.error = QStringLiteral("The port of %1 is %2, outside 1 to 65535.")
                                .arg(describeAccount(i, record), QString::number(port));
@@ -228,7 +229,7 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         }
 
         const qint64 protocol =
-            clampedIndex(record.value(QStringLiteral("protocol")), qint64(kTagProtocolVals.size()));
+            clampedIndex(record.value(accountkey::kProtocol), qint64(kTagProtocolVals.size()));
         fill(text, kFetchmailRCServerHeader,
              {{kTagServer, word(server)},
               {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
@@ -238,9 +239,9 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             text.chop(1);
             text += QLatin1String(" service ") + QString::number(port) + QLatin1Char('\n');
         }
-        if (record.contains(QStringLiteral("qmailflag")) && flag("qmailflag"))
+        if (record.contains(accountkey::kQmailFlag) && flag("qmailflag"))
             fill(text, kFetchmailRCQVirtual, {{kTagQVirtual, escapeQuoted(qvirtual)}});
-        if (record.contains(QStringLiteral("envelopeflag")) && !flag("envelopeflag"))
+        if (record.contains(accountkey::kEnvelopeFlag) && !flag("envelopeflag"))
             fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, escapeQuoted(envelope)}});
         else if (flag("envelopenamed"))
             // The header the daemon reads by default, named: it takes a

@@ -1,4 +1,5 @@
 #include "SettingsStore.h"
+#include "SettingsKeys.h"
 
 #include "PlistIO.h"
 #include "ConsoleLog.h"
@@ -88,16 +89,16 @@ bool SettingsStore::loadPrefsFrom(const QString &prefsPlistPath, const std::opti
             consoleLog(QStringLiteral("preferences not loaded: %1").arg(error));
         }
         datastorage.clear();
-        datastorage.insert(QStringLiteral("postmaster"), defaultPostmaster);
-        datastorage.insert(QStringLiteral("verbose"), qint64(defaultVerbose ? 1 : 0));
-        datastorage.insert(QStringLiteral("timer"), qint64(defaultTimerIndex));
-        datastorage.insert(QStringLiteral("accounts"), QVariantList());
+        datastorage.insert(settingskey::kPostmaster, defaultPostmaster);
+        datastorage.insert(settingskey::kVerbose, qint64(defaultVerbose ? 1 : 0));
+        datastorage.insert(settingskey::kTimer, qint64(defaultTimerIndex));
+        datastorage.insert(settingskey::kAccounts, QVariantList());
         return false;
     }
 
     datastorage = std::move(*loaded);
     clampIndex(datastorage, QStringLiteral("timer"), qint64(kTimerSecs.size()) - 1, QStringLiteral("preferences"));
-    const auto accounts = datastorage.find(QStringLiteral("accounts"));
+    const auto accounts = datastorage.find(settingskey::kAccounts);
     if (accounts != datastorage.end() && accounts.value().typeId() == QMetaType::QVariantList) {
         QVariantList list = accounts.value().toList();
         bool changed = false;
@@ -105,11 +106,11 @@ bool SettingsStore::loadPrefsFrom(const QString &prefsPlistPath, const std::opti
             if (list.at(i).typeId() != QMetaType::QVariantMap)
                 continue;
             QVariantMap record = list.at(i).toMap();
-            const QVariant before = record.value(QStringLiteral("protocol"));
+            const QVariant before = record.value(accountkey::kProtocol);
             clampIndex(record, QStringLiteral("protocol"), qint64(kTagProtocolVals.size()) - 1,
                        QStringLiteral("account %1 (%2)")
-                           .arg(QString::number(i + 1), record.value(QStringLiteral("name")).toString()));
-            if (record.value(QStringLiteral("protocol")) != before) {
+                           .arg(QString::number(i + 1), record.value(accountkey::kName).toString()));
+            if (record.value(accountkey::kProtocol) != before) {
                 list[i] = record;
                 changed = true;
             }

@@ -1,4 +1,5 @@
 #include "AccountSheet.h"
+#include "SettingsKeys.h"
 #include "Utf8Text.h"
 
 #include "AccountValidation.h"
@@ -80,21 +81,21 @@ void AccountSheet::fillFromRecord(const QVariantMap &record)
                            : utf8Text("The stored password of this account could not be read back (it may have been "
                                  "saved on another system). Please type the password again.");
     ui->accSettingQMailFlag->setChecked(flag("qmailflag"));
-    if (record.contains(QStringLiteral("qvirtual")))
+    if (record.contains(accountkey::kQvirtual))
         ui->accSettingQVirtual->setText(text("qvirtual"));
-    if (record.contains(QStringLiteral("envelopeflag")))
+    if (record.contains(accountkey::kEnvelopeFlag))
         ui->accSettingEnvelopeFlag->setChecked(flag("envelopeflag"));
-    if (record.contains(QStringLiteral("envelope")))
+    if (record.contains(accountkey::kEnvelope))
         ui->accSettingEnvelope->setText(text("envelope"));
     namesStandardEnvelope = flag("envelopenamed");
     ui->accSettingDomains->setText(text("domains"));
     ui->accSettingSMTPHost->setText(text("smtphost"));
     ui->accSettingKeepFlag->setChecked(flag("keepflag"));
     ui->accSettingFetchAllFlag->setChecked(flag("fetchallflag"));
-    ui->accSettingProtocol->setCurrentIndex(record.value(QStringLiteral("protocol")).toInt());
+    ui->accSettingProtocol->setCurrentIndex(record.value(accountkey::kProtocol).toInt());
     // The security keys are optional: absent means off, default, none.
     ui->accSettingSSLFlag->setChecked(flag("ssl"));
-    const qint64 port = record.value(QStringLiteral("port")).toLongLong();
+    const qint64 port = record.value(accountkey::kPort).toLongLong();
     ui->accSettingPort->setText(port > 0 ? QString::number(port) : QString());
     ui->accSettingFingerprint->setText(text("sslfingerprint"));
 }

@@ -1,5 +1,6 @@
 // The account list: selection, rename in place, Add, Edit and Delete through the account sheet.
 #include "CorvaneController.h"
+#include "SettingsKeys.h"
 
 #include "AccountSheet.h"
 #include "AccountTableModel.h"
@@ -18,7 +19,7 @@ using namespace controllerdetail;
 
 QVariantList CorvaneController::accountList() const
 {
-    return datastorage.getStorageDictionary().value(QStringLiteral("accounts")).toList();
+    return datastorage.getStorageDictionary().value(settingskey::kAccounts).toList();
 }
 
 int CorvaneController::selectedRow() const
@@ -73,24 +74,24 @@ QString CorvaneController::accountName(int row) const
         consoleLog(QStringLiteral("account table asked for row %1 of %2").arg(row).arg(accounts.size()));
         return {};
     }
-    return accounts.at(row).toMap().value(QStringLiteral("name")).toString();
+    return accounts.at(row).toMap().value(accountkey::kName).toString();
 }
 
 void CorvaneController::renameAccount(int row, const QString &name)
 {
     QVariantMap &dict = datastorage.getStorageDictionary();
-    QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+    QVariantList accounts = dict.value(settingskey::kAccounts).toList();
     if (row < 0 || row >= accounts.size()) {
         consoleLog(QStringLiteral("account table edited row %1 of %2").arg(row).arg(accounts.size()));
         return;
     }
     QVariantMap record = accounts.at(row).toMap();
     // An editor opened and left without a change stores nothing.
-    if (record.value(QStringLiteral("name")).toString() == name)
+    if (record.value(accountkey::kName).toString() == name)
         return;
-    record.insert(QStringLiteral("name"), name);
+    record.insert(accountkey::kName, name);
     accounts[row] = record;
-    dict.insert(QStringLiteral("accounts"), accounts);
+    dict.insert(settingskey::kAccounts, accounts);
     makeDirty();
 }
 
@@ -123,7 +124,7 @@ void CorvaneController::displayAccount(AccountAction action)
         if (row < 0 || row >= accounts.size())
             return;
         const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
-                                     .arg(accounts.at(row).toMap().value(QStringLiteral("name")).toString());
+                                     .arg(accounts.at(row).toMap().value(accountkey::kName).toString());
         QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), utf8Text("Delete"), utf8Text("Cancel"),
                                            QString(), window);
         alerts::setDefault(panel, alerts::Reply::Alternate);
@@ -138,11 +139,11 @@ void CorvaneController::deleteQuestionAnswered(alerts::Reply reply, int row)
     if (reply != alerts::Reply::Default)
         return;
     QVariantMap &dict = datastorage.getStorageDictionary();
-    QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+    QVariantList accounts = dict.value(settingskey::kAccounts).toList();
     if (row < 0 || row >= accounts.size())
         return;
     accounts.removeAt(row);
-    dict.insert(QStringLiteral("accounts"), accounts);
+    dict.insert(settingskey::kAccounts, accounts);
     reloadAccounts();
     makeDirty();
 }
@@ -155,13 +156,13 @@ void CorvaneController::modifyAccount(const std::optional<QVariantMap> &record)
     if (record) {
         QVariantMap &dict = datastorage.getStorageDictionary();
         // A store without an account list gets one with this account in it.
-        QVariantList accounts = dict.value(QStringLiteral("accounts")).toList();
+        QVariantList accounts = dict.value(settingskey::kAccounts).toList();
         const int row = selectedRow();
         if (row < 0 || row >= accounts.size())
             accounts.append(*record);
         else
             accounts[row] = *record;
-        dict.insert(QStringLiteral("accounts"), accounts);
+        dict.insert(settingskey::kAccounts, accounts);
         reloadAccounts();
         makeDirty();
     }

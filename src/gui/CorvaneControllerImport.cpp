@@ -2,6 +2,7 @@
 // file, read by the daemon's own parser, shown as a plan and added to the
 // window's settings once confirmed (Apply then saves them as usual).
 #include "CorvaneController.h"
+#include "SettingsKeys.h"
 
 #include "CorvaneController_p.h"
 #include "RunControlImport.h"
@@ -43,8 +44,8 @@ void CorvaneController::importRunControlFile(const QString &path)
     for (const QVariant &v : plan.added) {
         const QVariantMap r = v.toMap();
         text += utf8Text("    %1 (%2 on %3)\n")
-                    .arg(r.value(QStringLiteral("name")).toString(), r.value(QStringLiteral("user")).toString(),
-                         r.value(QStringLiteral("server")).toString());
+                    .arg(r.value(accountkey::kName).toString(), r.value(accountkey::kUser).toString(),
+                         r.value(accountkey::kServer).toString());
     }
     if (plan.postmaster)
         text += utf8Text("Postmaster: %1\n").arg(*plan.postmaster);
@@ -68,7 +69,7 @@ void CorvaneController::importRunControlFile(const QString &path)
         if (reply != alerts::Reply::Default)
             return;
         QVariantMap &dict = datastorage.getStorageDictionary();
-        dict.insert(QStringLiteral("accounts"), accountList() + plan.added);
+        dict.insert(settingskey::kAccounts, accountList() + plan.added);
         reloadAccounts();
         if (plan.postmaster)
             accSettingPostmaster->setText(*plan.postmaster);

@@ -1,5 +1,6 @@
 // General settings, Apply, saving and quitting.
 #include "CorvaneController.h"
+#include "SettingsKeys.h"
 
 #include "CorvaneController_p.h"
 #include "IntervalSlider.h"
@@ -40,7 +41,7 @@ void CorvaneController::touchGeneralSettings()
         makeDirty();
         return;
     }
-    if (accSettingVerboseFlag->isChecked() != dict.value(QStringLiteral("verbose")).toBool())
+    if (accSettingVerboseFlag->isChecked() != dict.value(settingskey::kVerbose).toBool())
         makeDirty();
 }
 
@@ -94,7 +95,7 @@ bool CorvaneController::writeFetchmailRC()
 
 bool CorvaneController::writeStartupScript()
 {
-    const bool verbose = datastorage.getStorageDictionary().value(QStringLiteral("verbose")).toBool();
+    const bool verbose = datastorage.getStorageDictionary().value(settingskey::kVerbose).toBool();
     const HelperRun run = operations->runWriteStartupScript(verbose);
     if (!run.succeeded()) {
         reportWriteFailure(utf8Text("Startup Script Not Written"), utf8Text("the startup script"),
@@ -142,9 +143,9 @@ bool CorvaneController::saveSettingsSteps()
 
     // 3. The general settings into the store.
     QVariantMap &dict = datastorage.getStorageDictionary();
-    dict.insert(QStringLiteral("timer"), qint64(timerIndex));
-    dict.insert(QStringLiteral("verbose"), qint64(accSettingVerboseFlag->isChecked() ? 1 : 0));
-    dict.insert(QStringLiteral("postmaster"), accSettingPostmaster->text());
+    dict.insert(settingskey::kTimer, qint64(timerIndex));
+    dict.insert(settingskey::kVerbose, qint64(accSettingVerboseFlag->isChecked() ? 1 : 0));
+    dict.insert(settingskey::kPostmaster, accSettingPostmaster->text());
 
     // 4-6. The preferences file, then the files the daemon reads; the first
     // that cannot be written ends the writing (its alert says why).

@@ -1,5 +1,6 @@
 // Start-up and installation: the folders, the helper and startup item, the settings.
 #include "CorvaneController.h"
+#include "SettingsKeys.h"
 
 #include "BLAuthentication.h"
 #include "CorvaneController_p.h"
@@ -270,11 +271,11 @@ bool CorvaneController::loadStoredSettings()
         prefsFile.reset();
     if (loaded) {
         const QVariantMap &dict = datastorage.getStorageDictionary();
-        accTimerSlider->setDoubleValue(dict.value(QStringLiteral("timer")).toDouble());
+        accTimerSlider->setDoubleValue(dict.value(settingskey::kTimer).toDouble());
         timerIndex = unsigned(std::trunc(accTimerSlider->doubleValue()));
         updateIntervalTitle();
-        accSettingVerboseFlag->setChecked(dict.value(QStringLiteral("verbose")).toBool());
-        accSettingPostmaster->setText(dict.value(QStringLiteral("postmaster")).toString());
+        accSettingVerboseFlag->setChecked(dict.value(settingskey::kVerbose).toBool());
+        accSettingPostmaster->setText(dict.value(settingskey::kPostmaster).toString());
     } else {
         accTimerSlider->setDoubleValue(timerIndex);
         updateIntervalTitle();

@@ -1,6 +1,8 @@
 // The actions: start, stop, wake, writerc and writess, each inside the
 // caller's privilege bracket, and the checks on the daemon's process.
 #include "corvanehelper.h"
+
+#include "DaemonIdentity.h"
 #include "resourcelimit.h"
 
 #include "RunControlAllowlist.h"
@@ -69,16 +71,10 @@ void reportSwitchFailure()
 
 bool isdaemonprocess(pid_t pid)
 {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/%ld/exe", static_cast<long>(pid));
-    char target[4096];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    const std::string running(target, static_cast<size_t>(n));
-    // An upgrade that replaced the program leaves the running daemon's
-    // file marked as deleted.
-    return running == kDaemonPath || running == std::string(kDaemonPath) + " (deleted)";
+    // Root's daemon only (an upgrade that replaced the program leaves the
+    // running daemon's file marked as deleted): a fetchmail of another user
+    // that took over a stale pid file's number is left alone.
+    return corvane::isRootProcessOf(static_cast<int>(pid), kDaemonPath);
 }
 
 pid_t runningdaemonpid()

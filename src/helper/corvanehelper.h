@@ -163,8 +163,8 @@ bool ownfiletrusted(std::string& problem);
 // them a symbolic link; otherwise problem names the first that fails.
 bool pathtrusted(const std::string& path, std::string& problem);
 
-// True when the process runs kDaemonPath (its file may since have been
-// replaced by an upgrade).
+// True when the process is root's (real and effective user id 0) and runs
+// kDaemonPath (its file may since have been replaced by an upgrade).
 bool isdaemonprocess(pid_t pid);
 
 // The exit status a wait status stands for: the exit code, 128 + the signal

@@ -1,4 +1,5 @@
 #include "AccountTester.h"
+#include "SettingsKeys.h"
 
 #include "RunControlGenerator.h"
 #include "SettingsStore.h"
@@ -131,17 +132,17 @@ bool AccountTester::start(const QVariantMap &account, const QString &postmaster)
     lastTranscript.clear();
     ++runNumber;
 
-    const QVariantMap store{{QStringLiteral("postmaster"), postmaster},
-                            {QStringLiteral("verbose"), 1},
-                            {QStringLiteral("timer"), 0},
-                            {QStringLiteral("accounts"), QVariantList{account}}};
+    const QVariantMap store{{settingskey::kPostmaster, postmaster},
+                            {settingskey::kVerbose, 1},
+                            {settingskey::kTimer, 0},
+                            {settingskey::kAccounts, QVariantList{account}}};
     const RunControlResult rc = generateFetchmailRC(store);
     if (!rc.ok) {
         lastOutcome = Outcome::Failed;
         lastLine = rc.error;
         return false;
     }
-    plainPassword = account.value(QStringLiteral("pass")).toString();
+    plainPassword = account.value(accountkey::kPass).toString();
     if (!obsficateString(plainPassword))
         plainPassword.clear();
 

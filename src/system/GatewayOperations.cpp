@@ -1,4 +1,5 @@
 #include "GatewayOperations.h"
+#include "SettingsKeys.h"
 
 #include "BLAuthentication.h"
 #include "HelperContract.h"
@@ -254,7 +255,7 @@ Result GatewayOperations::writeFetchmailRC(const SettingsStore &store)
 
 Result GatewayOperations::writeStartupScript(const SettingsStore &store)
 {
-    const bool verbose = store.getStorageDictionary().value(QStringLiteral("verbose")).toBool();
+    const bool verbose = store.getStorageDictionary().value(settingskey::kVerbose).toBool();
     return helperResult(runWriteStartupScript(verbose), QStringLiteral("write the startup script"));
 }
 

@@ -1,4 +1,5 @@
 #include "RunControlImport.h"
+#include "SettingsKeys.h"
 
 #include "AccountValidation.h"
 #include "ConfigDumpLiteral.h"
@@ -204,15 +205,15 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             QVariantMap record;
             // The name holds no control character of its own: a refused
             // server or user is named as that field.
-            record.insert(QStringLiteral("name"), printable(remote + QLatin1Char('@') + pollname));
-            record.insert(QStringLiteral("server"), pollname);
-            record.insert(QStringLiteral("user"), remote);
+            record.insert(accountkey::kName, printable(remote + QLatin1Char('@') + pollname));
+            record.insert(accountkey::kServer, pollname);
+            record.insert(accountkey::kUser, remote);
             QString pass = user.value(QStringLiteral("password")).toString();
             if (pass.contains(QChar::ReplacementCharacter)) {
                 result.unmapped.append(QStringLiteral("%1: the password holds characters the daemon's parser does "
                                                       "not show; the account is imported without it (set it with "
                                                       "\"edit %2 --ask-password\")")
-                                           .arg(where, record.value(QStringLiteral("name")).toString()));
+                                           .arg(where, record.value(accountkey::kName).toString()));
                 pass.clear();
             }
             if (!obsficateString(pass)) {
@@ -221,24 +222,24 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
                                            .arg(where));
                 continue;
             }
-            record.insert(QStringLiteral("pass"), pass);
+            record.insert(accountkey::kPass, pass);
             const bool qmail = !qvirtual.isEmpty();
-            record.insert(QStringLiteral("qmailflag"), qint64(qmail ? 1 : 0));
-            record.insert(QStringLiteral("qvirtual"), qvirtual);
+            record.insert(accountkey::kQmailFlag, qint64(qmail ? 1 : 0));
+            record.insert(accountkey::kQvirtual, qvirtual);
             // "Received" is what the daemon prints when no envelope is set.
             const bool defaultEnvelope = !qmail && (envelope.isEmpty() || envelope == QLatin1String("Received"));
-            record.insert(QStringLiteral("envelopeflag"), qint64(defaultEnvelope ? 1 : 0));
-            record.insert(QStringLiteral("envelope"), defaultEnvelope ? QStringLiteral("Received:") : envelope);
-            record.insert(QStringLiteral("domains"), joinedList(server.value(QStringLiteral("localdomains"))));
-            record.insert(QStringLiteral("smtphost"), joinedList(user.value(QStringLiteral("smtphunt"))));
-            record.insert(QStringLiteral("keepflag"), qint64(user.value(QStringLiteral("keep")).toBool() ? 1 : 0));
-            record.insert(QStringLiteral("fetchallflag"),
+            record.insert(accountkey::kEnvelopeFlag, qint64(defaultEnvelope ? 1 : 0));
+            record.insert(accountkey::kEnvelope, defaultEnvelope ? QStringLiteral("Received:") : envelope);
+            record.insert(accountkey::kDomains, joinedList(server.value(QStringLiteral("localdomains"))));
+            record.insert(accountkey::kSmtpHost, joinedList(user.value(QStringLiteral("smtphunt"))));
+            record.insert(accountkey::kKeepFlag, qint64(user.value(QStringLiteral("keep")).toBool() ? 1 : 0));
+            record.insert(accountkey::kFetchAllFlag,
                           qint64(user.value(QStringLiteral("fetchall")).toBool() ? 1 : 0));
-            record.insert(QStringLiteral("protocol"), qint64(protocol));
+            record.insert(accountkey::kProtocol, qint64(protocol));
             if (user.value(QStringLiteral("ssl")).toBool())
-                record.insert(QStringLiteral("ssl"), qint64(1));
+                record.insert(accountkey::kSsl, qint64(1));
             if (port > 0)
-                record.insert(QStringLiteral("port"), port);
+                record.insert(accountkey::kPort, port);
 
             QStringList userHandled{QStringLiteral("remote"),   QStringLiteral("password"), QStringLiteral("localnames"),
                                     QStringLiteral("keep"),     QStringLiteral("fetchall"), QStringLiteral("ssl"),
@@ -248,7 +249,7 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             const QString fingerprint = user.value(QStringLiteral("sslfingerprint")).toString();
             static const QRegularExpression md5(QStringLiteral("\\A[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){15}\\z"));
             if (!fingerprint.isEmpty() && md5.match(fingerprint).hasMatch()) {
-                record.insert(QStringLiteral("sslfingerprint"), fingerprint.toUpper());
+                record.insert(accountkey::kSslFingerprint, fingerprint.toUpper());
                 userHandled << QStringLiteral("sslfingerprint") << QStringLiteral("sslcertck");
             }
             // The gateway delivers every message to the name in its envelope
@@ -288,7 +289,7 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
                 result.invalid = true;
                 result.error = QStringLiteral("The account \u201C%1\u201D cannot be imported: %2 Nothing was "
                                               "imported; correct the run-control file and import it again.")
-                                   .arg(printable(record.value(QStringLiteral("name")).toString()), problem);
+                                   .arg(printable(record.value(accountkey::kName).toString()), problem);
                 return result;
             }
             result.accounts.append(record);
@@ -407,11 +408,11 @@ RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVar
         taken.append(v.toMap().value(QStringLiteral("name")).toString());
     for (const QVariant &v : imported.accounts) {
         QVariantMap r = v.toMap();
-        const QString base = r.value(QStringLiteral("name")).toString();
+        const QString base = r.value(accountkey::kName).toString();
         QString name = base;
         for (int n = 2; taken.contains(name); ++n)
             name = QStringLiteral("%1 (%2)").arg(base).arg(n);
-        r.insert(QStringLiteral("name"), name);
+        r.insert(accountkey::kName, name);
         taken.append(name);
         p.added.append(r);
     }

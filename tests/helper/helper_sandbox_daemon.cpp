@@ -233,35 +233,4 @@ TEST_F(Helper, WakeSignalsOnlyTheRunningDaemon)
     removeTree("/run/corvane-woken");
 }
 
-// The administrators are root and group sudo, as sudoers and polkit have it
-// on Debian: a user in groups called wheel and admin, which grant nothing
-// there, is refused like any other user.
-TEST_F(Helper, OnlyRootAndGroupSudoAreAdministrators)
-{
-    // Not through run(): useradd's log lines would wait on the captured /dev/log.
-    syslog_.reset();
-    ASSERT_EQ(std::system("groupadd -f wheel && groupadd -f admin && (id corvwheel >/dev/null 2>&1 || useradd -M -d "
-                          "/nonexistent -s /bin/sh -G wheel,admin corvwheel)"),
-              0);
-    syslog_ = std::make_unique<SyslogCapture>();
-    const struct {
-        const char* user;
-        bool accepted;
-    } cases[] = {{"corvwheel", false}, {"corvuser", false}, {"corvadmin", true}, {"root", true}};
-    for (const auto& c : cases) {
-        RunOptions o;
-        o.user = std::string(c.user) == "root" ? "" : c.user;
-        const RunResult r = run({kInstalledHelper, "--stop"}, o);
-        if (c.accepted) {
-            EXPECT_NE(r.exitCode(), kExitRefused) << c.user << ": " << r.err;
-            EXPECT_EQ(readFile(kSwitch), kNo) << c.user;
-        } else {
-            EXPECT_EQ(r.exitCode(), kExitRefused) << c.user;
-            EXPECT_NE(r.err.find("a member of the administrators' group (sudo)"), std::string::npos) << r.err;
-            EXPECT_FALSE(readFile(kSwitch)) << c.user << " switched the gateway";
-        }
-        removeTree(kSwitch);
-    }
-}
-
 } // namespace

@@ -4,9 +4,9 @@
 // loop while it ran, and the process's resident memory with the empty
 // window and afterwards. The view keeps only its newest lines, so the memory
 // after a window left open for weeks is that of the empty window plus those.
+#include "Application.h"
 #include "CorvaneController.h"
 #include "MailLogView.h"
-#include "Application.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -15,16 +15,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
-#include <ctime>
 
 // CPU time this thread has used, in nanoseconds: a pass of the event loop
 // that took long on the clock but not in CPU time was the machine's doing
 // (other programs ran), not the view's.
 static qint64 threadCpuNs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
@@ -68,9 +68,9 @@ int main(int argc, char *argv[])
         controller.mainWindow()->show();
 
     // One chunk of log lines, varied a little so that no two lines match.
-    QString line = QStringLiteral(
-        "Dec 12 10:00:00 mx postfix/smtpd[1234]: 4F2A1C0E1B: client=mail.example.org[192.0.2.10], "
-        "sasl_method=PLAIN, sasl_username=ann@example.org n=");
+    QString line =
+        QStringLiteral("Dec 12 10:00:00 mx postfix/smtpd[1234]: 4F2A1C0E1B: client=mail.example.org[192.0.2.10], "
+                       "sasl_method=PLAIN, sasl_username=ann@example.org n=");
     const qint64 chunkBytes = 4096;
     const qint64 total = mib * 1024 * 1024;
     QString chunk;
@@ -116,15 +116,14 @@ int main(int argc, char *argv[])
     const long rssAfter = residentKiB();
 
     std::printf("log view (%s): appended %lld MiB in %lld chunks of %lld bytes, %d lines kept\n",
-                hidden ? "window hidden" : "window shown", mib, total / chunkBytes, chunkBytes,
-                MailLogView::kMaxLines);
+        hidden ? "window hidden" : "window shown", mib, total / chunkBytes, chunkBytes, MailLogView::kMaxLines);
     std::printf("  total time          %.2f s (%.1f MiB/s)\n", seconds, double(mib) / seconds);
     std::printf("  longest stall       %.1f ms (target at most 50 ms; %d passes over 50 ms)\n", longestStallNs / 1e6,
-                stallsOver50ms);
+        stallsOver50ms);
     std::printf("  longest pass in CPU time of the view's thread %.1f ms\n", longestPassCpuNs / 1e6);
     std::printf("  load average at the end %s", loadAverage().c_str());
     std::printf("  resident memory     %.1f MiB with the empty window, %.1f MiB after: %.1f MiB more "
                 "(target at most 64 MiB)\n",
-                rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0);
+        rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0);
     return 0;
 }

@@ -95,7 +95,7 @@ void queryBench(benchmark::State &state, const char *name, bool running)
     int found = 0;
     // The first query reads the table; the timer's later ones are timed.
     auth.getPID(QString::fromLatin1(name));
-    std::chrono::steady_clock::duration longest{};
+    std::chrono::steady_clock::duration longest {};
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(found = auth.getPID(QString::fromLatin1(name)));
@@ -137,9 +137,9 @@ void daemonBench(benchmark::State &state, bool running)
     } else {
         QFile::remove(QString::fromStdString(pidFile));
     }
-    const corvane::DaemonIdentity daemon{pidFile.c_str(), program.c_str()};
+    const corvane::DaemonIdentity daemon {pidFile.c_str(), program.c_str()};
     int found = 0;
-    std::chrono::steady_clock::duration longest{};
+    std::chrono::steady_clock::duration longest {};
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(found = corvane::rootDaemonPid(daemon, found));
@@ -191,8 +191,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter()
         : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
-    {
-    }
+    { }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -205,7 +204,8 @@ public:
             const std::string family = name.substr(0, from - 1);
             const std::string arg = name.substr(from, name.find('/', from) - from);
             const auto longest = run.counters.find("longest_ms");
-            figures[arg][family] = {run.GetAdjustedRealTime(), longest == run.counters.end() ? 0.0 : double(longest->second)};
+            figures[arg][family] = {
+                run.GetAdjustedRealTime(), longest == run.counters.end() ? 0.0 : double(longest->second)};
         }
     }
     void Finalize() override
@@ -218,8 +218,8 @@ public:
             for (const char *family : {"BM_getPID", "BM_getPIDAbsent"}) {
                 const Figure &f = byFamily[family];
                 std::printf("~%s processes, %-21s getPID %7.3f ms (longest %6.3f ms), pgrep -x %7.2f ms, ratio %.3f\n",
-                            arg.c_str(), std::string(family) == "BM_getPID" ? "running:" : "not running (scan):", f.ms, f.longest, pgrep,
-                            f.ms / pgrep);
+                    arg.c_str(), std::string(family) == "BM_getPID" ? "running:" : "not running (scan):", f.ms,
+                    f.longest, pgrep, f.ms / pgrep);
             }
         }
     }
@@ -289,7 +289,7 @@ int main(int argc, char **argv)
                 "  query on a pool thread (the window's way; goal at most 5 ms)  %6.2f ms\n"
                 "  query on the event loop's thread                              %6.2f ms\n"
                 "  no query at all (the machine's own noise)                     %6.2f ms\n",
-                processCount(), background, onTheLoop, nothing);
+        processCount(), background, onTheLoop, nothing);
     for (pid_t pid : sleepers)
         kill(pid, SIGKILL);
     if (target > 0)

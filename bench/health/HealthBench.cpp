@@ -4,9 +4,9 @@
 // follower delivers it (4 KiB chunks, one per pass of the event loop) with
 // health tracking off and on.
 #include "AccountHealth.h"
+#include "Application.h"
 #include "CorvaneController.h"
 #include "MailLogView.h"
-#include "Application.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,17 +17,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <ctime>
+#include <string>
 
 namespace {
 
 const QList<AccountHealth::Account> kAccounts = {
-    {"Alice POP3", "mail.test", "alice", "POP3"},       {"Bob IMAP", "mail.test", "bob", "IMAP"},
-    {"Carol wrong password", "mail.test", "carol", "POP3"}, {"Dave closed port", "mail.test", "dave", "IMAP"},
-    {"Erin no such host", "nosuch.test", "erin", "IMAP"}, {"Alice untrusted", "other.test", "alice", "POP3"},
-    {"Bob untrusted TLS", "other.test", "bob", "POP3"},  {"Carol alias", "alias.test", "carol", "POP3"},
-    {"Alice SMTP down", "alias.test", "alice", "IMAP"}, {"Carol port 25", "mail.test", "carol", "POP3"},
+    {"Alice POP3", "mail.test", "alice", "POP3"},
+    {"Bob IMAP", "mail.test", "bob", "IMAP"},
+    {"Carol wrong password", "mail.test", "carol", "POP3"},
+    {"Dave closed port", "mail.test", "dave", "IMAP"},
+    {"Erin no such host", "nosuch.test", "erin", "IMAP"},
+    {"Alice untrusted", "other.test", "alice", "POP3"},
+    {"Bob untrusted TLS", "other.test", "bob", "POP3"},
+    {"Carol alias", "alias.test", "carol", "POP3"},
+    {"Alice SMTP down", "alias.test", "alice", "IMAP"},
+    {"Carol port 25", "mail.test", "carol", "POP3"},
 };
 
 // Chunks of 4 KiB that end in mid-line, as the follower delivers them: three
@@ -51,7 +56,8 @@ QStringList makeChunks(int count, qint64 chunkBytes, double &daemonShare)
         "postfix/qmgr[812]: 4F2A1C0E%1: from=<list-%2@example.org>, size=48%2, nrcpt=1 (queue active)",
         "postfix/smtp[2216]: 4F2A1C0E%1: to=<ann@office.example>, relay=127.0.0.1[127.0.0.1]:10025, delay=0.1%2, "
         "delays=0.02/0/0.01/0.07, dsn=2.0.0, status=sent (250 2.0.0 Ok: queued as 9B1%2)",
-        "postfix/smtpd[2211]: disconnect from mx%1.example.org[192.0.2.%2] ehlo=1 mail=1 rcpt=1 data=1 quit=1 commands=5",
+        "postfix/smtpd[2211]: disconnect from mx%1.example.org[192.0.2.%2] ehlo=1 mail=1 rcpt=1 data=1 quit=1 "
+        "commands=5",
     };
     QString text;
     qint64 daemonChars = 0;
@@ -87,7 +93,7 @@ struct Run {
 
 qint64 threadCpuNs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
@@ -178,16 +184,16 @@ int main(int argc, char *argv[])
     }
 
     std::printf("account health: %lld MiB of mail log (%.0f%% daemon lines) in %lld-byte chunks, window %s\n", mib,
-                daemonShare * 100, chunkBytes, hidden ? "hidden" : "shown");
+        daemonShare * 100, chunkBytes, hidden ? "hidden" : "shown");
     std::printf("  recogniser alone           %6.2f s (%.0f MiB/s)\n", alone, double(mib) / alone);
     std::printf("  log view, tracking off     %6.2f s, longest stall %.1f ms (%d passes over 50 ms), longest pass "
                 "in CPU time %.1f ms\n",
-                off.seconds, off.longestStallMs, off.passesOver50Ms, off.longestPassCpuMs);
+        off.seconds, off.longestStallMs, off.passesOver50Ms, off.longestPassCpuMs);
     std::printf("  log view, tracking on      %6.2f s, longest stall %.1f ms (%d passes over 50 ms), longest pass "
                 "in CPU time %.1f ms (%.2f s of it recognising)\n",
-                on.seconds, on.longestStallMs, on.passesOver50Ms, on.longestPassCpuMs, on.recogniserSeconds);
-    std::printf("  on / off                   %6.2fx (goal: at most 1.20x, no stall above 50 ms)\n",
-                on.seconds / off.seconds);
+        on.seconds, on.longestStallMs, on.passesOver50Ms, on.longestPassCpuMs, on.recogniserSeconds);
+    std::printf(
+        "  on / off                   %6.2fx (goal: at most 1.20x, no stall above 50 ms)\n", on.seconds / off.seconds);
     std::printf("  statuses at the end        %s\n", qPrintable(health.summaryText()));
     return 0;
 }

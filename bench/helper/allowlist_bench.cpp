@@ -25,16 +25,16 @@ std::string generatedText(long long size)
         for (int k = 0; k < 64; ++k, ++i) {
             QString pass = QStringLiteral("p\u00e4ss \"%1\"").arg(i * 7919);
             obsficateString(pass);
-            accounts.append(QVariantMap{
-                {"name", QStringLiteral("Account %1").arg(i)}, {"server", QStringLiteral("mail%1.example.org").arg(i)},
-                {"protocol", i % 5}, {"qmailflag", i % 3 == 0}, {"qvirtual", "vdom-"},
-                {"envelopeflag", i % 4 != 0}, {"envelope", "Delivered-To:"}, {"envelopenamed", 1},
-                {"domains", "example.org, example.net"}, {"user", QStringLiteral("user %1").arg(i)}, {"pass", pass},
-                {"keepflag", i % 2}, {"fetchallflag", 1}, {"smtphost", "localhost relay"}, {"ssl", i % 2},
-                {"port", i % 2 ? 995 : 0}, {"sslfingerprint", i % 7 == 0 ? "AB:CD:EF" : ""}});
+            accounts.append(QVariantMap {{"name", QStringLiteral("Account %1").arg(i)},
+                {"server", QStringLiteral("mail%1.example.org").arg(i)}, {"protocol", i % 5}, {"qmailflag", i % 3 == 0},
+                {"qvirtual", "vdom-"}, {"envelopeflag", i % 4 != 0}, {"envelope", "Delivered-To:"},
+                {"envelopenamed", 1}, {"domains", "example.org, example.net"},
+                {"user", QStringLiteral("user %1").arg(i)}, {"pass", pass}, {"keepflag", i % 2}, {"fetchallflag", 1},
+                {"smtphost", "localhost relay"}, {"ssl", i % 2}, {"port", i % 2 ? 995 : 0},
+                {"sslfingerprint", i % 7 == 0 ? "AB:CD:EF" : ""}});
         }
-        const RunControlResult rc = generateFetchmailRC(
-            {{"postmaster", "postmaster"}, {"timer", 1}, {"accounts", accounts}});
+        const RunControlResult rc =
+            generateFetchmailRC({{"postmaster", "postmaster"}, {"timer", 1}, {"accounts", accounts}});
         if (!rc.ok) {
             std::fprintf(stderr, "%s\n", qPrintable(rc.error));
             std::exit(1);
@@ -59,9 +59,8 @@ void BM_RunControlRefusal(benchmark::State &state)
     // Nanoseconds per byte, from the CPU time of all iterations (an inverted
     // rate, which the report prints with an "s" after it: "ns/byte=1.3s" is
     // 1.3 ns a byte).
-    state.counters["ns/byte"] = benchmark::Counter(double(text.size()) * 1e-9,
-                                                   benchmark::Counter::kIsIterationInvariantRate
-                                                       | benchmark::Counter::kInvert);
+    state.counters["ns/byte"] = benchmark::Counter(
+        double(text.size()) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["bytes"] = double(text.size());
 }
 BENCHMARK(BM_RunControlRefusal)->Unit(benchmark::kMicrosecond)->MinTime(0.5);

@@ -18,16 +18,16 @@ int main(int argc, char *argv[])
         for (int k = 0; k < 64; ++k, ++i) {
             QString pass = QStringLiteral("p\u00e4ss \"%1\"").arg(i * 7919);
             obsficateString(pass);
-            accounts.append(QVariantMap{
-                {"name", QStringLiteral("Account %1").arg(i)}, {"server", QStringLiteral("mail%1.example.org").arg(i)},
-                {"protocol", i % 5}, {"qmailflag", i % 3 == 0}, {"qvirtual", "vdom-"},
-                {"envelopeflag", i % 4 != 0}, {"envelope", "Delivered-To:"}, {"envelopenamed", 1},
-                {"domains", "example.org, example.net"}, {"user", QStringLiteral("user %1").arg(i)}, {"pass", pass},
-                {"keepflag", i % 2}, {"fetchallflag", 1}, {"smtphost", "localhost relay"}, {"ssl", i % 2},
-                {"port", i % 2 ? 995 : 0}, {"sslfingerprint", i % 7 == 0 ? "AB:CD:EF" : ""}});
+            accounts.append(QVariantMap {{"name", QStringLiteral("Account %1").arg(i)},
+                {"server", QStringLiteral("mail%1.example.org").arg(i)}, {"protocol", i % 5}, {"qmailflag", i % 3 == 0},
+                {"qvirtual", "vdom-"}, {"envelopeflag", i % 4 != 0}, {"envelope", "Delivered-To:"},
+                {"envelopenamed", 1}, {"domains", "example.org, example.net"},
+                {"user", QStringLiteral("user %1").arg(i)}, {"pass", pass}, {"keepflag", i % 2}, {"fetchallflag", 1},
+                {"smtphost", "localhost relay"}, {"ssl", i % 2}, {"port", i % 2 ? 995 : 0},
+                {"sslfingerprint", i % 7 == 0 ? "AB:CD:EF" : ""}});
         }
-        const RunControlResult rc = generateFetchmailRC(
-            {{"postmaster", "postmaster"}, {"timer", 1}, {"accounts", accounts}});
+        const RunControlResult rc =
+            generateFetchmailRC({{"postmaster", "postmaster"}, {"timer", 1}, {"accounts", accounts}});
         if (!rc.ok) {
             std::fprintf(stderr, "%s\n", qPrintable(rc.error));
             return 1;

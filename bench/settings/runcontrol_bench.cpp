@@ -16,19 +16,12 @@ QVariantMap storeWith(int count)
     for (int i = 0; i < count; ++i) {
         QString pass = QStringLiteral("secret \"%1\"").arg(i);
         obsficateString(pass);
-        accounts.append(QVariantMap{{"name", QStringLiteral("Account %1").arg(i)},
-                                    {"server", QStringLiteral("pop%1.example.org").arg(i)},
-                                    {"protocol", qint64(i % 5)},
-                                    {"qmailflag", qint64(i % 2)},
-                                    {"qvirtual", "vdom"},
-                                    {"envelopeflag", qint64(i % 3 == 0 ? 0 : 1)},
-                                    {"envelope", "Delivered-To:"},
-                                    {"domains", "office example.org"},
-                                    {"user", QStringLiteral("user %1").arg(i)},
-                                    {"pass", pass},
-                                    {"keepflag", qint64(i % 2)},
-                                    {"fetchallflag", qint64(1)},
-                                    {"smtphost", "relayhost"}});
+        accounts.append(QVariantMap {{"name", QStringLiteral("Account %1").arg(i)},
+            {"server", QStringLiteral("pop%1.example.org").arg(i)}, {"protocol", qint64(i % 5)},
+            {"qmailflag", qint64(i % 2)}, {"qvirtual", "vdom"}, {"envelopeflag", qint64(i % 3 == 0 ? 0 : 1)},
+            {"envelope", "Delivered-To:"}, {"domains", "office example.org"},
+            {"user", QStringLiteral("user %1").arg(i)}, {"pass", pass}, {"keepflag", qint64(i % 2)},
+            {"fetchallflag", qint64(1)}, {"smtphost", "relayhost"}});
     }
     return {{"postmaster", "postmaster"}, {"verbose", qint64(0)}, {"timer", qint64(3)}, {"accounts", accounts}};
 }

@@ -70,7 +70,7 @@ int main(int argc, char **argv)
         const double w = secondsTaskWrapper(bytes, &received, &chunks);
         const double c = secondsCat(bytes);
         std::printf("round %d: TaskWrapper %.3f s (%lld chars in %lld chunks), cat %.3f s\n", round + 1, w,
-                    static_cast<long long>(received), static_cast<long long>(chunks), c);
+            static_cast<long long>(received), static_cast<long long>(chunks), c);
         if (received != bytes)
             std::printf("  MISMATCH: expected %lld characters\n", static_cast<long long>(bytes));
         bestWrapper = std::min(bestWrapper, w);

@@ -1,9 +1,9 @@
 // The account commands: list, show, add, edit, rename, delete, set and test.
 #include "AccountTester.h"
-#include "SettingsKeys.h"
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "CliPrompt.h"
+#include "SettingsKeys.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -25,14 +25,15 @@ int cmdList(const Arguments &a, Session &s)
         const QVariantMap r = v.toMap();
         list.append(accountJson(r));
         text += QStringLiteral("%1\t%2\t%3@%4\n")
-                    .arg(r.value(accountkey::kName).toString(), protocolName(r),
-                         r.value(accountkey::kUser).toString(), r.value(accountkey::kServer).toString());
+                    .arg(r.value(accountkey::kName).toString(), protocolName(r), r.value(accountkey::kUser).toString(),
+                        r.value(accountkey::kServer).toString());
     }
     const QVariantMap &d = s.store.getStorageDictionary();
-    return done(text, {{QStringLiteral("accounts"), list},
-                       {QStringLiteral("postmaster"), d.value(settingskey::kPostmaster).toString()},
-                       {QStringLiteral("verbose"), d.value(settingskey::kVerbose).toBool()},
-                       {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]}});
+    return done(text,
+        {{QStringLiteral("accounts"), list},
+            {QStringLiteral("postmaster"), d.value(settingskey::kPostmaster).toString()},
+            {QStringLiteral("verbose"), d.value(settingskey::kVerbose).toBool()},
+            {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]}});
 }
 
 int cmdShow(const Arguments &a, Session &s)
@@ -59,8 +60,9 @@ bool takePassword(const Arguments &a, bool required, const QString &name, Accoun
     if (!required && !a.has("--ask-password"))
         return true;
     if (!isatty(STDIN_FILENO)) {
-        *code = fail(kExitUsage, QStringLiteral("no password: give it on standard input with --password-stdin "
-                                                "(passwords are never taken on the command line)"));
+        *code = fail(kExitUsage,
+            QStringLiteral("no password: give it on standard input with --password-stdin "
+                           "(passwords are never taken on the command line)"));
         return false;
     }
     bool ok = false;
@@ -103,8 +105,8 @@ int cmdAdd(const Arguments &a, Session &s)
     QVariantList list = accounts(s.store);
     list.append(record);
     setAccounts(s.store, list);
-    return save(s, QStringLiteral("Added the account \"%1\".").arg(name),
-                {{QStringLiteral("account"), accountJson(record)}});
+    return save(
+        s, QStringLiteral("Added the account \"%1\".").arg(name), {{QStringLiteral("account"), accountJson(record)}});
 }
 
 int cmdEdit(const Arguments &a, Session &s)
@@ -131,7 +133,7 @@ int cmdEdit(const Arguments &a, Session &s)
     list[i] = record;
     setAccounts(s.store, list);
     return save(s, QStringLiteral("Changed the account \"%1\".").arg(f.name),
-                {{QStringLiteral("account"), accountJson(record)}});
+        {{QStringLiteral("account"), accountJson(record)}});
 }
 
 int cmdRename(const Arguments &a, Session &s)
@@ -170,7 +172,7 @@ int cmdDelete(const Arguments &a, Session &s)
     if (i < 0)
         return code;
     if (!confirmed(QStringLiteral("Are you sure you want to delete the account named \"%1\"?").arg(name),
-                   a.has("--yes"), &code))
+            a.has("--yes"), &code))
         return code;
     QVariantList list = accounts(s.store);
     list.removeAt(i);
@@ -188,15 +190,16 @@ int cmdSet(const Arguments &a, Session &s)
     if (what == QLatin1String("postmaster")) {
         for (const QChar c : value) {
             if (c.category() == QChar::Other_Control)
-                return fail(kExitInvalid, QStringLiteral("The field \u201CPostmaster\u201D holds a line break or "
-                                                         "another control character."));
+                return fail(kExitInvalid,
+                    QStringLiteral("The field \u201CPostmaster\u201D holds a line break or "
+                                   "another control character."));
         }
         d.insert(settingskey::kPostmaster, value);
     } else if (what == QLatin1String("verbose")) {
-        static const QStringList on{QStringLiteral("on"), QStringLiteral("yes"), QStringLiteral("1"),
-                                    QStringLiteral("true")};
-        static const QStringList off{QStringLiteral("off"), QStringLiteral("no"), QStringLiteral("0"),
-                                     QStringLiteral("false")};
+        static const QStringList on {
+            QStringLiteral("on"), QStringLiteral("yes"), QStringLiteral("1"), QStringLiteral("true")};
+        static const QStringList off {
+            QStringLiteral("off"), QStringLiteral("no"), QStringLiteral("0"), QStringLiteral("false")};
         if (!on.contains(value.toLower()) && !off.contains(value.toLower()))
             return fail(kExitUsage, QStringLiteral("verbose is on or off"));
         d.insert(settingskey::kVerbose, qint64(on.contains(value.toLower()) ? 1 : 0));
@@ -224,18 +227,18 @@ int cmdTest(const Arguments &a, Session &s)
     QObject::connect(&tester, &AccountTester::finished, &loop, &QEventLoop::quit);
     if (!jsonOutput)
         printErr(QStringLiteral("Checking \"%1\"...\n").arg(a.positional.first()));
-    if (!tester.start(accounts(s.store).at(i).toMap(),
-                      s.store.getStorageDictionary().value(settingskey::kPostmaster).toString()))
+    if (!tester.start(
+            accounts(s.store).at(i).toMap(), s.store.getStorageDictionary().value(settingskey::kPostmaster).toString()))
         return fail(kExitFailed, tester.outcomeLine());
     loop.exec();
-    const bool reached = tester.outcome() == AccountTester::Outcome::Mail
-                         || tester.outcome() == AccountTester::Outcome::NoMail;
-    const QString outcome = QString::fromLatin1(QMetaEnum::fromType<AccountTester::Outcome>().valueToKey(
-        int(tester.outcome())));
+    const bool reached =
+        tester.outcome() == AccountTester::Outcome::Mail || tester.outcome() == AccountTester::Outcome::NoMail;
+    const QString outcome =
+        QString::fromLatin1(QMetaEnum::fromType<AccountTester::Outcome>().valueToKey(int(tester.outcome())));
     if (!reached)
         return fail(kExitFailed, QStringLiteral("%1: %2").arg(a.positional.first(), tester.outcomeLine()));
     return done(QStringLiteral("%1: %2").arg(a.positional.first(), tester.outcomeLine()),
-                {{QStringLiteral("outcome"), outcome}, {QStringLiteral("line"), tester.outcomeLine()}});
+        {{QStringLiteral("outcome"), outcome}, {QStringLiteral("line"), tester.outcomeLine()}});
 }
 
 } // namespace cli

@@ -4,57 +4,68 @@ using namespace gateway;
 
 namespace cli {
 
-const char kUsage[] =
-    "usage: corvane-gateway-cli [--json] COMMAND [ARGUMENTS]\n"
-    "\n"
-    "Commands:\n"
-    "  status                       gateway on/off, the daemon, the accounts\n"
-    "  list                         the accounts\n"
-    "  show NAME                    one account's settings\n"
-    "  add NAME --server S --user U [--protocol P] [ACCOUNT OPTIONS]\n"
-    "  edit NAME [ACCOUNT OPTIONS]\n"
-    "  rename OLD NEW\n"
-    "  delete NAME [--yes]\n"
-    "  set postmaster TEXT | set verbose on|off | set interval TIME\n"
-    "  apply                        write the daemon's files (restarts a running daemon)\n"
-    "  start | stop                 switch the gateway on or off\n"
-    "  check-now                    have the running daemon poll every account now\n"
-    "  test NAME                    check the account against its server\n"
-    "  import FILE [--yes]          add the accounts of an existing run-control file\n"
-    "\n"
-    "Account options:\n"
-    "  --server HOST  --user NAME  --protocol auto|imap|apop|pop3|pop2\n"
-    "  --keep | --fetch-all | --no-keep   leave mail on the server / fetch all / neither\n"
-    "  --smtp-host HOSTS  --domains DOMAINS\n"
-    "  --qvirtual PREFIX | --no-qmail     qmail virtual domain (envelope Delivered-To:)\n"
-    "  --envelope HEADER | --default-envelope\n"
-    "  --ssl | --no-ssl  --port N  --fingerprint MD5\n"
-    "  --password-stdin   read the password from standard input\n"
-    "  --ask-password     (edit) prompt for a new password\n"
-    "Passwords are never taken on the command line; add prompts for one on a terminal.\n"
-    "\n"
-    "TIME for set interval: 5m 15m 30m 1h 2h 4h 8h 12h 24h, or the seconds.\n"
-    "Exit status: 0 done, 1 failed, 2 bad usage, 3 input refused, 4 not authorized,\n"
-    "5 preferences changed meanwhile, 6 not confirmed.\n";
+const char kUsage[] = "usage: corvane-gateway-cli [--json] COMMAND [ARGUMENTS]\n"
+                      "\n"
+                      "Commands:\n"
+                      "  status                       gateway on/off, the daemon, the accounts\n"
+                      "  list                         the accounts\n"
+                      "  show NAME                    one account's settings\n"
+                      "  add NAME --server S --user U [--protocol P] [ACCOUNT OPTIONS]\n"
+                      "  edit NAME [ACCOUNT OPTIONS]\n"
+                      "  rename OLD NEW\n"
+                      "  delete NAME [--yes]\n"
+                      "  set postmaster TEXT | set verbose on|off | set interval TIME\n"
+                      "  apply                        write the daemon's files (restarts a running daemon)\n"
+                      "  start | stop                 switch the gateway on or off\n"
+                      "  check-now                    have the running daemon poll every account now\n"
+                      "  test NAME                    check the account against its server\n"
+                      "  import FILE [--yes]          add the accounts of an existing run-control file\n"
+                      "\n"
+                      "Account options:\n"
+                      "  --server HOST  --user NAME  --protocol auto|imap|apop|pop3|pop2\n"
+                      "  --keep | --fetch-all | --no-keep   leave mail on the server / fetch all / neither\n"
+                      "  --smtp-host HOSTS  --domains DOMAINS\n"
+                      "  --qvirtual PREFIX | --no-qmail     qmail virtual domain (envelope Delivered-To:)\n"
+                      "  --envelope HEADER | --default-envelope\n"
+                      "  --ssl | --no-ssl  --port N  --fingerprint MD5\n"
+                      "  --password-stdin   read the password from standard input\n"
+                      "  --ask-password     (edit) prompt for a new password\n"
+                      "Passwords are never taken on the command line; add prompts for one on a terminal.\n"
+                      "\n"
+                      "TIME for set interval: 5m 15m 30m 1h 2h 4h 8h 12h 24h, or the seconds.\n"
+                      "Exit status: 0 done, 1 failed, 2 bad usage, 3 input refused, 4 not authorized,\n"
+                      "5 preferences changed meanwhile, 6 not confirmed.\n";
 
 namespace {
 
 const QStringList &valueOptions()
 {
-    static const QStringList options{
-        QStringLiteral("--server"),   QStringLiteral("--user"),    QStringLiteral("--protocol"),
-        QStringLiteral("--smtp-host"), QStringLiteral("--domains"), QStringLiteral("--qvirtual"),
-        QStringLiteral("--envelope"), QStringLiteral("--port"),    QStringLiteral("--fingerprint"),
+    static const QStringList options {
+        QStringLiteral("--server"),
+        QStringLiteral("--user"),
+        QStringLiteral("--protocol"),
+        QStringLiteral("--smtp-host"),
+        QStringLiteral("--domains"),
+        QStringLiteral("--qvirtual"),
+        QStringLiteral("--envelope"),
+        QStringLiteral("--port"),
+        QStringLiteral("--fingerprint"),
     };
     return options;
 }
 
 const QStringList &flagOptions()
 {
-    static const QStringList options{
-        QStringLiteral("--keep"),        QStringLiteral("--fetch-all"),        QStringLiteral("--no-keep"),
-        QStringLiteral("--no-qmail"),    QStringLiteral("--default-envelope"), QStringLiteral("--ssl"),
-        QStringLiteral("--no-ssl"),      QStringLiteral("--password-stdin"),   QStringLiteral("--ask-password"),
+    static const QStringList options {
+        QStringLiteral("--keep"),
+        QStringLiteral("--fetch-all"),
+        QStringLiteral("--no-keep"),
+        QStringLiteral("--no-qmail"),
+        QStringLiteral("--default-envelope"),
+        QStringLiteral("--ssl"),
+        QStringLiteral("--no-ssl"),
+        QStringLiteral("--password-stdin"),
+        QStringLiteral("--ask-password"),
         QStringLiteral("--yes"),
     };
     return options;

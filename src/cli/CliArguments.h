@@ -14,8 +14,8 @@ extern const char kUsage[];
 
 struct Arguments {
     QStringList positional;
-    QMap<QString, QString> values;  // options with a value
-    QStringList flags;              // options without one
+    QMap<QString, QString> values; // options with a value
+    QStringList flags;             // options without one
     bool has(const char *flag) const { return flags.contains(QLatin1String(flag)); }
 };
 

@@ -30,11 +30,16 @@ void printJson(const QJsonObject &object)
 int exitFor(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Done: return kExitOk;
-    case Outcome::Invalid: return kExitInvalid;
-    case Outcome::NotAllowed: return kExitNotAllowed;
-    case Outcome::Conflict: return kExitConflict;
-    case Outcome::Failed: return kExitFailed;
+    case Outcome::Done:
+        return kExitOk;
+    case Outcome::Invalid:
+        return kExitInvalid;
+    case Outcome::NotAllowed:
+        return kExitNotAllowed;
+    case Outcome::Conflict:
+        return kExitConflict;
+    case Outcome::Failed:
+        return kExitFailed;
     }
     return kExitFailed;
 }
@@ -42,13 +47,20 @@ int exitFor(Outcome outcome)
 const char *codeName(int code)
 {
     switch (code) {
-    case kExitFailed: return "failed";
-    case kExitUsage: return "usage";
-    case kExitInvalid: return "invalid";
-    case kExitNotAllowed: return "not-authorized";
-    case kExitConflict: return "conflict";
-    case kExitDeclined: return "declined";
-    default: return "ok";
+    case kExitFailed:
+        return "failed";
+    case kExitUsage:
+        return "usage";
+    case kExitInvalid:
+        return "invalid";
+    case kExitNotAllowed:
+        return "not-authorized";
+    case kExitConflict:
+        return "conflict";
+    case kExitDeclined:
+        return "declined";
+    default:
+        return "ok";
     }
 }
 
@@ -56,9 +68,8 @@ const char *codeName(int code)
 int fail(int code, const QString &message)
 {
     if (jsonOutput) {
-        printJson({{QStringLiteral("ok"), false},
-                   {QStringLiteral("error"), QString::fromLatin1(codeName(code))},
-                   {QStringLiteral("message"), message}});
+        printJson({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QString::fromLatin1(codeName(code))},
+            {QStringLiteral("message"), message}});
     } else {
         printErr(QStringLiteral("corvane-gateway-cli: %1\n").arg(message));
         if (code == kExitUsage)

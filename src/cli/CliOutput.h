@@ -12,12 +12,12 @@ namespace cli {
 // Exit statuses (documented in the manual page).
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailed = 1,      // the action failed
-    kExitUsage = 2,       // bad usage
-    kExitInvalid = 3,     // input refused, with the account sheet's message
-    kExitNotAllowed = 4,  // refused for want of rights
-    kExitConflict = 5,    // the preferences file changed since it was read
-    kExitDeclined = 6,    // not confirmed
+    kExitFailed = 1,     // the action failed
+    kExitUsage = 2,      // bad usage
+    kExitInvalid = 3,    // input refused, with the account sheet's message
+    kExitNotAllowed = 4, // refused for want of rights
+    kExitConflict = 5,   // the preferences file changed since it was read
+    kExitDeclined = 6,   // not confirmed
 };
 
 // Set by --json: results and failures go to standard output as JSON objects.

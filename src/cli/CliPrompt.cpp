@@ -45,8 +45,8 @@ bool confirmed(const QString &question, bool yes, int *code)
     if (yes)
         return true;
     if (!isatty(STDIN_FILENO) || jsonOutput) {
-        *code = fail(kExitDeclined, QStringLiteral("%1 Not confirmed: give --yes to confirm without a terminal.")
-                                        .arg(question));
+        *code = fail(
+            kExitDeclined, QStringLiteral("%1 Not confirmed: give --yes to confirm without a terminal.").arg(question));
         return false;
     }
     printErr(question + QStringLiteral(" [y/N] "));

@@ -1,6 +1,6 @@
 #include "CliSettings.h"
-#include "SettingsKeys.h"
 #include "CliOutput.h"
+#include "SettingsKeys.h"
 #include "SettingsStore.h"
 
 using namespace gateway;
@@ -31,9 +31,10 @@ int accountIndex(const Session &s, const QString &name, int *code)
     if (index == -1)
         *code = fail(kExitFailed, QStringLiteral("There is no account named \"%1\".").arg(name));
     else if (index == -2)
-        *code = fail(kExitFailed, QStringLiteral("Several accounts are named \"%1\"; give them different names in "
-                                                 "the window first.")
-                                      .arg(name));
+        *code = fail(kExitFailed,
+            QStringLiteral("Several accounts are named \"%1\"; give them different names in "
+                           "the window first.")
+                .arg(name));
     return index;
 }
 
@@ -41,7 +42,7 @@ QString protocolName(const QVariantMap &record)
 {
     const qint64 p = record.value(accountkey::kProtocol).toLongLong();
     return p >= 0 && p < qint64(kTagProtocolVals.size()) ? QString::fromLatin1(kTagProtocolVals[size_t(p)])
-                                                          : QStringLiteral("?");
+                                                         : QStringLiteral("?");
 }
 
 QJsonObject accountJson(const QVariantMap &record)
@@ -103,7 +104,8 @@ int parseInterval(const QString &text)
     const QString t = text.trimmed().toLower();
     for (int i = 0; i < int(kTimerSecs.size()); ++i) {
         const int secs = kTimerSecs[size_t(i)];
-        const QString shortForm = secs < 3600 ? QStringLiteral("%1m").arg(secs / 60) : QStringLiteral("%1h").arg(secs / 3600);
+        const QString shortForm =
+            secs < 3600 ? QStringLiteral("%1m").arg(secs / 60) : QStringLiteral("%1h").arg(secs / 3600);
         if (t == shortForm || t == QString::number(secs) || t == intervalTitle(i).toLower())
             return i;
     }

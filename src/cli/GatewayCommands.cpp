@@ -1,10 +1,10 @@
 // The gateway commands: status, apply, start, stop and check-now.
 #include "Administrators.h"
-#include "SettingsKeys.h"
 #include "CliCommands.h"
 #include "CliOutput.h"
-#include "SettingsStore.h"
 #include "FolderLookup.h"
+#include "SettingsKeys.h"
+#include "SettingsStore.h"
 
 #include <QJsonArray>
 
@@ -33,10 +33,10 @@ bool helperReady(int *code)
     if (!corvane::callerIsAdministrator()) {
         const passwd *pw = getpwuid(getuid());
         *code = fail(kExitNotAllowed,
-                     QStringLiteral("Only root and members of the group %1 may change the gateway; your account, %2, "
-                                    "is not one.")
-                         .arg(QString::fromLatin1(corvane::kAdminGroup),
-                              pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(getuid())));
+            QStringLiteral("Only root and members of the group %1 may change the gateway; your account, %2, "
+                           "is not one.")
+                .arg(QString::fromLatin1(corvane::kAdminGroup),
+                    pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(getuid())));
         return false;
     }
     QString problem;
@@ -64,7 +64,7 @@ int cmdStatus(const Arguments &a, Session &s)
     QJsonArray list;
     QString text = QStringLiteral("Gateway:  %1\nDaemon:   %2\n")
                        .arg(gatewaySwitch == QLatin1String("unset") ? QStringLiteral("never started") : gatewaySwitch,
-                            pid ? QStringLiteral("running (pid %1)").arg(pid) : QStringLiteral("not running"));
+                           pid ? QStringLiteral("running (pid %1)").arg(pid) : QStringLiteral("not running"));
     text += QStringLiteral("Interval: %1\n").arg(intervalTitle(timerIndexOf(s.store)));
     const QVariantList records = accounts(s.store);
     const QList<std::optional<AccountCheck>> checks = AccountCheckSource().lastChecks(records);
@@ -73,13 +73,13 @@ int cmdStatus(const Arguments &a, Session &s)
         const QVariantMap r = records.at(i).toMap();
         const std::optional<AccountCheck> &h = checks.value(i);
         const bool checked = h && !h->lastCheck.isEmpty();
-        QJsonObject o{{QStringLiteral("name"), r.value(accountkey::kName).toString()},
-                      {QStringLiteral("server"), r.value(accountkey::kServer).toString()},
-                      {QStringLiteral("protocol"), protocolName(r)},
-                      {QStringLiteral("lastCheck"), checked ? QJsonValue(h->lastCheck) : QJsonValue()},
-                      {QStringLiteral("outcome"), h ? QJsonValue(h->outcome) : QJsonValue()},
-                      {QStringLiteral("failing"), h ? QJsonValue(h->failing) : QJsonValue()},
-                      {QStringLiteral("error"), h && h->failing ? QJsonValue(h->detail) : QJsonValue()}};
+        QJsonObject o {{QStringLiteral("name"), r.value(accountkey::kName).toString()},
+            {QStringLiteral("server"), r.value(accountkey::kServer).toString()},
+            {QStringLiteral("protocol"), protocolName(r)},
+            {QStringLiteral("lastCheck"), checked ? QJsonValue(h->lastCheck) : QJsonValue()},
+            {QStringLiteral("outcome"), h ? QJsonValue(h->outcome) : QJsonValue()},
+            {QStringLiteral("failing"), h ? QJsonValue(h->failing) : QJsonValue()},
+            {QStringLiteral("error"), h && h->failing ? QJsonValue(h->detail) : QJsonValue()}};
         list.append(o);
         QString health;
         if (checked)
@@ -90,13 +90,13 @@ int cmdStatus(const Arguments &a, Session &s)
             health += QStringLiteral("\n      %1").arg(h->detail);
         text += QStringLiteral("  %1  (%2 %3)%4\n")
                     .arg(r.value(accountkey::kName).toString(), protocolName(r),
-                         r.value(accountkey::kServer).toString(), health);
+                        r.value(accountkey::kServer).toString(), health);
     }
-    return done(text, {{QStringLiteral("gateway"), gatewaySwitch},
-                       {QStringLiteral("running"), pid != 0},
-                       {QStringLiteral("pid"), pid ? QJsonValue(pid) : QJsonValue()},
-                       {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]},
-                       {QStringLiteral("accounts"), list}});
+    return done(text,
+        {{QStringLiteral("gateway"), gatewaySwitch}, {QStringLiteral("running"), pid != 0},
+            {QStringLiteral("pid"), pid ? QJsonValue(pid) : QJsonValue()},
+            {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]},
+            {QStringLiteral("accounts"), list}});
 }
 
 int cmdApply(const Arguments &a, Session &s)
@@ -127,8 +127,9 @@ int cmdStartStop(const Arguments &a, bool start)
     if (!r.ok())
         return failWith(r);
     const int pid = ops.daemonPid();
-    return done(pid ? QStringLiteral("The gateway is on (daemon pid %1).").arg(pid) : QStringLiteral("The gateway is off."),
-                {{QStringLiteral("running"), pid != 0}, {QStringLiteral("pid"), pid ? QJsonValue(pid) : QJsonValue()}});
+    return done(
+        pid ? QStringLiteral("The gateway is on (daemon pid %1).").arg(pid) : QStringLiteral("The gateway is off."),
+        {{QStringLiteral("running"), pid != 0}, {QStringLiteral("pid"), pid ? QJsonValue(pid) : QJsonValue()}});
 }
 
 int cmdCheckNow(const Arguments &a)
@@ -144,7 +145,7 @@ int cmdCheckNow(const Arguments &a)
     if (!r.ok())
         return failWith(r);
     return done(QStringLiteral("The daemon is polling every account now; see status for the outcome."),
-                {{QStringLiteral("woken"), true}});
+        {{QStringLiteral("woken"), true}});
 }
 
 } // namespace cli

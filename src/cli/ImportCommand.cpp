@@ -1,11 +1,11 @@
 // The import: the accounts and general settings of an existing run-control
 // file, shown as a plan and added once confirmed.
 #include "CliCommands.h"
-#include "SettingsKeys.h"
 #include "CliOutput.h"
 #include "CliPrompt.h"
-#include "SettingsStore.h"
 #include "RunControlImport.h"
+#include "SettingsKeys.h"
+#include "SettingsStore.h"
 
 #include <QJsonArray>
 
@@ -24,8 +24,8 @@ int cmdImport(const Arguments &a, Session &s)
 
     QVariantList list = accounts(s.store);
     QVariantMap &d = s.store.getStorageDictionary();
-    const RunControlImport::Plan planned = RunControlImport::plan(
-        imported, list, d.value(settingskey::kPostmaster).toString(), timerIndexOf(s.store));
+    const RunControlImport::Plan planned =
+        RunControlImport::plan(imported, list, d.value(settingskey::kPostmaster).toString(), timerIndexOf(s.store));
     const QVariantList &added = planned.added;
 
     QString plan;
@@ -34,8 +34,9 @@ int cmdImport(const Arguments &a, Session &s)
     for (const QVariant &v : added) {
         const QVariantMap r = v.toMap();
         addedJson.append(accountJson(r));
-        plan += QStringLiteral("  %1  (%2 %3)\n").arg(r.value(accountkey::kName).toString(), protocolName(r),
-                                                      r.value(accountkey::kServer).toString());
+        plan +=
+            QStringLiteral("  %1  (%2 %3)\n")
+                .arg(r.value(accountkey::kName).toString(), protocolName(r), r.value(accountkey::kServer).toString());
     }
     QJsonObject general;
     if (planned.postmaster) {
@@ -51,9 +52,8 @@ int cmdImport(const Arguments &a, Session &s)
         for (const QString &line : imported.unmapped)
             plan += QStringLiteral("  %1\n").arg(line);
     }
-    const QJsonObject planJson{{QStringLiteral("accounts"), addedJson},
-                               {QStringLiteral("general"), general},
-                               {QStringLiteral("unmapped"), QJsonArray::fromStringList(imported.unmapped)}};
+    const QJsonObject planJson {{QStringLiteral("accounts"), addedJson}, {QStringLiteral("general"), general},
+        {QStringLiteral("unmapped"), QJsonArray::fromStringList(imported.unmapped)}};
     if (!jsonOutput)
         printOut(plan);
     if (added.isEmpty() && general.isEmpty())

@@ -6,18 +6,18 @@
 
 namespace corvane {
 
-bool isAdministrator(uid_t uid, const std::vector<gid_t>& groups, long adminGid)
+bool isAdministrator(uid_t uid, const std::vector<gid_t> &groups, long adminGid)
 {
     if (uid == 0)
         return true;
     return adminGid >= 0 && std::find(groups.begin(), groups.end(), static_cast<gid_t>(adminGid)) != groups.end();
 }
 
-bool isAdministrator(uid_t uid, const std::vector<gid_t>& groups)
+bool isAdministrator(uid_t uid, const std::vector<gid_t> &groups)
 {
     if (uid == 0)
         return true;
-    const group* admins = getgrnam(kAdminGroup);
+    const group *admins = getgrnam(kAdminGroup);
     return isAdministrator(uid, groups, admins != nullptr ? static_cast<long>(admins->gr_gid) : -1L);
 }
 

@@ -16,11 +16,11 @@ inline constexpr char kAdminGroup[] = "sudo";
 
 // True for root, and for a user whose groups hold the administrators'
 // group's id. `adminGid` is that id, or -1 when the system has no such group.
-bool isAdministrator(uid_t uid, const std::vector<gid_t>& groups, long adminGid);
+bool isAdministrator(uid_t uid, const std::vector<gid_t> &groups, long adminGid);
 
 // The same for `uid` with `groups`, the administrators' group looked up in
 // the system's group database.
-bool isAdministrator(uid_t uid, const std::vector<gid_t>& groups);
+bool isAdministrator(uid_t uid, const std::vector<gid_t> &groups);
 
 // The same for this process's real user, with its real group and
 // supplementary groups (a set-user-id program thus asks about its caller).

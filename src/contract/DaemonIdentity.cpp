@@ -17,7 +17,7 @@ namespace {
 
 // Reads up to size - 1 bytes of the file `name` in folder `dfd`, NUL-ended;
 // answers the number read, or -1.
-ssize_t readSmallFile(int dfd, const char* name, char* buffer, size_t size)
+ssize_t readSmallFile(int dfd, const char *name, char *buffer, size_t size)
 {
     const int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -37,10 +37,10 @@ ssize_t readSmallFile(int dfd, const char* name, char* buffer, size_t size)
 }
 
 // The value of the line "<key>\t..." of /proc/PID/status, or nullptr.
-const char* statusField(const char* status, const char* key)
+const char *statusField(const char *status, const char *key)
 {
     const size_t keyLength = std::strlen(key);
-    for (const char* line = status; line != nullptr;) {
+    for (const char *line = status; line != nullptr;) {
         if (std::strncmp(line, key, keyLength) == 0)
             return line + keyLength;
         line = std::strchr(line, '\n');
@@ -51,7 +51,7 @@ const char* statusField(const char* status, const char* key)
 }
 
 // Reads a decimal number; answers -1 when there is none.
-long readNumber(const char*& text)
+long readNumber(const char *&text)
 {
     while (*text == ' ' || *text == '\t')
         ++text;
@@ -70,12 +70,12 @@ bool runsAsRoot(int procFd)
     if (readSmallFile(procFd, "status", status, sizeof status) <= 0)
         return false;
     // An ended process that is not yet reaped runs nothing.
-    const char* state = statusField(status, "State:");
+    const char *state = statusField(status, "State:");
     while (state && (*state == ' ' || *state == '\t'))
         ++state;
     if (!state || *state == 'Z' || *state == 'X')
         return false;
-    const char* uids = statusField(status, "Uid:");
+    const char *uids = statusField(status, "Uid:");
     if (!uids)
         return false;
     const long realUid = readNumber(uids);
@@ -83,7 +83,7 @@ bool runsAsRoot(int procFd)
     return realUid == 0 && effectiveUid == 0;
 }
 
-bool runsProgram(int procFd, const char* program)
+bool runsProgram(int procFd, const char *program)
 {
     char target[4096];
     const ssize_t n = readlinkat(procFd, "exe", target, sizeof target - 1);
@@ -100,26 +100,26 @@ bool runsProgram(int procFd, const char* program)
     char command[4096 + 64];
     if (readSmallFile(procFd, "cmdline", command, sizeof command) <= 0)
         return false;
-    const char* slash = std::strrchr(program, '/');
-    const char* bareName = slash ? slash + 1 : program;
+    const char *slash = std::strrchr(program, '/');
+    const char *bareName = slash ? slash + 1 : program;
     return std::strcmp(command, program) == 0 || std::strcmp(command, bareName) == 0;
 }
 
 } // namespace
 
-int pidFromRootsPidFile(const char* pidFile)
+int pidFromRootsPidFile(const char *pidFile)
 {
     const int fd = open(pidFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct stat st {};
+    struct stat st { };
     char text[32] = {};
     const bool rootsFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
     const ssize_t n = rootsFile ? read(fd, text, sizeof text - 1) : -1;
     close(fd);
     if (n <= 0)
         return 0;
-    const char* at = text;
+    const char *at = text;
     while (*at == ' ')
         ++at;
     const long pid = readNumber(at);
@@ -129,7 +129,7 @@ int pidFromRootsPidFile(const char* pidFile)
     return static_cast<int>(pid);
 }
 
-bool isRootProcessOf(int pid, const char* program)
+bool isRootProcessOf(int pid, const char *program)
 {
     if (pid <= 0)
         return false;
@@ -145,7 +145,7 @@ bool isRootProcessOf(int pid, const char* program)
     return ours;
 }
 
-int rootDaemonPid(const DaemonIdentity& daemon, int likely)
+int rootDaemonPid(const DaemonIdentity &daemon, int likely)
 {
     const int fd = open(daemon.pidFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
@@ -158,20 +158,19 @@ int rootDaemonPid(const DaemonIdentity& daemon, int likely)
     // there, and looks for root's process of the program itself.
     if (errno != EACCES)
         return 0;
-    struct stat st {};
+    struct stat st { };
     if (lstat(daemon.pidFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
         return 0;
     if (likely > 0 && isRootProcessOf(likely, daemon.program))
         return likely;
-    DIR* proc = opendir("/proc");
+    DIR *proc = opendir("/proc");
     if (proc == nullptr)
         return 0;
     // /proc lists processes by ascending id: the first found is the lowest.
     int found = 0;
-    while (const dirent* entry = readdir(proc)) {
-        const char* name = entry->d_name;
-        if (*name < '1' || *name > '9' || std::strlen(name) > 9 ||
-            std::strspn(name, "0123456789") != std::strlen(name))
+    while (const dirent *entry = readdir(proc)) {
+        const char *name = entry->d_name;
+        if (*name < '1' || *name > '9' || std::strlen(name) > 9 || std::strspn(name, "0123456789") != std::strlen(name))
             continue;
         const int pid = std::atoi(name);
         if (isRootProcessOf(pid, daemon.program)) {

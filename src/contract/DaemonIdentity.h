@@ -9,23 +9,23 @@ namespace corvane {
 
 // A daemon run by root: the pid file it keeps and the program it runs.
 struct DaemonIdentity {
-    const char* pidFile;
-    const char* program;
+    const char *pidFile;
+    const char *program;
 };
 
-inline constexpr DaemonIdentity kGatewayDaemon{kDaemonPidFile, kDaemonPath};
+inline constexpr DaemonIdentity kGatewayDaemon {kDaemonPidFile, kDaemonPath};
 
 // The process id that `pidFile` names, or 0: the file must be a regular file
 // (a symbolic link is not followed, a FIFO does not block) owned by root,
 // beginning with a decimal process id greater than 1.
-int pidFromRootsPidFile(const char* pidFile);
+int pidFromRootsPidFile(const char *pidFile);
 
 // True when process `pid` runs `program` with real and effective user id 0
 // and has not ended. The program is its executable (also when the file was
 // replaced since, "<program> (deleted)"); where this process may not read
 // that (the caller is not root), the first word of its command line, the
 // program's path or, started through PATH, its bare name.
-bool isRootProcessOf(int pid, const char* program);
+bool isRootProcessOf(int pid, const char *program);
 
 // The daemon's process id, or 0 when it does not run. Read by root: the
 // pid file's process, when that is root's process of the daemon's program;
@@ -34,6 +34,6 @@ bool isRootProcessOf(int pid, const char* program);
 // anyone else, while the pid file is there (regular and root's), looks for
 // root's process of the program: first `likely` (the answer of an earlier
 // call), then every process, the lowest id first. No pid file, no daemon.
-int rootDaemonPid(const DaemonIdentity& daemon = kGatewayDaemon, int likely = 0);
+int rootDaemonPid(const DaemonIdentity &daemon = kGatewayDaemon, int likely = 0);
 
 } // namespace corvane

@@ -83,8 +83,8 @@ bool becomeUser(const InvokingUser &user) noexcept
     return ::setuid(0) != 0 && ::getuid() == user.uid && ::geteuid() == user.uid && ::getegid() == user.gid;
 }
 
-bool readFileAsUser(const std::string &path, const InvokingUser &user, std::string *content, int *error,
-                    size_t maxBytes)
+bool readFileAsUser(
+    const std::string &path, const InvokingUser &user, std::string *content, int *error, size_t maxBytes)
 {
     content->clear();
     int pipeFds[2];

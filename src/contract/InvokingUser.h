@@ -12,8 +12,8 @@ namespace corvane {
 struct InvokingUser {
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string name;           // empty when the user has no passwd entry
-    std::vector<gid_t> groups;  // supplementary groups, the primary one included
+    std::string name;          // empty when the user has no passwd entry
+    std::vector<gid_t> groups; // supplementary groups, the primary one included
 };
 
 // The user that sudo ran this process for (SUDO_UID, SUDO_GID): only when
@@ -32,6 +32,6 @@ bool becomeUser(const InvokingUser &user) noexcept;
 // would be for them. False with *error an errno value (EACCES, ENOENT, ...)
 // when it could not be read; EFBIG beyond `maxBytes`.
 bool readFileAsUser(const std::string &path, const InvokingUser &user, std::string *content, int *error,
-                    size_t maxBytes = size_t(64) << 20);
+    size_t maxBytes = size_t(64) << 20);
 
 } // namespace corvane

@@ -21,15 +21,15 @@ enum Scope : unsigned { kTop = 1, kServer = 2, kUser = 4 };
 
 // The shape of one piece of a statement.
 enum class Shape : unsigned char {
-    None,      // past the statement's last piece
-    Word,      // exactly the bare word `word`
-    Quoted,    // a quoted string
-    Seconds,   // a whole number of seconds, 1 to 999999999
-    Port,      // a port number, 1 to 65535
-    Name,      // a bare name (isRunControlBareName) or a quoted string
-    Names,     // one or more of Name
-    Server,    // a Name that is not the daemon's "defaults" entry
-    Protocol,  // one of kRunControlProtocols
+    None,     // past the statement's last piece
+    Word,     // exactly the bare word `word`
+    Quoted,   // a quoted string
+    Seconds,  // a whole number of seconds, 1 to 999999999
+    Port,     // a port number, 1 to 65535
+    Name,     // a bare name (isRunControlBareName) or a quoted string
+    Names,    // one or more of Name
+    Server,   // a Name that is not the daemon's "defaults" entry
+    Protocol, // one of kRunControlProtocols
 };
 
 struct Piece {
@@ -41,13 +41,13 @@ constexpr Piece w(std::string_view word)
 {
     return {Shape::Word, word};
 }
-constexpr Piece kQuoted{Shape::Quoted};
-constexpr Piece kSeconds{Shape::Seconds};
-constexpr Piece kPort{Shape::Port};
-constexpr Piece kName{Shape::Name};
-constexpr Piece kNames{Shape::Names};
-constexpr Piece kServerName{Shape::Server};
-constexpr Piece kProtocol{Shape::Protocol};
+constexpr Piece kQuoted {Shape::Quoted};
+constexpr Piece kSeconds {Shape::Seconds};
+constexpr Piece kPort {Shape::Port};
+constexpr Piece kName {Shape::Name};
+constexpr Piece kNames {Shape::Names};
+constexpr Piece kServerName {Shape::Server};
+constexpr Piece kProtocol {Shape::Protocol};
 
 // One statement: where it may stand, where the file is after it, its pieces
 // (the first always a word).  Each statement is accepted once before the
@@ -82,12 +82,11 @@ constexpr Statement kStatements[] = {
 };
 static_assert(std::size(kStatements) <= 64, "one bit of a 64-bit mask per statement");
 
-
 // A statement begins with a keyword, so that a list of names (which a
 // keyword ends) never runs into the next statement.
 constexpr bool everyStatementBeginsWithAKeyword()
 {
-    for (const Statement& s : kStatements) {
+    for (const Statement &s : kStatements) {
         const int k = keywordIndex(s.pieces[0].word);
         if (s.pieces[0].shape != Shape::Word || k < 0 || kKeywords[size_t(k)] != s.pieces[0].word)
             return false;
@@ -100,8 +99,8 @@ static_assert(everyStatementBeginsWithAKeyword(), "a statement begins with a key
 // a bare word of name characters, or "*".
 constexpr bool everyWordBare()
 {
-    for (const Statement& s : kStatements) {
-        for (const Piece& piece : s.pieces) {
+    for (const Statement &s : kStatements) {
+        for (const Piece &piece : s.pieces) {
             if (piece.shape != Shape::Word)
                 continue;
             bool name = !piece.word.empty();
@@ -123,16 +122,16 @@ struct Opening {
 };
 constexpr size_t kLongestOpening = [] {
     size_t longest = 0;
-    for (const Statement& s : kStatements)
+    for (const Statement &s : kStatements)
         longest = std::max(longest, s.pieces[0].word.size());
     return longest;
 }();
 constexpr size_t kOpeningsOfALength = 4;
 constexpr std::array<std::array<Opening, kOpeningsOfALength>, kLongestOpening + 1> kOpenings = [] {
-    std::array<std::array<Opening, kOpeningsOfALength>, kLongestOpening + 1> table{};
+    std::array<std::array<Opening, kOpeningsOfALength>, kLongestOpening + 1> table {};
     for (size_t i = 0; i < std::size(kStatements); ++i) {
         const std::string_view word = kStatements[i].pieces[0].word;
-        for (Opening& o : table[word.size()]) {
+        for (Opening &o : table[word.size()]) {
             if (o.word.empty() || o.word == word) {
                 o.word = word;
                 o.statements |= std::uint64_t(1) << i;
@@ -147,7 +146,7 @@ constexpr std::uint64_t statementsBeginningWith(std::string_view word)
 {
     if (word.empty() || word.size() > kLongestOpening)
         return 0;
-    for (const Opening& o : kOpenings[word.size()])
+    for (const Opening &o : kOpenings[word.size()])
         if (same(o.word, word))
             return o.statements;
     return 0;
@@ -198,12 +197,12 @@ bool numberIn(std::string_view word, size_t digits, long low, long high)
     return value >= low && value <= high;
 }
 
-bool isName(const Token& t)
+bool isName(const Token &t)
 {
     return t.kind == Kind::Quoted || (t.plain && !isNumber(t.text) && keywordIndex(t.text) < 0);
 }
 
-bool fits(const Piece& piece, const Token& t)
+bool fits(const Piece &piece, const Token &t)
 {
     switch (piece.shape) {
     case Shape::None:
@@ -225,8 +224,8 @@ bool fits(const Piece& piece, const Token& t)
         return isName(t) && (t.kind == Kind::Bare ? t.text != "defaults" : !readsAs(t.text, "defaults"));
     case Shape::Protocol:
         return t.kind == Kind::Bare
-               && std::find(kRunControlProtocols.begin(), kRunControlProtocols.end(), t.text)
-                      != kRunControlProtocols.end();
+            && std::find(kRunControlProtocols.begin(), kRunControlProtocols.end(), t.text)
+            != kRunControlProtocols.end();
     }
     return false;
 }
@@ -235,10 +234,10 @@ enum class Match { Yes, No, Unreadable };
 
 // Reads the rest of a statement whose first word has been read.  On No,
 // failed is the first token that does not fit.
-Match matchRest(const Statement& statement, Lexer& lexer, Token& failed, std::string& problem)
+Match matchRest(const Statement &statement, Lexer &lexer, Token &failed, std::string &problem)
 {
     for (size_t i = 1; i < statement.pieces.size() && statement.pieces[i].shape != Shape::None; ++i) {
-        const Piece& piece = statement.pieces[i];
+        const Piece &piece = statement.pieces[i];
         if (piece.shape == Shape::Word && lexer.take(piece.word))
             continue;
         const Token t = lexer.next(problem);
@@ -252,7 +251,7 @@ Match matchRest(const Statement& statement, Lexer& lexer, Token& failed, std::st
             continue;
         // A list goes on while names follow; a keyword ends it.
         for (;;) {
-            const Token& ahead = lexer.peek(problem);
+            const Token &ahead = lexer.peek(problem);
             if (ahead.kind == Kind::Unreadable)
                 return Match::Unreadable;
             if (!isName(ahead))
@@ -265,19 +264,19 @@ Match matchRest(const Statement& statement, Lexer& lexer, Token& failed, std::st
 
 // An entry's first statement ("poll"): it may stand where an entry ends,
 // and it begins a new one.
-bool opensEntry(const Statement& s)
+bool opensEntry(const Statement &s)
 {
     return s.after == kServer && !(s.where & kServer);
 }
 
 // The statements that begin with this token (bit i: kStatements[i]); their
 // words are compared as they are written, case and all.
-std::uint64_t statementsBeginningWith(const Token& t)
+std::uint64_t statementsBeginningWith(const Token &t)
 {
     return t.kind == Kind::Bare ? statementsBeginningWith(t.text) : 0;
 }
 
-bool opensEntry(const Token& t)
+bool opensEntry(const Token &t)
 {
     for (std::uint64_t s = statementsBeginningWith(t); s != 0; s &= s - 1)
         if (opensEntry(kStatements[std::countr_zero(s)]))
@@ -285,11 +284,11 @@ bool opensEntry(const Token& t)
     return false;
 }
 
-std::string refusedAt(const Lexer& lexer, const Token& t, std::string_view statement)
+std::string refusedAt(const Lexer &lexer, const Token &t, std::string_view statement)
 {
     if (t.kind == Kind::End)
         return "line " + std::to_string(lexer.line(t)) + ": the run-control file ends inside a \""
-               + std::string(statement) + "\" statement, which is not accepted";
+            + std::string(statement) + "\" statement, which is not accepted";
     if (t.kind == Kind::Quoted)
         return atLine(lexer.line(t), "a quoted string at this place");
     return atLine(lexer.line(t), "\"" + shown(t.text) + "\"");
@@ -305,7 +304,7 @@ bool isRunControlKeyword(std::string_view word)
 bool isRunControlBareName(std::string_view word)
 {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return is(c, kNameChar); })
-           && !isNumber(word) && !isRunControlKeyword(word);
+        && !isNumber(word) && !isRunControlKeyword(word);
 }
 
 std::string runControlRefusal(std::string_view text)
@@ -314,7 +313,7 @@ std::string runControlRefusal(std::string_view text)
     std::string problem;
     unsigned scope = kTop;
     std::uint64_t used = 0;
-    const char* entryAt = nullptr; // where the current entry's "poll" stands
+    const char *entryAt = nullptr; // where the current entry's "poll" stands
     for (;;) {
         const Token first = lexer.next(problem);
         if (first.kind == Kind::Unreadable)
@@ -324,13 +323,13 @@ std::string runControlRefusal(std::string_view text)
         // Of the statements that begin with this word (in the order of the
         // table), the one that fits; when none does, the one that read
         // furthest names the fault.  Each is tried from the same place.
-        const char* const start = lexer.mark();
+        const char *const start = lexer.mark();
         bool candidate = false;
         Token furthest;
         bool matched = false;
         for (std::uint64_t left = statementsBeginningWith(first); left != 0 && !matched; left &= left - 1) {
             const size_t i = size_t(std::countr_zero(left));
-            const Statement& s = kStatements[i];
+            const Statement &s = kStatements[i];
             if (!(s.where & scope))
                 continue;
             lexer.goBack(start);

@@ -17,7 +17,7 @@ namespace corvane {
 
 // The protocol words written after "proto", in the order of the protocol
 // pop-up.
-inline constexpr std::array<std::string_view, 5> kRunControlProtocols{"AUTO", "IMAP", "APOP", "POP3", "POP2"};
+inline constexpr std::array<std::string_view, 5> kRunControlProtocols {"AUTO", "IMAP", "APOP", "POP3", "POP2"};
 
 // True for every word the daemon's lexer reads as a keyword (or drops as
 // noise) rather than as a string.  Compared without regard to case, to stay

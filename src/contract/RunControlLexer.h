@@ -16,6 +16,7 @@ namespace corvane::runcontrol {
 
 // Every word the daemon's lexer reads as a keyword (or drops as noise),
 // lower case.
+// clang-format off
 constexpr std::string_view kKeywords[] = {
     "set", "logfile", "idfile", "pidfile", "daemon", "syslog", "invisible", "showdots",
     "postmaster", "bouncemail", "spambounce", "softbounce", "warnings", "tracepolls",
@@ -42,20 +43,21 @@ constexpr std::string_view kKeywords[] = {
     "odmr", "kpop", "nosoftbounce", "nosyslog", "noinvisible", "noshowdots",
     "nowarnings", "notracepolls", "nossl", "nosslcertck", "noexpunge",
 };
+// clang-format on
 
 // --- bytes -------------------------------------------------------------------------
 
 // Byte classes, one table lookup a byte.
 enum : unsigned char {
-    kNameChar = 1,   // may stand in a bare name: letters, digits, '.', '_', '-'
-    kEndsBare = 2,   // where the daemon ends a bare string: white space, = ; : ,
+    kNameChar = 1, // may stand in a bare name: letters, digits, '.', '_', '-'
+    kEndsBare = 2, // where the daemon ends a bare string: white space, = ; : ,
     kDigit = 4,
     kHexDigit = 8,
-    kBlank = 16,     // white space between tokens as the generator writes it
-    kInQuoted = 32,  // what a quoted string holds but '"', '\\' and control characters
+    kBlank = 16,    // white space between tokens as the generator writes it
+    kInQuoted = 32, // what a quoted string holds but '"', '\\' and control characters
 };
 constexpr std::array<unsigned char, 256> kClass = [] {
-    std::array<unsigned char, 256> table{};
+    std::array<unsigned char, 256> table {};
     for (int c = 0; c < 256; ++c) {
         const bool digit = c >= '0' && c <= '9';
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit || c == '.' || c == '_' || c == '-')
@@ -87,7 +89,7 @@ constexpr char lower(char c)
 }
 
 template <typename Word>
-Word load(const char* p)
+Word load(const char *p)
 {
     Word w;
     std::memcpy(&w, p, sizeof w);
@@ -110,9 +112,9 @@ constexpr bool same(std::string_view a, std::string_view b)
     }
     if (n >= 8)
         return load<std::uint64_t>(a.data()) == load<std::uint64_t>(b.data())
-               && load<std::uint64_t>(a.data() + n - 8) == load<std::uint64_t>(b.data() + n - 8);
+            && load<std::uint64_t>(a.data() + n - 8) == load<std::uint64_t>(b.data() + n - 8);
     return load<std::uint32_t>(a.data()) == load<std::uint32_t>(b.data())
-           && load<std::uint32_t>(a.data() + n - 4) == load<std::uint32_t>(b.data() + n - 4);
+        && load<std::uint32_t>(a.data() + n - 4) == load<std::uint32_t>(b.data() + n - 4);
 }
 
 inline int hexValue(char c)
@@ -150,13 +152,13 @@ static_assert(std::size(kKeywords) < 255 && std::size(kKeywords) * 2 < kKeywordS
 constexpr size_t keywordHash(std::string_view word) // word is not empty
 {
     const auto byte = [word](size_t i) { return std::uint32_t(static_cast<unsigned char>(lower(word[i]))); };
-    const std::uint32_t key = byte(0) | byte(word.size() - 1) << 8 | std::uint32_t(word.size()) << 16
-                              | byte(word.size() / 2) << 24;
+    const std::uint32_t key =
+        byte(0) | byte(word.size() - 1) << 8 | std::uint32_t(word.size()) << 16 | byte(word.size() / 2) << 24;
     return (key * 2654435761u) >> (32 - kKeywordSlotBits); // Knuth's multiplicative hash
 }
 
 constexpr std::array<unsigned char, kKeywordSlots> kKeywordTable = [] {
-    std::array<unsigned char, kKeywordSlots> table{};
+    std::array<unsigned char, kKeywordSlots> table {};
     for (size_t k = 0; k < std::size(kKeywords); ++k) {
         size_t slot = keywordHash(kKeywords[k]);
         while (table[slot] != 0)
@@ -219,7 +221,7 @@ inline std::string shown(std::string_view word)
     return out;
 }
 
-inline std::string atLine(int line, const std::string& what)
+inline std::string atLine(int line, const std::string &what)
 {
     return "line " + std::to_string(line) + ": " + what + " is not accepted in the run-control file";
 }
@@ -251,12 +253,11 @@ public:
         , p_(text.data())
         , end_(text.data() + text.size())
         , endsInFeed_(!text.empty() && text.back() == '\n')
-    {
-    }
+    { }
 
     // Takes the next token; Unreadable with problem set where the text
     // cannot be read.
-    Token next(std::string& problem)
+    Token next(std::string &problem)
     {
         // One token, returned in place (see set()).
         Token token;
@@ -270,7 +271,7 @@ public:
     }
 
     // The next token, left to be taken by next().
-    const Token& peek(std::string& problem)
+    const Token &peek(std::string &problem)
     {
         if (!peeked_) {
             read(ahead_, problem);
@@ -287,12 +288,12 @@ public:
     {
         if (peeked_)
             return false;
-        const char* p = p_;
+        const char *p = p_;
         while (p != end_ && is(*p, kBlank))
             ++p;
         if (size_t(end_ - p) < word.size() || !same({p, word.size()}, word))
             return false;
-        const char* const after = p + word.size();
+        const char *const after = p + word.size();
         // Where next() ends the word too.
         if (after != end_ && !is(*after, kEndsBare))
             return false;
@@ -302,8 +303,8 @@ public:
 
     // Where the lexer is, to try a statement and go back; no token may be
     // waiting (peeked).
-    const char* mark() const { return p_; }
-    void goBack(const char* mark)
+    const char *mark() const { return p_; }
+    void goBack(const char *mark)
     {
         p_ = mark;
         peeked_ = false;
@@ -312,24 +313,24 @@ public:
     // The line of a place in the text, counting from 1.  Every line feed
     // before a token lies in white space, so this is the line the daemon
     // reports too.
-    int line(const char* at) const { return 1 + int(std::count(begin_, at, '\n')); }
-    int line(const Token& t) const { return line(t.text.data()); }
+    int line(const char *at) const { return 1 + int(std::count(begin_, at, '\n')); }
+    int line(const Token &t) const { return line(t.text.data()); }
     // Whether a lies further in the text than b.
-    static bool further(const Token& a, const Token& b) { return a.text.data() > b.text.data(); }
+    static bool further(const Token &a, const Token &b) { return a.text.data() > b.text.data(); }
 
 private:
     // The token is written field by field where it goes: a token built
     // elsewhere and copied in whole is read back before the processor has
     // stored it, and waits.
-    static void set(Token& token, Kind kind, bool plain, std::string_view text)
+    static void set(Token &token, Kind kind, bool plain, std::string_view text)
     {
         token.kind = kind;
         token.plain = plain;
         token.text = text;
     }
-    static void unreadable(Token& token) { set(token, Kind::Unreadable, false, {}); }
+    static void unreadable(Token &token) { set(token, Kind::Unreadable, false, {}); }
 
-    void read(Token& token, std::string& problem)
+    void read(Token &token, std::string &problem)
     {
         for (;;) {
             if (p_ == end_)
@@ -338,13 +339,13 @@ private:
             if (is(c, kBlank)) {
                 ++p_;
             } else if (c == '#') {
-                const void* feed = std::memchr(p_, '\n', size_t(end_ - p_));
+                const void *feed = std::memchr(p_, '\n', size_t(end_ - p_));
                 if (!feed) {
                     // The daemon reads a comment only up to a line feed.
                     problem = atLine(line(p_), "a comment without a line feed at the end of the file");
                     return unreadable(token);
                 }
-                p_ = static_cast<const char*>(feed);
+                p_ = static_cast<const char *>(feed);
             } else if (c == '"') {
                 return quoted(token, problem);
             } else {
@@ -353,10 +354,10 @@ private:
         }
     }
 
-    void quoted(Token& token, std::string& problem)
+    void quoted(Token &token, std::string &problem)
     {
-        const char* const open = p_;
-        const char* q = p_ + 1;
+        const char *const open = p_;
+        const char *q = p_ + 1;
         for (;;) {
             // Most bytes of a string stop nothing.
             q = skip<kInQuoted>(q);
@@ -379,7 +380,7 @@ private:
                 return unreadable(token);
             }
         }
-        const char* const after = q + 1;
+        const char *const after = q + 1;
         if (after != end_ && !is(*after, kBlank)) {
             problem = atLine(line(open), "\"" + shown({after, 1}) + "\" straight after a quoted string");
             return unreadable(token);
@@ -388,10 +389,10 @@ private:
         set(token, Kind::Quoted, false, {open + 1, size_t(q - open - 1)});
     }
 
-    void bare(Token& token, std::string& problem)
+    void bare(Token &token, std::string &problem)
     {
-        const char* const start = p_;
-        const char* q = p_;
+        const char *const start = p_;
+        const char *q = p_;
         q = skip<kNameChar>(q);
         if (q != start && (q == end_ || is(*q, kEndsBare))) {
             p_ = q;
@@ -419,7 +420,7 @@ private:
     // its end here when the line feed is of none of the classes scanned
     // for: the scan stops at the line feed at the latest.
     template <unsigned char cls>
-    const char* skip(const char* q) const
+    const char *skip(const char *q) const
     {
         static_assert(!(kClass['\n'] & cls));
         if (endsInFeed_) {
@@ -432,9 +433,9 @@ private:
         return q;
     }
 
-    const char* begin_;
-    const char* p_;
-    const char* end_;
+    const char *begin_;
+    const char *p_;
+    const char *end_;
     bool endsInFeed_;
     bool peeked_ = false;
     Token ahead_;

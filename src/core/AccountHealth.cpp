@@ -17,7 +17,9 @@ QString key(const QString &server, const QString &user)
 
 } // namespace
 
-AccountHealth::AccountHealth(QObject *parent) : QObject(parent) {}
+AccountHealth::AccountHealth(QObject *parent)
+    : QObject(parent)
+{ }
 
 QList<AccountHealth::Account> AccountHealth::accountsFromRecords(const QVariantList &records)
 {
@@ -26,10 +28,10 @@ QList<AccountHealth::Account> AccountHealth::accountsFromRecords(const QVariantL
         const QVariantMap record = item.toMap();
         const qint64 protocol = record.value(accountkey::kProtocol).toLongLong();
         list.append({record.value(accountkey::kName).toString(), record.value(accountkey::kServer).toString(),
-                     record.value(accountkey::kUser).toString(),
-                     QString::fromLatin1(protocol >= 0 && protocol < qint64(kTagProtocolVals.size())
-                                             ? kTagProtocolVals[size_t(protocol)]
-                                             : kTagProtocolVals[0])});
+            record.value(accountkey::kUser).toString(),
+            QString::fromLatin1(protocol >= 0 && protocol < qint64(kTagProtocolVals.size())
+                    ? kTagProtocolVals[size_t(protocol)]
+                    : kTagProtocolVals[0])});
     }
     return list;
 }
@@ -93,7 +95,7 @@ void AccountHealth::feedMessage(const QDateTime &time, qint64 pid, QStringView m
 void AccountHealth::reset()
 {
     states.clear();
-    poll = Poll{};
+    poll = Poll {};
     partialLine.clear();
     dirty = false;
     emit changed();
@@ -120,7 +122,7 @@ int AccountHealth::pickRow(Kind kind, Match matches) const
         return -1;
     const int last = poll.lastRow;
     const bool continues = last >= 0 && last < n && poll.lastKind != Kind::End && poll.lastKind != Kind::None
-                           && kind != Kind::Start && !(kind == Kind::Summary && poll.lastKind == Kind::Summary);
+        && kind != Kind::Start && !(kind == Kind::Summary && poll.lastKind == Kind::Summary);
     if (continues && matches(last))
         return last;
     const int from = last >= 0 && last < n ? last + 1 : 0;
@@ -134,9 +136,8 @@ int AccountHealth::pickRow(Kind kind, Match matches) const
 
 int AccountHealth::rowForUserAt(Kind kind, QStringView user, QStringView host, bool canonicalHost) const
 {
-    const int row = pickRow(kind, [&](int r) {
-        return accounts[r].user == user && accounts[r].server.compare(host, Qt::CaseInsensitive) == 0;
-    });
+    const int row = pickRow(kind,
+        [&](int r) { return accounts[r].user == user && accounts[r].server.compare(host, Qt::CaseInsensitive) == 0; });
     if (row >= 0 || !canonicalHost || knownServer(host))
         return row;
     // These lines name the server by its canonical name, which may be
@@ -151,9 +152,9 @@ int AccountHealth::rowForServer(Kind kind, QStringView server, QStringView proto
         if (a.server.compare(server, Qt::CaseInsensitive) != 0)
             return false;
         return protocol.isEmpty() || a.protocol.isEmpty()
-               || a.protocol.compare(QLatin1StringView("AUTO"), Qt::CaseInsensitive) == 0
-               || protocol.compare(QLatin1StringView("auto"), Qt::CaseInsensitive) == 0
-               || a.protocol.compare(protocol, Qt::CaseInsensitive) == 0;
+            || a.protocol.compare(QLatin1StringView("AUTO"), Qt::CaseInsensitive) == 0
+            || protocol.compare(QLatin1StringView("auto"), Qt::CaseInsensitive) == 0
+            || a.protocol.compare(protocol, Qt::CaseInsensitive) == 0;
     });
 }
 
@@ -176,7 +177,7 @@ void AccountHealth::enterRow(int row, Kind kind, const QDateTime &when)
     const int n = int(accounts.size());
     const int last = poll.lastRow;
     const bool continues = row == last && poll.lastKind != Kind::End && poll.lastKind != Kind::None
-                           && kind != Kind::Start && !(kind == Kind::Summary && poll.lastKind == Kind::Summary);
+        && kind != Kind::Start && !(kind == Kind::Summary && poll.lastKind == Kind::Summary);
     if (!continues) {
         if (last >= -1 && last < n) {
             for (int r = (last + 1) % n; r != row; r = (r + 1) % n) {
@@ -231,7 +232,6 @@ void AccountHealth::setRow(int row, Status status, int newMessages, const QStrin
     }
 }
 
-
 AccountHealth::AccountStatus AccountHealth::status(int row) const
 {
     AccountStatus result;
@@ -254,20 +254,26 @@ AccountHealth::AccountStatus AccountHealth::status(int row) const
 bool AccountHealth::isFailing(Status status)
 {
     return status == Status::AuthFailed || status == Status::CannotConnect || status == Status::CertificateUntrusted
-           || status == Status::ServerError;
+        || status == Status::ServerError;
 }
 
 QString AccountHealth::statusText(Status status, int newMessages)
 {
     switch (status) {
-    case Status::NotChecked: return QStringLiteral("not checked yet");
+    case Status::NotChecked:
+        return QStringLiteral("not checked yet");
     case Status::Ok:
         return newMessages == 1 ? QStringLiteral("OK, 1 message") : QStringLiteral("OK, %1 messages").arg(newMessages);
-    case Status::NoMail: return QStringLiteral("no mail");
-    case Status::AuthFailed: return QStringLiteral("authentication failed");
-    case Status::CannotConnect: return QStringLiteral("cannot connect");
-    case Status::CertificateUntrusted: return QStringLiteral("certificate not trusted");
-    case Status::ServerError: return QStringLiteral("server error");
+    case Status::NoMail:
+        return QStringLiteral("no mail");
+    case Status::AuthFailed:
+        return QStringLiteral("authentication failed");
+    case Status::CannotConnect:
+        return QStringLiteral("cannot connect");
+    case Status::CertificateUntrusted:
+        return QStringLiteral("certificate not trusted");
+    case Status::ServerError:
+        return QStringLiteral("server error");
     }
     return QString();
 }

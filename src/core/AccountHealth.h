@@ -35,8 +35,8 @@ class AccountHealth : public QObject {
 public:
     enum class Status {
         NotChecked,
-        Ok,                   // new messages were collected
-        NoMail,               // the mailbox answered with nothing new
+        Ok,     // new messages were collected
+        NoMail, // the mailbox answered with nothing new
         AuthFailed,
         CannotConnect,        // refused, timed out, no such host
         CertificateUntrusted, // the server's certificate was refused
@@ -53,9 +53,9 @@ public:
 
     struct AccountStatus {
         Status status = Status::NotChecked;
-        int newMessages = 0;   // with Status::Ok
-        QDateTime lastCheck;   // invalid until the account was polled
-        QString errorLine;     // the daemon's own line for a failure, without the syslog prefix
+        int newMessages = 0;    // with Status::Ok
+        QDateTime lastCheck;    // invalid until the account was polled
+        QString errorLine;      // the daemon's own line for a failure, without the syslog prefix
         QStringList sharedWith; // names of the other accounts with the same server and user
     };
 
@@ -115,7 +115,7 @@ private:
     // What is known of the poll the daemon is in.
     struct Poll {
         qint64 pid = -1;
-        int lastRow = -2;       // -1: before the first account of a cycle; -2: unknown
+        int lastRow = -2; // -1: before the first account of a cycle; -2: unknown
         Kind lastKind = Kind::None;
         bool certificateRefused = false;
         QString certificateLine;
@@ -131,7 +131,8 @@ private:
 
     void handleLine(QStringView line);
     void handleMessage(const QDateTime &stamp, qint64 pid, QStringView message);
-    template <typename Match> int pickRow(Kind kind, Match matches) const;
+    template <typename Match>
+    int pickRow(Kind kind, Match matches) const;
     int rowForUserAt(Kind kind, QStringView user, QStringView host, bool canonicalHost = false) const;
     int rowForServer(Kind kind, QStringView server, QStringView protocol) const;
     void enterRow(int row, Kind kind, const QDateTime &when);

@@ -50,8 +50,8 @@ bool isTranscript(QStringView message)
     while (word < message.size() && word < 6 && (message[word].isUpper() || isDigit(message[word])))
         ++word;
     return word >= 3 && word + 1 < message.size()
-           && (message[word] == QLatin1Char('<') || message[word] == QLatin1Char('>'))
-           && message[word + 1] == QLatin1Char(' ');
+        && (message[word] == QLatin1Char('<') || message[word] == QLatin1Char('>'))
+        && message[word + 1] == QLatin1Char(' ');
 }
 
 int leadingNumber(QStringView text, qsizetype &pos)
@@ -105,7 +105,7 @@ void AccountHealth::handleMessage(const QDateTime &stamp, qint64 pid, QStringVie
 {
     if (pid != poll.pid) {
         // Another daemon (or the log begins in the middle of one's cycle).
-        poll = Poll{};
+        poll = Poll {};
         poll.pid = pid;
     }
     if (isTranscript(message))
@@ -116,7 +116,7 @@ void AccountHealth::handleMessage(const QDateTime &stamp, qint64 pid, QStringVie
 
     // Cycle boundaries.
     if (message.startsWith(QLatin1StringView("starting fetchmail "))) {
-        poll = Poll{};
+        poll = Poll {};
         poll.pid = pid;
         poll.lastRow = -1;
         return;
@@ -259,7 +259,7 @@ void AccountHealth::handleMessage(const QDateTime &stamp, qint64 pid, QStringVie
         if (s >= 0) {
             const bool connecting = message.contains(QLatin1StringView("to connect"));
             failRow(rowForServer(Kind::Cause, hostWord(message.mid(s + 8)), {}),
-                    connecting ? Status::CannotConnect : Status::ServerError, line, stamp);
+                connecting ? Status::CannotConnect : Status::ServerError, line, stamp);
         }
         return;
     }
@@ -275,10 +275,19 @@ void AccountHealth::handleMessage(const QDateTime &stamp, qint64 pid, QStringVie
             if (status == Status::NotChecked) {
                 why = poll.note;
                 switch (code) {
-                case 2: status = socketFailure; why = poll.certificateRefused ? socketLine : why; break;
-                case 3: status = Status::AuthFailed; break;
-                case 11: status = Status::CannotConnect; break;
-                default: status = Status::ServerError; break;
+                case 2:
+                    status = socketFailure;
+                    why = poll.certificateRefused ? socketLine : why;
+                    break;
+                case 3:
+                    status = Status::AuthFailed;
+                    break;
+                case 11:
+                    status = Status::CannotConnect;
+                    break;
+                default:
+                    status = Status::ServerError;
+                    break;
                 }
                 if (why.isEmpty())
                     why = line;
@@ -321,8 +330,8 @@ QDateTime AccountHealth::timeOf(QStringView stamp) const
         // "Dec 12 22:03:34": the year is the one that puts it not in the future.
         const QString text = stamp.toString().replace(QLatin1StringView("  "), QLatin1StringView(" 0"));
         const QDateTime now = QDateTime::currentDateTime();
-        QDateTime t = QDateTime::fromString(QString::number(now.date().year()) + QLatin1Char(' ') + text,
-                                            QStringLiteral("yyyy MMM dd HH:mm:ss"));
+        QDateTime t = QDateTime::fromString(
+            QString::number(now.date().year()) + QLatin1Char(' ') + text, QStringLiteral("yyyy MMM dd HH:mm:ss"));
         if (t.isValid()) {
             if (t > now.addDays(1))
                 t = t.addYears(-1);

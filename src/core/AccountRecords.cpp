@@ -3,7 +3,6 @@
 
 namespace gateway {
 
-
 AccountFields fieldsFromRecord(const QVariantMap &record)
 {
     const auto text = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toString(); };

@@ -32,15 +32,18 @@ QString accountInputProblem(const AccountInput &input)
                               "defaults of every account. Type the server's host name.")
             .arg(field("Server"));
     const std::pair<const char *, const QString *> values[] = {
-        {"Account name", &input.name}, {"Server", &input.server},       {"User name", &input.user},
-        {"Password", &input.plainPassword}, {"Qvirtual prefix", &input.qvirtual},
-        {"Envelope header", &input.envelope}, {"Local domains", &input.domains},
+        {"Account name", &input.name},
+        {"Server", &input.server},
+        {"User name", &input.user},
+        {"Password", &input.plainPassword},
+        {"Qvirtual prefix", &input.qvirtual},
+        {"Envelope header", &input.envelope},
+        {"Local domains", &input.domains},
         {"SMTP host", &input.smtphost},
     };
     for (const auto &[label, value] : values) {
         if (holdsControlCharacter(*value))
-            return QStringLiteral("The field %1 holds a line break or another control character.")
-                .arg(field(label));
+            return QStringLiteral("The field %1 holds a line break or another control character.").arg(field(label));
     }
     for (QChar c : input.plainPassword) {
         if (c.unicode() > 0xff)
@@ -53,8 +56,8 @@ QString accountInputProblem(const AccountInput &input)
     return {};
 }
 
-QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
-                               QString *fingerprint)
+QString accountSecurityProblem(
+    const QString &portText, const QString &fingerprintText, qint64 *port, QString *fingerprint)
 {
     const auto field = [](const char *label) { return QStringLiteral("\u201C%1\u201D").arg(utf8Text(label)); };
     static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
@@ -109,8 +112,8 @@ QString certificatePinHint(const QString &transcript)
 
 std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *problem)
 {
-    *problem = accountInputProblem(
-        {f.name, f.server, f.user, f.plainPassword, f.qvirtual, f.envelope, f.domains, f.smtphost});
+    *problem =
+        accountInputProblem({f.name, f.server, f.user, f.plainPassword, f.qvirtual, f.envelope, f.domains, f.smtphost});
     qint64 port = 0;
     QString fingerprint;
     if (problem->isEmpty())

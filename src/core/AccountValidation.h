@@ -22,8 +22,8 @@ QString accountInputProblem(const AccountInput &input);
 // fingerprint (empty, or MD5 as 16 colon-separated hex pairs). Answers the
 // message naming the field, or an empty text with *port and *fingerprint
 // set to what is stored (the fingerprint in upper case).
-QString accountSecurityProblem(const QString &portText, const QString &fingerprintText, qint64 *port,
-                               QString *fingerprint);
+QString accountSecurityProblem(
+    const QString &portText, const QString &fingerprintText, qint64 *port, QString *fingerprint);
 
 // The implicit-TLS port the daemon uses for a protocol (index into
 // kTagProtocolVals); empty for POP2, which has none. AUTO tries IMAP first.

@@ -15,7 +15,9 @@ namespace {
 // dictionaries, comments from '#' to the end of the line.
 class LiteralReader {
 public:
-    explicit LiteralReader(const QByteArray &text) : s(text) {}
+    explicit LiteralReader(const QByteArray &text)
+        : s(text)
+    { }
 
     bool failed() const { return !problem.isEmpty(); }
     QString error() const { return problem; }
@@ -140,13 +142,27 @@ private:
             if (c == '\\' && i < s.size()) {
                 c = s.at(i++);
                 switch (c) {
-                case 'n': c = '\n'; break;
-                case 't': c = '\t'; break;
-                case 'r': c = '\r'; break;
-                case 'a': c = '\a'; break;
-                case 'b': c = '\b'; break;
-                case 'f': c = '\f'; break;
-                case 'v': c = '\v'; break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 'a':
+                    c = '\a';
+                    break;
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'f':
+                    c = '\f';
+                    break;
+                case 'v':
+                    c = '\v';
+                    break;
                 case '0':
                     // The daemon shows any other control character as "\0x"
                     // and two hex digits, and a byte above 127 as "\0x" and
@@ -176,7 +192,8 @@ private:
                         }
                     }
                     break;
-                default: break; // \\, \", \' and anything else: the character itself
+                default:
+                    break; // \\, \", \' and anything else: the character itself
                 }
             }
             bytes.append(c);

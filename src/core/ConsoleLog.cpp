@@ -14,7 +14,7 @@ void consoleLog(const QString &message)
         program = QStringLiteral("CorvaneGateway");
     const QString line = QStringLiteral("%1 %2[%3] %4\n")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
-                                  program, QString::number(getpid()), message);
+                                 program, QString::number(getpid()), message);
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);

@@ -9,10 +9,10 @@ namespace gateway {
 // How an operation ended, in classes the command line maps onto exit codes.
 enum class Outcome {
     Done,
-    Invalid,     // the input was refused (a field's message says why)
-    NotAllowed,  // refused for want of rights (a file or the helper said no)
-    Conflict,    // the preferences file changed since it was read
-    Failed,      // anything else went wrong
+    Invalid,    // the input was refused (a field's message says why)
+    NotAllowed, // refused for want of rights (a file or the helper said no)
+    Conflict,   // the preferences file changed since it was read
+    Failed,     // anything else went wrong
 };
 
 struct Result {

@@ -175,8 +175,9 @@ plist_t fromVariant(const QVariant &value, const QString &where, QString *error)
         return plist_new_date(int32_t(sec), int32_t(msRest * 1000));
     }
     default:
-        setError(error, QStringLiteral("%1: a value of type %2 cannot be written to a property list")
-                            .arg(where, QString::fromLatin1(value.typeName() ? value.typeName() : "(none)")));
+        setError(error,
+            QStringLiteral("%1: a value of type %2 cannot be written to a property list")
+                .arg(where, QString::fromLatin1(value.typeName() ? value.typeName() : "(none)")));
         return nullptr;
     }
 }
@@ -237,8 +238,8 @@ std::optional<QVariantMap> parseDictionary(const QByteArray &bytes, const QStrin
     return toVariant(root).toMap();
 }
 
-bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int fileMode, QString *error,
-                               uid_t newFileOwner, QByteArray *written)
+bool writeDictionaryAtomically(
+    const QString &path, const QVariantMap &dict, int fileMode, QString *error, uid_t newFileOwner, QByteArray *written)
 {
     PlistPtr root(fromVariant(QVariant(dict), QString(), error));
     if (!root)
@@ -258,14 +259,14 @@ bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int
     const QByteArray folder = QFile::encodeName(info.absolutePath());
 
     mode_t mode = mode_t(fileMode) & 07777;
-    struct stat folderStat {};
+    struct stat folderStat { };
     if (::stat(folder.constData(), &folderStat) != 0) {
         setError(error, QStringLiteral("%1: %2").arg(path, errnoText()));
         return false;
     }
     // Only a regular file at the path has an owner to keep; whatever else
     // stands there (a link, say) is replaced like a missing file.
-    struct stat old {};
+    struct stat old { };
     const bool existed = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
     const uid_t owner = existed ? old.st_uid : newFileOwner != uid_t(-1) ? newFileOwner : ::geteuid();
 
@@ -284,7 +285,7 @@ bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int
     };
     // The folder's group (a set-group-id folder gives it already), and the
     // old owner where we may (root may; anyone else becomes the owner).
-    struct stat made {};
+    struct stat made { };
     if (::fstat(fd, &made) != 0)
         return fail(QStringLiteral("cannot examine the temporary file"));
     if (made.st_uid != owner || made.st_gid != folderStat.st_gid) {

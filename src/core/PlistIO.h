@@ -28,8 +28,7 @@ std::optional<QVariantMap> parseDictionary(const QByteArray &bytes, const QStrin
 // path meanwhile (a link to another file, say) is replaced, never followed.
 // `written`, when given, receives the bytes written. Answers false with
 // *error on any failure, leaving the old file intact.
-bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int mode = 0600,
-                               QString *error = nullptr, uid_t newFileOwner = uid_t(-1),
-                               QByteArray *written = nullptr);
+bool writeDictionaryAtomically(const QString &path, const QVariantMap &dict, int mode = 0600, QString *error = nullptr,
+    uid_t newFileOwner = uid_t(-1), QByteArray *written = nullptr);
 
 } // namespace plistio

@@ -25,8 +25,9 @@ std::optional<QByteArray> fileBytes(const QString &path, QString *error)
 
 } // namespace
 
-
-PreferencesFile::PreferencesFile(QString path) : filePath(std::move(path)) {}
+PreferencesFile::PreferencesFile(QString path)
+    : filePath(std::move(path))
+{ }
 
 Result PreferencesFile::load(SettingsStore &store)
 {
@@ -36,11 +37,12 @@ Result PreferencesFile::load(SettingsStore &store)
     const std::optional<QByteArray> bytes = fileBytes(filePath, &error);
     const bool parsed = store.loadPrefsFrom(filePath, bytes, error, QString(), false, kDefaultTimerIndex);
     if (!error.isEmpty())
-        return Result::fail(Outcome::NotAllowed,
-                            QStringLiteral("The preferences file %1 cannot be read: %2").arg(filePath, error));
+        return Result::fail(
+            Outcome::NotAllowed, QStringLiteral("The preferences file %1 cannot be read: %2").arg(filePath, error));
     if (bytes && !parsed)
-        return Result::fail(Outcome::Failed, QStringLiteral("The preferences file %1 is not a preferences file: %2: %3")
-                                                 .arg(filePath, filePath, store.unusableFileProblem()));
+        return Result::fail(Outcome::Failed,
+            QStringLiteral("The preferences file %1 is not a preferences file: %2: %3")
+                .arg(filePath, filePath, store.unusableFileProblem()));
     seen = bytes;
     loaded = true;
     return Result::done();
@@ -62,10 +64,10 @@ Result PreferencesFile::save(const SettingsStore &store)
 {
     if (changedSinceLoad())
         return Result::fail(Outcome::Conflict,
-                            QStringLiteral("The preferences file %1 was changed by another program (the window?) "
-                                           "since it was read. Nothing was written; run the command again to work "
-                                           "on the current settings.")
-                                .arg(filePath));
+            QStringLiteral("The preferences file %1 was changed by another program (the window?) "
+                           "since it was read. Nothing was written; run the command again to work "
+                           "on the current settings.")
+                .arg(filePath));
 
     // A new file belongs to the administrator a sudo run acts for, so their
     // window can read it; an existing one keeps its owner. Both are given
@@ -75,10 +77,9 @@ Result PreferencesFile::save(const SettingsStore &store)
     QString error;
     QByteArray written;
     if (!store.savePrefs(filePath, &error, caller ? caller->uid : uid_t(-1), &written)) {
-        const Outcome outcome = QFileInfo(QFileInfo(filePath).path()).isWritable() ? Outcome::Failed
-                                                                                     : Outcome::NotAllowed;
-        return Result::fail(outcome,
-                            QStringLiteral("The settings could not be saved: %1").arg(error));
+        const Outcome outcome =
+            QFileInfo(QFileInfo(filePath).path()).isWritable() ? Outcome::Failed : Outcome::NotAllowed;
+        return Result::fail(outcome, QStringLiteral("The settings could not be saved: %1").arg(error));
     }
     seen = written;
     return Result::done();

@@ -18,20 +18,18 @@
 
 namespace {
 
-const char kFetmailRCStart[] =
-    "#Created by Corvane Gateway\n"
-    "set syslog\n"
-    "set postmaster \"<postmaster>\"\n"
-    "set daemon <interval>\n"
-    "\n";
+const char kFetmailRCStart[] = "#Created by Corvane Gateway\n"
+                               "set syslog\n"
+                               "set postmaster \"<postmaster>\"\n"
+                               "set daemon <interval>\n"
+                               "\n";
 const char kFetchmailRCServerHeader[] = "poll <server> proto <protocol>\n";
 const char kFetchmailRCQVirtual[] = "\tqvirtual \"<qvirtual>\"\n";
 const char kFetchmailRCEnvelope[] = "\tenvelope \"<envelope>\"\n";
-const char kFetchmailRCServerBody[] =
-    "\tlocaldomains <domains>\n"
-    "\tuser <username> with pass \"<password>\" to * here <keepflag>\n"
-    "\tsmtphost <smtphost>\n"
-    "\n";
+const char kFetchmailRCServerBody[] = "\tlocaldomains <domains>\n"
+                                      "\tuser <username> with pass \"<password>\" to * here <keepflag>\n"
+                                      "\tsmtphost <smtphost>\n"
+                                      "\n";
 
 const char kTagPostmaster[] = "<postmaster>";
 const char kTagInterval[] = "<interval>";
@@ -170,7 +168,7 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
 
     QString text;
     fill(text, kFetmailRCStart,
-         {{kTagPostmaster, escapeQuoted(postmaster)}, {kTagInterval, QString::number(kTimerSecs[size_t(timer)])}});
+        {{kTagPostmaster, escapeQuoted(postmaster)}, {kTagInterval, QString::number(kTimerSecs[size_t(timer)])}});
 
     const QVariantList accounts = datastorage.value(settingskey::kAccounts).toList();
     text.reserve(text.size() + accounts.size() * 160);
@@ -195,8 +193,12 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             return result;
         }
         const std::pair<const char *, QString> strings[] = {
-            {"server", field("server")},   {"qvirtual", field("qvirtual")}, {"envelope", field("envelope")},
-            {"domains", field("domains")}, {"user", field("user")},         {"pass", password},
+            {"server", field("server")},
+            {"qvirtual", field("qvirtual")},
+            {"envelope", field("envelope")},
+            {"domains", field("domains")},
+            {"user", field("user")},
+            {"pass", password},
             {"smtphost", field("smtphost")},
         };
         for (const auto &[key, value] : strings) {
@@ -228,11 +230,9 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             return result;
         }
 
-        const qint64 protocol =
-            clampedIndex(record.value(accountkey::kProtocol), qint64(kTagProtocolVals.size()));
+        const qint64 protocol = clampedIndex(record.value(accountkey::kProtocol), qint64(kTagProtocolVals.size()));
         fill(text, kFetchmailRCServerHeader,
-             {{kTagServer, word(server)},
-              {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
+            {{kTagServer, word(server)}, {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
         // A port is a server option: it belongs on the poll line, before any
         // user option. `service` is the daemon's current name for it.
         if (port > 0) {
@@ -249,18 +249,15 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             // warns at every start that the multidrop account has none.
             fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, QStringLiteral("Received")}});
 
-        const QString keepText = flag("keepflag")       ? QStringLiteral("keep")
-                                 : flag("fetchallflag") ? QStringLiteral("fetchall")
-                                                        : QString();
+        const QString keepText = flag("keepflag") ? QStringLiteral("keep")
+            : flag("fetchallflag")                ? QStringLiteral("fetchall")
+                                                  : QString();
         const QString domainWords = wordList(domains);
         const QString smtpWords = wordList(smtphost);
         QString body;
         fill(body, kFetchmailRCServerBody,
-             {{kTagDomains, domainWords},
-              {kTagUsername, word(user)},
-              {kTagPassword, escapeQuoted(password)},
-              {kTagKeepFlag, keepText},
-              {kTagSMTPHost, smtpWords}});
+            {{kTagDomains, domainWords}, {kTagUsername, word(user)}, {kTagPassword, escapeQuoted(password)},
+                {kTagKeepFlag, keepText}, {kTagSMTPHost, smtpWords}});
         // An empty list would leave a bare keyword, which the daemon rejects:
         // that line is left out and the daemon's default applies.
         static const QString emptyDomainsLine = QStringLiteral("\tlocaldomains \n");
@@ -279,8 +276,8 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         if (flag("ssl"))
             security.append(QStringLiteral("ssl"));
         if (!fingerprint.isEmpty())
-            security.append(QLatin1String("no sslcertck sslfingerprint \"") + escapeQuoted(fingerprint)
-                            + QLatin1Char('"'));
+            security.append(
+                QLatin1String("no sslcertck sslfingerprint \"") + escapeQuoted(fingerprint) + QLatin1Char('"'));
         if (!security.isEmpty()) {
             body.chop(1);
             body += QLatin1Char('\t') + security.join(QLatin1Char(' ')) + QLatin1String("\n\n");

@@ -6,8 +6,8 @@
 // The daemon's run-control text for a settings store.
 struct RunControlResult {
     bool ok = false;
-    QString text;   // the complete file text when ok
-    QString error;  // names the account and the field when !ok
+    QString text;  // the complete file text when ok
+    QString error; // names the account and the field when !ok
 };
 
 RunControlResult generateFetchmailRC(const QVariantMap &datastorage);

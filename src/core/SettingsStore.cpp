@@ -1,8 +1,8 @@
 #include "SettingsStore.h"
 #include "SettingsKeys.h"
 
-#include "PlistIO.h"
 #include "ConsoleLog.h"
+#include "PlistIO.h"
 
 #include <QFile>
 #include <QVariantList>
@@ -51,13 +51,13 @@ void clampIndex(QVariantMap &map, const QString &key, qint64 last, const QString
 
 } // namespace
 
-bool SettingsStore::loadPrefs(const QString &prefsPlistPath, const QString &defaultPostmaster,
-                              bool defaultVerbose, unsigned defaultTimerIndex)
+bool SettingsStore::loadPrefs(
+    const QString &prefsPlistPath, const QString &defaultPostmaster, bool defaultVerbose, unsigned defaultTimerIndex)
 {
     std::optional<QByteArray> bytes;
     QString readError;
     QFile file(prefsPlistPath);
-    struct stat st {};
+    struct stat st { };
     if (::lstat(QFile::encodeName(prefsPlistPath).constData(), &st) == 0) {
         if (file.open(QIODevice::ReadOnly))
             bytes = file.readAll();
@@ -70,8 +70,7 @@ bool SettingsStore::loadPrefs(const QString &prefsPlistPath, const QString &defa
 }
 
 bool SettingsStore::loadPrefsFrom(const QString &prefsPlistPath, const std::optional<QByteArray> &bytes,
-                                  const QString &readError, const QString &defaultPostmaster, bool defaultVerbose,
-                                  unsigned defaultTimerIndex)
+    const QString &readError, const QString &defaultPostmaster, bool defaultVerbose, unsigned defaultTimerIndex)
 {
     unusablePath.clear();
     unusableProblem.clear();
@@ -108,8 +107,8 @@ bool SettingsStore::loadPrefsFrom(const QString &prefsPlistPath, const std::opti
             QVariantMap record = list.at(i).toMap();
             const QVariant before = record.value(accountkey::kProtocol);
             clampIndex(record, QStringLiteral("protocol"), qint64(kTagProtocolVals.size()) - 1,
-                       QStringLiteral("account %1 (%2)")
-                           .arg(QString::number(i + 1), record.value(accountkey::kName).toString()));
+                QStringLiteral("account %1 (%2)")
+                    .arg(QString::number(i + 1), record.value(accountkey::kName).toString()));
             if (record.value(accountkey::kProtocol) != before) {
                 list[i] = record;
                 changed = true;
@@ -121,8 +120,8 @@ bool SettingsStore::loadPrefsFrom(const QString &prefsPlistPath, const std::opti
     return true;
 }
 
-bool SettingsStore::savePrefs(const QString &prefsPlistPath, QString *error, uid_t newFileOwner,
-                              QByteArray *written) const
+bool SettingsStore::savePrefs(
+    const QString &prefsPlistPath, QString *error, uid_t newFileOwner, QByteArray *written) const
 {
     if (!unusablePath.isEmpty() && unusablePath == prefsPlistPath) {
         if (error)
@@ -136,8 +135,8 @@ bool SettingsStore::savePrefs(const QString &prefsPlistPath, QString *error, uid
 
 QString intervalTitle(int position)
 {
-    static const char *const titles[] = {"5 minutes", "15 minutes", "30 minutes", "1 hour",  "2 hours",
-                                         "4 hours",   "8 hours",    "12 hours",   "24 hours"};
+    static const char *const titles[] = {
+        "5 minutes", "15 minutes", "30 minutes", "1 hour", "2 hours", "4 hours", "8 hours", "12 hours", "24 hours"};
     static_assert(std::size(titles) == kTimerSecs.size());
     if (position < 0 || position >= int(std::size(titles)))
         return {};

@@ -11,12 +11,12 @@
 // The interval slider's position for a new installation: 1 hour.
 inline constexpr unsigned kDefaultTimerIndex = 3;
 // Poll intervals in seconds, indexed by the interval slider's position.
-inline constexpr std::array<int, 9> kTimerSecs{300, 900, 1800, 3600, 7200, 14400, 28800, 43200, 86400};
+inline constexpr std::array<int, 9> kTimerSecs {300, 900, 1800, 3600, 7200, 14400, 28800, 43200, 86400};
 // The words for the interval slider's positions ("5 minutes", …, "24 hours"); empty outside.
 QString intervalTitle(int position);
 
 // Protocol keywords, indexed by the protocol pop-up's position.
-inline constexpr std::array<const char *, 5> kTagProtocolVals{"AUTO", "IMAP", "APOP", "POP3", "POP2"};
+inline constexpr std::array<const char *, 5> kTagProtocolVals {"AUTO", "IMAP", "APOP", "POP3", "POP2"};
 
 // Scrambles (or unscrambles) a password in place: every byte of its ISO 8859-1
 // form exclusive-ORed with 1, at most 255 bytes, a byte that becomes 0 ending
@@ -39,13 +39,12 @@ public:
     // A file that exists but cannot be read or is no property-list
     // dictionary is remembered as unusable (see unusableFileProblem): it is
     // never saved over by this store.
-    bool loadPrefs(const QString &prefsPlistPath, const QString &defaultPostmaster,
-                   bool defaultVerbose, unsigned defaultTimerIndex);
+    bool loadPrefs(const QString &prefsPlistPath, const QString &defaultPostmaster, bool defaultVerbose,
+        unsigned defaultTimerIndex);
     // The same for a file read already: its bytes (nullopt when it does not
     // exist, or could not be read: then readError says why).
-    bool loadPrefsFrom(const QString &prefsPlistPath, const std::optional<QByteArray> &bytes,
-                       const QString &readError, const QString &defaultPostmaster, bool defaultVerbose,
-                       unsigned defaultTimerIndex);
+    bool loadPrefsFrom(const QString &prefsPlistPath, const std::optional<QByteArray> &bytes, const QString &readError,
+        const QString &defaultPostmaster, bool defaultVerbose, unsigned defaultTimerIndex);
 
     // Why the file last given to loadPrefs exists but could not be used, in
     // a few words ("Permission denied", "it is not a property list"); empty
@@ -59,7 +58,7 @@ public:
     // (-1: this process's user) where the process may give it away; an
     // existing one keeps its owner. `written` receives the bytes written.
     bool savePrefs(const QString &prefsPlistPath, QString *error = nullptr, uid_t newFileOwner = uid_t(-1),
-                   QByteArray *written = nullptr) const;
+        QByteArray *written = nullptr) const;
 
 private:
     QVariantMap datastorage;

@@ -18,7 +18,9 @@
 
 #include <utility>
 
-AccountSheet::AccountSheet(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::AccountSheet>())
+AccountSheet::AccountSheet(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::AccountSheet>())
 {
     ui->setupUi(this);
     setWindowModality(Qt::WindowModal);
@@ -26,7 +28,7 @@ AccountSheet::AccountSheet(QWidget *parent) : QDialog(parent), ui(std::make_uniq
     connect(ui->accOKBut, &QPushButton::clicked, this, &AccountSheet::confirm);
     connect(ui->accCancelBut, &QPushButton::clicked, this, &QDialog::reject);
     for (QCheckBox *box : {ui->accSettingQMailFlag, ui->accSettingEnvelopeFlag, ui->accSettingKeepFlag,
-                           ui->accSettingFetchAllFlag, ui->accSettingSSLFlag})
+             ui->accSettingFetchAllFlag, ui->accSettingSSLFlag})
         connect(box, &QCheckBox::clicked, this, [this, box] { adjustControls(box); });
     connect(ui->accSettingProtocol, &QComboBox::currentIndexChanged, this, [this] { updatePortPlaceholder(); });
     connect(ui->accTestBut, &QPushButton::clicked, this, &AccountSheet::testAccount);
@@ -50,7 +52,7 @@ void AccountSheet::fillForNewAccount()
 {
     sheetNotice.clear();
     for (QLineEdit *field : {ui->accSettingName, ui->accSettingServer, ui->accSettingUser, ui->accSettingPass,
-                             ui->accSettingQVirtual, ui->accSettingDomains, ui->accSettingSMTPHost})
+             ui->accSettingQVirtual, ui->accSettingDomains, ui->accSettingSMTPHost})
         field->clear();
     ui->accSettingQMailFlag->setChecked(false);
     ui->accSettingEnvelopeFlag->setChecked(true);
@@ -79,7 +81,7 @@ void AccountSheet::fillFromRecord(const QVariantMap &record)
     ui->accSettingPass->setText(readable ? pass : QString());
     sheetNotice = readable ? QString()
                            : utf8Text("The stored password of this account could not be read back (it may have been "
-                                 "saved on another system). Please type the password again.");
+                                      "saved on another system). Please type the password again.");
     ui->accSettingQMailFlag->setChecked(flag("qmailflag"));
     if (record.contains(accountkey::kQvirtual))
         ui->accSettingQVirtual->setText(text("qvirtual"));
@@ -104,8 +106,8 @@ void AccountSheet::openAccountSheet()
 {
     // The envelope field is free text exactly while neither the qmail nor
     // the envelope box is ticked.
-    ui->accSettingEnvelope->setEnabled(!ui->accSettingQMailFlag->isChecked()
-                                       && !ui->accSettingEnvelopeFlag->isChecked());
+    ui->accSettingEnvelope->setEnabled(
+        !ui->accSettingQMailFlag->isChecked() && !ui->accSettingEnvelopeFlag->isChecked());
     ui->accSheetMessage->setText(sheetNotice);
     ui->accSheetMessage->setVisible(!sheetNotice.isEmpty());
     sheetNotice.clear();
@@ -149,7 +151,8 @@ void AccountSheet::colourSheetMessage()
     // 4.5:1 against the window's colour.
     QLabel *label = ui->accSheetMessage;
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? QStringLiteral("#ff8a80") : QStringLiteral("#b00000")));
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(dark ? QStringLiteral("#ff8a80") : QStringLiteral("#b00000")));
 }
 
 void AccountSheet::showSheetMessage(const QString &message)
@@ -160,11 +163,16 @@ void AccountSheet::showSheetMessage(const QString &message)
     // The field the message names takes the focus, and a screen reader
     // reads the message out.
     const std::pair<const char *, QLineEdit *> fields[] = {
-        {"Account name", ui->accSettingName},        {"Server", ui->accSettingServer},
-        {"User name", ui->accSettingUser},           {"Password", ui->accSettingPass},
-        {"Qvirtual prefix", ui->accSettingQVirtual}, {"Envelope header", ui->accSettingEnvelope},
-        {"Local domains", ui->accSettingDomains},    {"SMTP host", ui->accSettingSMTPHost},
-        {"Port", ui->accSettingPort},                {"Certificate fingerprint", ui->accSettingFingerprint},
+        {"Account name", ui->accSettingName},
+        {"Server", ui->accSettingServer},
+        {"User name", ui->accSettingUser},
+        {"Password", ui->accSettingPass},
+        {"Qvirtual prefix", ui->accSettingQVirtual},
+        {"Envelope header", ui->accSettingEnvelope},
+        {"Local domains", ui->accSettingDomains},
+        {"SMTP host", ui->accSettingSMTPHost},
+        {"Port", ui->accSettingPort},
+        {"Certificate fingerprint", ui->accSettingFingerprint},
     };
     for (const auto &[label, field] : fields) {
         if (message.contains(QStringLiteral("\u201C%1\u201D").arg(utf8Text(label)))) {
@@ -304,8 +312,8 @@ void AccountSheet::updateTlsHint()
     const QString port = ui->accSettingPort->text().trimmed();
     const bool tlsPort = port == QLatin1String("993") || port == QLatin1String("995");
     QLabel *outcome = ui->accTestOutcome;
-    static const QString hint =
-        utf8Text("Port %1 expects SSL/TLS from the first byte: tick \u201CUse SSL/TLS\u201D, or the server will not answer.");
+    static const QString hint = utf8Text(
+        "Port %1 expects SSL/TLS from the first byte: tick \u201CUse SSL/TLS\u201D, or the server will not answer.");
     const bool showing = outcome->property("tlsHint").toBool();
     if (tlsPort && !ui->accSettingSSLFlag->isChecked()) {
         outcome->setText(hint.arg(port));
@@ -320,6 +328,6 @@ void AccountSheet::updatePortPlaceholder()
 {
     // An empty port means the protocol's default: with SSL/TLS its TLS port.
     const QString tlsPort = tlsPortForProtocol(ui->accSettingProtocol->currentIndex());
-    ui->accSettingPort->setPlaceholderText(ui->accSettingSSLFlag->isChecked() && !tlsPort.isEmpty() ? tlsPort
-                                                                                                   : utf8Text("default"));
+    ui->accSettingPort->setPlaceholderText(
+        ui->accSettingSSLFlag->isChecked() && !tlsPort.isEmpty() ? tlsPort : utf8Text("default"));
 }

@@ -8,8 +8,7 @@
 AccountTableModel::AccountTableModel(AccountListSource *listSource, QObject *parent)
     : QAbstractTableModel(parent)
     , source(listSource)
-{
-}
+{ }
 
 int AccountTableModel::rowCount(const QModelIndex &parent) const
 {
@@ -26,8 +25,8 @@ QVariant AccountTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return {};
     if (index.column() != NameColumn) {
-        const auto column =
-            index.column() == LastCheckColumn ? AccountListSource::Health::LastCheck : AccountListSource::Health::Status;
+        const auto column = index.column() == LastCheckColumn ? AccountListSource::Health::LastCheck
+                                                              : AccountListSource::Health::Status;
         const QVariant value = source->healthData(index.row(), column, role);
         // A tooltip that looks like markup is shown as rich text, and these
         // quote the daemon, which quotes mail servers: always plain text.

@@ -69,7 +69,7 @@ int dropNextAnswers()
 }
 
 QMessageBox *create(Icon icon, const QString &title, const QString &message, const QString &defaultButton,
-                    const QString &alternateButton, const QString &otherButton, QWidget *parent)
+    const QString &alternateButton, const QString &otherButton, QWidget *parent)
 {
     auto *box = new QMessageBox(parent);
     switch (icon) {
@@ -98,8 +98,8 @@ QMessageBox *create(Icon icon, const QString &title, const QString &message, con
             label->setTextFormat(Qt::PlainText);
     }
 
-    QPushButton *def = addButton(box, defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton,
-                                 QMessageBox::AcceptRole, Reply::Default);
+    QPushButton *def = addButton(
+        box, defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton, QMessageBox::AcceptRole, Reply::Default);
     box->setDefaultButton(def);
     // The roles place the buttons in the desktop's order: "Cancel" is the
     // rejecting button, a second choice beside it ("Don't Save") the
@@ -111,8 +111,7 @@ QMessageBox *create(Icon icon, const QString &title, const QString &message, con
     };
     QPushButton *escape = nullptr;
     if (!alternateButton.isEmpty())
-        escape = addButton(box, alternateButton, roleOf(alternateButton, otherButton.isEmpty()),
-                           Reply::Alternate);
+        escape = addButton(box, alternateButton, roleOf(alternateButton, otherButton.isEmpty()), Reply::Alternate);
     if (!otherButton.isEmpty())
         escape = addButton(box, otherButton, roleOf(otherButton, false), Reply::Other);
     // Escape presses the button that leaves things as they are: "Cancel"
@@ -158,19 +157,19 @@ Reply exec(QMessageBox *alert)
 }
 
 Reply warning(const QString &title, const QString &message, const QString &defaultButton,
-              const QString &alternateButton, const QString &otherButton)
+    const QString &alternateButton, const QString &otherButton)
 {
     return exec(create(Icon::Warning, title, message, defaultButton, alternateButton, otherButton));
 }
 
 Reply critical(const QString &title, const QString &message, const QString &defaultButton,
-               const QString &alternateButton, const QString &otherButton)
+    const QString &alternateButton, const QString &otherButton)
 {
     return exec(create(Icon::Critical, title, message, defaultButton, alternateButton, otherButton));
 }
 
 Reply information(const QString &title, const QString &message, const QString &defaultButton,
-                  const QString &alternateButton, const QString &otherButton)
+    const QString &alternateButton, const QString &otherButton)
 {
     return exec(create(Icon::Information, title, message, defaultButton, alternateButton, otherButton));
 }

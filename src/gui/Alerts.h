@@ -25,17 +25,16 @@ enum class Icon { Warning, Information, Critical, Question };
 // Builds an alert (not shown). Empty button titles leave that button out;
 // an empty default title gives "OK".
 QMessageBox *create(Icon icon, const QString &title, const QString &message, const QString &defaultButton,
-                    const QString &alternateButton = {}, const QString &otherButton = {},
-                    QWidget *parent = nullptr);
+    const QString &alternateButton = {}, const QString &otherButton = {}, QWidget *parent = nullptr);
 
 // Application-modal: shows the alert, waits for a button and deletes it.
 Reply exec(QMessageBox *alert);
 Reply warning(const QString &title, const QString &message, const QString &defaultButton,
-              const QString &alternateButton = {}, const QString &otherButton = {});
+    const QString &alternateButton = {}, const QString &otherButton = {});
 Reply critical(const QString &title, const QString &message, const QString &defaultButton,
-               const QString &alternateButton = {}, const QString &otherButton = {});
+    const QString &alternateButton = {}, const QString &otherButton = {});
 Reply information(const QString &title, const QString &message, const QString &defaultButton,
-                  const QString &alternateButton = {}, const QString &otherButton = {});
+    const QString &alternateButton = {}, const QString &otherButton = {});
 
 // Window-modal on `window`: shows the alert and returns at once. When a
 // button ends it, the alert is hidden, `finished` hears which button it

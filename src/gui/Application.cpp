@@ -15,9 +15,7 @@ Application::Application(int &argc, char **argv)
     // Closing the last window is a quit request like any other, decided by
     // the quit handler, never an exit of its own.
     setQuitOnLastWindowClosed(false);
-    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
-        requestQuit();
-    });
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { requestQuit(); });
     // The services below the window ask for the beep; the window sounds it.
     connect(SystemBeep::instance(), &SystemBeep::beeped, this, &QApplication::beep);
 }

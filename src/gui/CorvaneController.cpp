@@ -4,11 +4,11 @@
 #include "AccountHealth.h"
 #include "AccountSheet.h"
 #include "AccountTableModel.h"
+#include "Alerts.h"
 #include "CorvaneController_p.h"
-#include "IntervalSlider.h"
 #include "GatewayOperations.h"
 #include "HelperContract.h"
-#include "Alerts.h"
+#include "IntervalSlider.h"
 #include "ui_MainWindow.h"
 
 #include <QAction>
@@ -71,8 +71,7 @@ CorvaneController::CorvaneController(Application *application)
     accountModel = new AccountTableModel(this, this);
     accList->setModel(accountModel);
     accList->horizontalHeader()->setStretchLastSection(true);
-    connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { adjustEditButtons(); });
+    connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { adjustEditButtons(); });
     connect(accList, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid() && accEditBut->isEnabled())
             displayAccount(AccountAction::Edit);
@@ -89,15 +88,13 @@ CorvaneController::CorvaneController(Application *application)
     connect(accDelBut, &QPushButton::clicked, this, [this] { displayAccount(AccountAction::Delete); });
     // OK stores the account; Cancel, Escape or the window's close box
     // discard it.
-    connect(accountSheet, &AccountSheet::recordAccepted, this, [this](const QVariantMap &record) {
-        modifyAccount(record);
-    });
+    connect(accountSheet, &AccountSheet::recordAccepted, this,
+        [this](const QVariantMap &record) { modifyAccount(record); });
     connect(accountSheet, &QDialog::rejected, this, [this] { modifyAccount(std::nullopt); });
     connect(accountSheet, &AccountSheet::accountTested, this, &CorvaneController::appendOutput);
 
     connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(); });
-    connect(accSettingPostmaster, &QLineEdit::editingFinished, this,
-            [this] { touchGeneralSettings(); });
+    connect(accSettingPostmaster, &QLineEdit::editingFinished, this, [this] { touchGeneralSettings(); });
     connect(accSettingVerboseFlag, &QCheckBox::clicked, this, [this] { touchGeneralSettings(); });
     connect(accTimerSlider, &QSlider::valueChanged, this, [this] { adjustTimer(); });
     connect(applyNowBut, &QPushButton::clicked, this, [this] { applyNow(); });
@@ -143,7 +140,7 @@ void CorvaneController::showAbout()
                                "the text mail log, where any local user can write lines that look like the "
                                "daemon's: there a status can be forged.");
     QMessageBox *panel = alerts::create(alerts::Icon::Information, utf8Text("About Corvane Gateway"), text,
-                                       utf8Text("OK"), QString(), QString(), window);
+        utf8Text("OK"), QString(), QString(), window);
     panel->setObjectName(QStringLiteral("aboutPanel"));
     alerts::open(panel, window, {});
 }
@@ -166,7 +163,7 @@ LoadedInterface loadMainInterface(Application &app)
     auto controller = std::make_unique<CorvaneController>(&app);
     QWidget *mainWindow = controller->mainWindow();
     controller->startUp();
-    return LoadedInterface{std::move(controller), mainWindow};
+    return LoadedInterface {std::move(controller), mainWindow};
 }
 
 void CorvaneController::startUp()
@@ -194,9 +191,8 @@ bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
     // their own and keep working.
     if (!isBusy())
         return QObject::eventFilter(watched, event);
-    const auto inWindow = [this](const QWidget *w) {
-        return w && (w->window() == window || w->window() == accountSheet);
-    };
+    const auto inWindow = [this](
+                              const QWidget *w) { return w && (w->window() == window || w->window() == accountSheet); };
     switch (event->type()) {
     case QEvent::Shortcut:
         if (auto *action = qobject_cast<QAction *>(watched))

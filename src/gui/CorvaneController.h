@@ -2,13 +2,13 @@
 
 #include "AccountListSource.h"
 #include "AccountSheet.h"
-#include "SettingsStore.h"
-#include "MailLogFollower.h"
-#include "MailLogView.h"
-#include "GatewayOperations.h"
-#include "TaskWrapper.h"
 #include "Alerts.h"
 #include "Application.h"
+#include "GatewayOperations.h"
+#include "MailLogFollower.h"
+#include "MailLogView.h"
+#include "SettingsStore.h"
+#include "TaskWrapper.h"
 
 #include <QObject>
 #include <QString>
@@ -55,7 +55,8 @@ inline const char kStartText[] =
     "forwarded to the specified servers.";
 inline const char kStartingUp[] = "starting up\u2026";
 inline const char kShuttingDown[] = "shutting down\u2026";
-inline const char kStartingText[] = "Allowing the mail gateway to collect email and forward it to the specified server.";
+inline const char kStartingText[] =
+    "Allowing the mail gateway to collect email and forward it to the specified server.";
 inline const char kStoppingText[] =
     "Preventing the mail gateway from collecting email and forwarding it to the specified server.";
 } // namespace corvanetext

@@ -4,9 +4,9 @@
 
 #include "AccountSheet.h"
 #include "AccountTableModel.h"
-#include "CorvaneController_p.h"
 #include "Alerts.h"
 #include "ConsoleLog.h"
+#include "CorvaneController_p.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -125,8 +125,8 @@ void CorvaneController::displayAccount(AccountAction action)
             return;
         const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
                                      .arg(accounts.at(row).toMap().value(accountkey::kName).toString());
-        QMessageBox *panel = alerts::create(alerts::Icon::Question, question, QString(), utf8Text("Delete"), utf8Text("Cancel"),
-                                           QString(), window);
+        QMessageBox *panel = alerts::create(
+            alerts::Icon::Question, question, QString(), utf8Text("Delete"), utf8Text("Cancel"), QString(), window);
         alerts::setDefault(panel, alerts::Reply::Alternate);
         alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteQuestionAnswered(reply, row); });
         break;

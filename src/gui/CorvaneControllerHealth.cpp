@@ -4,8 +4,8 @@
 #include "AccountHealth.h"
 #include "AccountHealthJournal.h"
 #include "AccountTableModel.h"
-#include "CorvaneController_p.h"
 #include "Alerts.h"
+#include "CorvaneController_p.h"
 #include "DesktopNotifier.h"
 #include "ui_MainWindow.h"
 
@@ -34,20 +34,20 @@ void CorvaneController::setUpAccountHealth()
         healthJournal = new HealthJournal(accountHealth, this);
     else
         connect(logTask, &MailLogFollower::textRead, accountHealth,
-                [this](const QString &text) { accountHealth->feed(text); });
+            [this](const QString &text) { accountHealth->feed(text); });
     connect(accountHealth, &AccountHealth::changed, this, [this] { showAccountHealth(gatewayRunningShown); });
     connect(accountHealth, &AccountHealth::accountFailing, this,
-            [this](const QStringList &names, AccountHealth::Status status, const QString &line) {
-                announceFailingAccount(names, int(status), line);
-            });
+        [this](const QStringList &names, AccountHealth::Status status, const QString &line) {
+            announceFailingAccount(names, int(status), line);
+        });
     connect(checkNowBut, &QPushButton::clicked, this, [this] { checkNow(); });
     // Room for the two columns: the list takes the larger share of the
     // width beside the general settings.
     QHeaderView *header = accList->horizontalHeader();
     const QFontMetrics metrics(accList->font());
     header->resizeSection(AccountTableModel::NameColumn, metrics.horizontalAdvance(QStringLiteral("Account name xx")));
-    header->resizeSection(AccountTableModel::LastCheckColumn,
-                          metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
+    header->resizeSection(
+        AccountTableModel::LastCheckColumn, metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
     mainUi->settingsLayout->setStretch(0, 3);
     mainUi->settingsLayout->setStretch(1, 2);
     healthSummaryField->setAccessibleName(utf8Text("Accounts summary"));
@@ -109,9 +109,8 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
             return when;
         case Qt::ToolTipRole:
         case Qt::AccessibleDescriptionRole:
-            return state.lastCheck.isValid()
-                       ? QLocale().toString(state.lastCheck.toLocalTime(), QLocale::LongFormat)
-                       : utf8Text("The mail log shows no poll of this account yet.");
+            return state.lastCheck.isValid() ? QLocale().toString(state.lastCheck.toLocalTime(), QLocale::LongFormat)
+                                             : utf8Text("The mail log shows no poll of this account yet.");
         case Qt::AccessibleTextRole:
             return state.lastCheck.isValid() ? QStringLiteral("Last check %1").arg(when) : utf8Text("Not checked yet");
         }
@@ -167,7 +166,7 @@ void CorvaneController::announceFailingAccount(const QStringList &names, int sta
     if (!errorLine.isEmpty())
         body += QLatin1Char('\n') + errorLine;
     desktopNotifier->notify(names.join(QLatin1Char('\n')),
-                            QStringLiteral("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
+        QStringLiteral("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
 }
 
 void CorvaneController::checkNow()
@@ -182,8 +181,8 @@ void CorvaneController::checkNow()
     if (run.succeeded())
         return;
     alerts::critical(utf8Text("Accounts Not Checked"),
-                            QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
-                                           "%1.\n\nThe helper said:\n\n%2")
-                                .arg(howItEnded(run), quotedOutput(run.output)),
-                            utf8Text("OK"));
+        QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
+                       "%1.\n\nThe helper said:\n\n%2")
+            .arg(howItEnded(run), quotedOutput(run.output)),
+        utf8Text("OK"));
 }

@@ -4,10 +4,10 @@
 #include "CorvaneController.h"
 #include "SettingsKeys.h"
 
-#include "CorvaneController_p.h"
-#include "RunControlImport.h"
 #include "Alerts.h"
+#include "CorvaneController_p.h"
 #include "IntervalSlider.h"
+#include "RunControlImport.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -20,8 +20,8 @@ using namespace controllerdetail;
 void CorvaneController::importRunControl()
 {
     const QString path = QFileDialog::getOpenFileName(window, utf8Text("Import Run-Control File"), QDir::homePath(),
-                                                      utf8Text("Run-control files (.fetchmailrc *fetchmailrc*);;All files (*)"),
-                                                      nullptr, QFileDialog::DontResolveSymlinks);
+        utf8Text("Run-control files (.fetchmailrc *fetchmailrc*);;All files (*)"), nullptr,
+        QFileDialog::DontResolveSymlinks);
     if (!path.isEmpty())
         importRunControlFile(path);
 }
@@ -45,7 +45,7 @@ void CorvaneController::importRunControlFile(const QString &path)
         const QVariantMap r = v.toMap();
         text += utf8Text("    %1 (%2 on %3)\n")
                     .arg(r.value(accountkey::kName).toString(), r.value(accountkey::kUser).toString(),
-                         r.value(accountkey::kServer).toString());
+                        r.value(accountkey::kServer).toString());
     }
     if (plan.postmaster)
         text += utf8Text("Postmaster: %1\n").arg(*plan.postmaster);
@@ -61,9 +61,8 @@ void CorvaneController::importRunControlFile(const QString &path)
         return;
     }
     text += utf8Text("\nThe accounts are added to the list; Apply saves them.");
-    QMessageBox *question =
-        alerts::create(alerts::Icon::Question, utf8Text("Import These Settings?"), text, utf8Text("Import"), utf8Text("Cancel"),
-                       QString(), window);
+    QMessageBox *question = alerts::create(alerts::Icon::Question, utf8Text("Import These Settings?"), text,
+        utf8Text("Import"), utf8Text("Cancel"), QString(), window);
     question->setObjectName(QStringLiteral("importQuestion"));
     alerts::open(question, window, [this, plan](alerts::Reply reply) {
         if (reply != alerts::Reply::Default)

@@ -2,13 +2,13 @@
 #include "CorvaneController.h"
 #include "SettingsKeys.h"
 
-#include "CorvaneController_p.h"
-#include "IntervalSlider.h"
-#include "GatewayOperations.h"
-#include "RunControlGenerator.h"
-#include "StartupScriptGenerator.h"
 #include "Alerts.h"
 #include "ConsoleLog.h"
+#include "CorvaneController_p.h"
+#include "GatewayOperations.h"
+#include "IntervalSlider.h"
+#include "RunControlGenerator.h"
+#include "StartupScriptGenerator.h"
 #include "ui_MainWindow.h"
 
 #include <QAccessible>
@@ -78,8 +78,7 @@ bool CorvaneController::writeFetchmailRC()
     const RunControlResult rc = generateFetchmailRC(datastorage.getStorageDictionary());
     if (!rc.ok) {
         alerts::critical(utf8Text("Run-Control File Not Written"),
-                                QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error),
-                                utf8Text("OK"));
+            QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error), utf8Text("OK"));
         return false;
     }
     // The text holds the passwords: it goes on standard input, never on a
@@ -87,7 +86,7 @@ bool CorvaneController::writeFetchmailRC()
     const HelperRun run = operations->runWriteRunControl(rc.text);
     if (!run.succeeded()) {
         reportWriteFailure(utf8Text("Run-Control File Not Written"), utf8Text("the daemon's run-control file"),
-                           QString::fromLatin1(corvane::kRunControlPath), run);
+            QString::fromLatin1(corvane::kRunControlPath), run);
         return false;
     }
     return true;
@@ -99,23 +98,23 @@ bool CorvaneController::writeStartupScript()
     const HelperRun run = operations->runWriteStartupScript(verbose);
     if (!run.succeeded()) {
         reportWriteFailure(utf8Text("Startup Script Not Written"), utf8Text("the startup script"),
-                           startupScriptPath + QString::fromLatin1(kStartupItemName), run);
+            startupScriptPath + QString::fromLatin1(kStartupItemName), run);
         return false;
     }
     return true;
 }
 
-void CorvaneController::reportWriteFailure(const QString &title, const QString &what, const QString &file,
-                                           const HelperRun &run)
+void CorvaneController::reportWriteFailure(
+    const QString &title, const QString &what, const QString &file, const HelperRun &run)
 {
     // The file is named once: by the helper's own words when they name it.
     const QString quoted = quotedOutput(run.output);
     const QString named = quoted.contains(file) ? what : QStringLiteral("%1 %2").arg(what, file);
     alerts::critical(title,
-                            QStringLiteral("The helper could not write %1: %2. It said:\n\n%3\n\nYour changes "
-                                           "are kept in the window; press Apply once the cause is fixed.")
-                                .arg(named, howItEnded(run), quoted),
-                            utf8Text("OK"));
+        QStringLiteral("The helper could not write %1: %2. It said:\n\n%3\n\nYour changes "
+                       "are kept in the window; press Apply once the cause is fixed.")
+            .arg(named, howItEnded(run), quoted),
+        utf8Text("OK"));
 }
 
 bool CorvaneController::saveSettings()
@@ -157,13 +156,10 @@ bool CorvaneController::saveSettingsSteps()
     } else {
         // The error names the file already.
         alerts::critical(utf8Text("Settings Not Saved"),
-                                QStringLiteral("%1\n\nYour changes are kept in the window.%2")
-                                    .arg(error.contains(prefsPlistPath)
-                                             ? error
-                                             : QStringLiteral("%1: %2").arg(prefsPlistPath, error),
-                                         saveRemedy())
-                                    ,
-                                utf8Text("OK"));
+            QStringLiteral("%1\n\nYour changes are kept in the window.%2")
+                .arg(error.contains(prefsPlistPath) ? error : QStringLiteral("%1: %2").arg(prefsPlistPath, error),
+                    saveRemedy()),
+            utf8Text("OK"));
     }
 
     // 7. Saved only when every file was written. What is on disk now is
@@ -205,9 +201,9 @@ QString CorvaneController::saveRemedy() const
 void CorvaneController::promptForSave()
 {
     QMessageBox *panel = alerts::create(alerts::Icon::Warning,
-                                       utf8Text("Do you want to save the changes you made to the settings before quitting?"),
-                                       utf8Text("Your changes will be lost if you don't save them."), utf8Text("Save"),
-                                       utf8Text("Don't Save"), utf8Text("Cancel"), window);
+        utf8Text("Do you want to save the changes you made to the settings before quitting?"),
+        utf8Text("Your changes will be lost if you don't save them."), utf8Text("Save"), utf8Text("Don't Save"),
+        utf8Text("Cancel"), window);
     alerts::open(panel, window, [this](alerts::Reply reply) { saveQuestionAnswered(reply); });
 }
 

@@ -2,11 +2,11 @@
 #include "CorvaneController.h"
 
 #include "AccountHealth.h"
+#include "Alerts.h"
 #include "BLAuthentication.h"
+#include "ConsoleLog.h"
 #include "CorvaneController_p.h"
 #include "GatewayOperations.h"
-#include "Alerts.h"
-#include "ConsoleLog.h"
 #include "ProcessWatch.h"
 
 #include <QElapsedTimer>
@@ -108,11 +108,10 @@ bool CorvaneController::startCorvane()
         const bool stillRunning = !daemonSettles(false);
         if (run.succeeded() && !stillRunning)
             return true;
-        alerts::critical(
-            utf8Text("Gateway Not Stopped"),
+        alerts::critical(utf8Text("Gateway Not Stopped"),
             QStringLiteral("Corvane Gateway could not be stopped: %1.\n\nThe helper said:\n\n%2")
                 .arg(stillRunning ? utf8Text("the fetchmail daemon is still running") : howItEnded(run),
-                     quotedOutput(run.output)),
+                    quotedOutput(run.output)),
             utf8Text("OK"));
         return false;
     }
@@ -128,7 +127,7 @@ bool CorvaneController::startCorvane()
         QStringLiteral("Corvane Gateway could not be started: %1.\n\nThe helper and the startup script said:\n\n%2")
             .arg(run.succeeded() ? utf8Text("no fetchmail daemon is running after the startup script ended")
                                  : howItEnded(run),
-                 quotedOutput(run.output));
+                quotedOutput(run.output));
     if (!running && gatewaySwitchedOn())
         message += utf8Text("\n\nThe gateway is still switched on, so it will start at the next boot.");
     alerts::critical(utf8Text("Gateway Not Started"), message, utf8Text("OK"));

@@ -2,17 +2,17 @@
 #include "CorvaneController.h"
 #include "SettingsKeys.h"
 
+#include "Alerts.h"
 #include "BLAuthentication.h"
+#include "ConsoleLog.h"
 #include "CorvaneController_p.h"
 #include "DaemonIdentity.h"
-#include "ProcessWatch.h"
-#include "IntervalSlider.h"
+#include "FolderLookup.h"
 #include "GatewayOperations.h"
 #include "HelperContract.h"
-#include "Alerts.h"
-#include "ConsoleLog.h"
-#include "FolderLookup.h"
+#include "IntervalSlider.h"
 #include "PolkitAuthority.h"
+#include "ProcessWatch.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -35,8 +35,7 @@ bool CorvaneController::pathForFolder(const QString &folder, const QString &stan
 {
     if (folderlookup::folderPathToAscii(folder, ascii))
         return true;
-    alerts::critical(
-        utf8Text("Parts Missing"),
+    alerts::critical(utf8Text("Parts Missing"),
         QStringLiteral("Sorry, the folder %1 was found at \u201C%2\u201D, a path that Corvane Gateway cannot use: "
                        "it must be ASCII text of at most 1023 bytes.")
             .arg(standardName, folder),
@@ -97,17 +96,16 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
         alerts::critical(utf8Text("Parts Missing(2)"), utf8Text(kConfigureMessage), utf8Text("OK"));
         break;
     case Part::StartupItemsFolder:
-        alerts::critical(
-            utf8Text("Directory Missing"),
+        alerts::critical(utf8Text("Directory Missing"),
             utf8Text("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
             utf8Text("OK"));
         break;
     case Part::StartupItem:
     case Part::None:
         alerts::critical(utf8Text("Copy Problem"),
-                                utf8Text("Sorry, the Corvane Gateway application has had trouble copying files into "
-                                    "/Library/StartupItems. Please try starting the application again."),
-                                utf8Text("OK"));
+            utf8Text("Sorry, the Corvane Gateway application has had trouble copying files into "
+                     "/Library/StartupItems. Please try starting the application again."),
+            utf8Text("OK"));
         break;
     }
     return false;
@@ -124,8 +122,7 @@ void CorvaneController::loadSettings()
     // hears it once, before anything else is tried.
     if (!isAdministrator()) {
         const QString user = userName();
-        alerts::critical(
-            utf8Text("Administrators Only"),
+        alerts::critical(utf8Text("Administrators Only"),
             QStringLiteral("Corvane Gateway is for administrators: members of the group %2. Your account, %1, "
                            "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 %2\n\nThen "
                            "log out, log in again and start Corvane Gateway.")
@@ -137,8 +134,7 @@ void CorvaneController::loadSettings()
 
     // 2. The daemon.
     if (!QFileInfo::exists(QString::fromLatin1(corvane::kDaemonPath))) {
-        alerts::critical(
-            utf8Text("Parts Missing"),
+        alerts::critical(utf8Text("Parts Missing"),
             utf8Text("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
             utf8Text("OK"));
         quitApplication();
@@ -147,10 +143,10 @@ void CorvaneController::loadSettings()
 
     // 3. The Preferences folder.
     QString folder;
-    if (folderlookup::findFolder(folderlookup::FolderType::Preferences, true, &folder) != folderlookup::FolderError::None) {
+    if (folderlookup::findFolder(folderlookup::FolderType::Preferences, true, &folder)
+        != folderlookup::FolderError::None) {
         alerts::critical(utf8Text("Parts Missing"),
-                                utf8Text("Sorry, couldn't create the directory /Library/Preferences. Please try again."),
-                                utf8Text("OK"));
+            utf8Text("Sorry, couldn't create the directory /Library/Preferences. Please try again."), utf8Text("OK"));
         quitApplication();
         return;
     }
@@ -164,9 +160,9 @@ void CorvaneController::loadSettings()
     // 4. The helper tool.
     if (folderlookup::findFolder(folderlookup::FolderType::ApplicationSupport, true, &folder)
         != folderlookup::FolderError::None) {
-        alerts::critical(
-            utf8Text("Parts Missing"),
-            utf8Text("Sorry, couldn't create the directory /Library/Application Support. Please try again."), utf8Text("OK"));
+        alerts::critical(utf8Text("Parts Missing"),
+            utf8Text("Sorry, couldn't create the directory /Library/Application Support. Please try again."),
+            utf8Text("OK"));
         quitApplication();
         return;
     }
@@ -180,16 +176,17 @@ void CorvaneController::loadSettings()
 
     // 5. The startup-items folder.
     QString startupItems;
-    const folderlookup::FolderError err = folderlookup::findFolder(folderlookup::FolderType::StartupItems, true, &folder);
+    const folderlookup::FolderError err =
+        folderlookup::findFolder(folderlookup::FolderType::StartupItems, true, &folder);
     if (err == folderlookup::FolderError::NotFound || err == folderlookup::FolderError::AccessDenied) {
         // Made by the installation below, root's from the start.
         startupItems = QStringLiteral("/Library/StartupItems");
     } else {
         consoleLog(utf8Text("Can you believe it worked???"));
         if (err != folderlookup::FolderError::None) {
-            alerts::critical(
-                utf8Text("Parts Missing"),
-                utf8Text("Sorry, couldn't create the directory /Library/StartupItems. Please try again."), utf8Text("OK"));
+            alerts::critical(utf8Text("Parts Missing"),
+                utf8Text("Sorry, couldn't create the directory /Library/StartupItems. Please try again."),
+                utf8Text("OK"));
             quitApplication();
             return;
         }
@@ -216,17 +213,17 @@ void CorvaneController::loadSettings()
     // missing.
     operations->setLocation({toolHelperPath, startupScriptPath});
     const Part missing = !gateway::helperInstalled(toolHelperPath) ? Part::Helper
-                         : !existsAt(startupItems)         ? Part::StartupItemsFolder
-                         : itemMissing || itemUntrusted    ? Part::StartupItem
-                                                           : Part::None;
+        : !existsAt(startupItems)                                  ? Part::StartupItemsFolder
+        : itemMissing || itemUntrusted                             ? Part::StartupItem
+                                                                   : Part::None;
     if (missing != Part::None && !installParts(missing, bundle)) {
         quitApplication();
         return;
     }
     if (!existsAt(toolHelperPath)) {
         alerts::critical(utf8Text("Parts Missing"),
-                                utf8Text("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
-                                utf8Text("OK"));
+            utf8Text("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
+            utf8Text("OK"));
         quitApplication();
         return;
     }
@@ -236,8 +233,8 @@ void CorvaneController::loadSettings()
     followLogWithHealth();
 
     // 8. The status timer, and the status at once.
-    statusWatch = new ProcessWatch(
-        [](int likely) { return corvane::rootDaemonPid(corvane::kGatewayDaemon, likely); }, this);
+    statusWatch =
+        new ProcessWatch([](int likely) { return corvane::rootDaemonPid(corvane::kGatewayDaemon, likely); }, this);
     connect(statusWatch, &ProcessWatch::answered, this, [this](int pid) {
         // A status shown since the query began (after a Start or Stop) is
         // newer than this answer.
@@ -301,9 +298,9 @@ bool CorvaneController::settingsStillOurs()
     if (answer == alerts::Reply::Default) {
         if (dirtyFlag
             && alerts::warning(utf8Text("Reload and lose your changes?"),
-                             utf8Text("The changes you made in this window will be lost."), utf8Text("Reload"),
-                             utf8Text("Cancel"))
-                   != alerts::Reply::Default)
+                   utf8Text("The changes you made in this window will be lost."), utf8Text("Reload"),
+                   utf8Text("Cancel"))
+                != alerts::Reply::Default)
             return false;
         if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
             reportUnusablePrefs();
@@ -321,7 +318,7 @@ void CorvaneController::reportUnusablePrefs()
     if (::access(path.constData(), R_OK) != 0) {
         const QString owner = ownerAccountName(prefsPlistPath);
         QString groupName = QStringLiteral("sudo");
-        struct stat folder {};
+        struct stat folder { };
         if (::stat(QFile::encodeName(QFileInfo(prefsPlistPath).absolutePath()).constData(), &folder) == 0) {
             if (const struct group *gr = ::getgrgid(folder.st_gid))
                 groupName = QString::fromLocal8Bit(gr->gr_name);
@@ -337,8 +334,7 @@ void CorvaneController::reportUnusablePrefs()
                                 "quit and start Corvane Gateway again.")
                      .arg(prefsPlistPath);
     }
-    alerts::critical(
-        utf8Text("Settings Not Loaded"),
+    alerts::critical(utf8Text("Settings Not Loaded"),
         QStringLiteral("The settings file %1 could not be read: %2.\n\nThe window shows empty settings. The file "
                        "is left as it is, and nothing will be saved over it until Corvane Gateway is started "
                        "again.\n\n%3")

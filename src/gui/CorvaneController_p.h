@@ -42,7 +42,7 @@ inline const char kConfigureMessage[] =
 // The account name of the file's owner, or its number when it has none.
 inline QString ownerAccountName(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     if (const passwd *pw = ::getpwuid(st.st_uid))
@@ -52,7 +52,7 @@ inline QString ownerAccountName(const QString &path)
 
 inline bool existsAt(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
@@ -70,7 +70,8 @@ inline QString quotedOutput(const QString &output)
 }
 
 // How a helper run ended, as the end of a sentence.
-template <typename Run> QString howItEnded(const Run &run)
+template <typename Run>
+QString howItEnded(const Run &run)
 {
     if (!run.ran)
         return utf8Text("the helper could not be run while another run was in progress");
@@ -83,9 +84,9 @@ template <typename Run> QString howItEnded(const Run &run)
 // by no one else: the helper runs the startup script only from such folders.
 inline bool rootsAlone(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0
-           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // True for root and for members of the administrators' group

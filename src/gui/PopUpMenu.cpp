@@ -9,8 +9,7 @@ class PopUpMenuAccessible : public QAccessibleWidget {
 public:
     explicit PopUpMenuAccessible(PopUpMenu *menu)
         : QAccessibleWidget(menu, QAccessible::ComboBox)
-    {
-    }
+    { }
     QString text(QAccessible::Text t) const override
     {
         const auto *menu = static_cast<const PopUpMenu *>(widget());

@@ -33,7 +33,7 @@ QString privateFolderProblem(const QString &folder)
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return QStringLiteral("cannot be created (%1)").arg(errnoText(errno));
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.constData(), &st) != 0)
         return QStringLiteral("cannot be examined (%1)").arg(errnoText(errno));
     if (S_ISLNK(st.st_mode))
@@ -55,8 +55,7 @@ QString privateFolderProblem(const QString &folder)
 SingleInstance::SingleInstance(const QString &f, QObject *parent)
     : QObject(parent)
     , folder(f)
-{
-}
+{ }
 
 SingleInstance::~SingleInstance() = default;
 
@@ -125,9 +124,9 @@ bool SingleInstance::claim()
         return refuse(QStringLiteral("Corvane Gateway cannot take its lock %1 (%2). Make sure that you may "
                                      "write the folder %3, then start Corvane Gateway again.")
                           .arg(lockPath(),
-                               lock->error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
-                                                                            : QStringLiteral("unknown error"),
-                               folder));
+                              lock->error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
+                                                                          : QStringLiteral("unknown error"),
+                              folder));
 
     // Another copy holds the lock: it raises its window and says so.
     qint64 pid = 0;
@@ -149,10 +148,10 @@ bool SingleInstance::claim()
         lock.reset();
         return false;
     }
-    return refuse(QStringLiteral("Corvane Gateway is already running for you%1, but its window does not answer. "
-                                 "Wait a moment and start it again; if it still does not answer, end that copy "
-                                 "(%2) first.")
-                      .arg(known ? QStringLiteral(" (process %1)").arg(pid) : QString(),
-                           known ? QStringLiteral("kill %1").arg(pid)
-                                 : QStringLiteral("the lock is %1").arg(lockPath())));
+    return refuse(
+        QStringLiteral("Corvane Gateway is already running for you%1, but its window does not answer. "
+                       "Wait a moment and start it again; if it still does not answer, end that copy "
+                       "(%2) first.")
+            .arg(known ? QStringLiteral(" (process %1)").arg(pid) : QString(),
+                known ? QStringLiteral("kill %1").arg(pid) : QStringLiteral("the lock is %1").arg(lockPath())));
 }

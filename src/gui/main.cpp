@@ -1,5 +1,5 @@
-#include "CorvaneController.h"
 #include "Application.h"
+#include "CorvaneController.h"
 
 int main(int argc, char *argv[])
 {

@@ -47,13 +47,13 @@ public:
     ~PrivilegeBracket()
     {
         if (setuid(caller_) != 0) {
-            std::fprintf(stderr, "corvanehelper: cannot return to user id %u: %s\n",
-                         static_cast<unsigned>(caller_), std::strerror(errno));
+            std::fprintf(stderr, "corvanehelper: cannot return to user id %u: %s\n", static_cast<unsigned>(caller_),
+                std::strerror(errno));
             _exit(kExitDropFailed);
         }
     }
-    PrivilegeBracket(const PrivilegeBracket&) = delete;
-    PrivilegeBracket& operator=(const PrivilegeBracket&) = delete;
+    PrivilegeBracket(const PrivilegeBracket &) = delete;
+    PrivilegeBracket &operator=(const PrivilegeBracket &) = delete;
     bool ok() const { return ok_; }
 
 private:
@@ -83,7 +83,7 @@ pid_t runningdaemonpid()
     const int fd = open(kDaemonPidFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return 0;
@@ -108,7 +108,7 @@ bool waitforexit(pid_t pid, int timeoutMs)
     for (int waited = 0; waited < timeoutMs; waited += kStepMs) {
         if (kill(pid, 0) != 0 && errno == ESRCH)
             return true;
-        const timespec step{0, kStepMs * 1000000L};
+        const timespec step {0, kStepMs * 1000000L};
         nanosleep(&step, nullptr);
     }
     return kill(pid, 0) != 0 && errno == ESRCH;
@@ -123,7 +123,7 @@ int updatehostconfig(bool on)
     return writefileatomically(std::string(kGatewayconfigPath), line, kGatewayconfigMode, Ownership::RootExact);
 }
 
-int startfetchmail(const std::string& folder)
+int startfetchmail(const std::string &folder)
 {
     PrivilegeBracket bracket;
     if (!bracket.ok())
@@ -143,7 +143,7 @@ int startfetchmail(const std::string& folder)
     if (switched == kWriteFailWrite)
         return switched;
     logline("starting fetchmail");
-    const char* const argv[] = {kShellPath, script.c_str(), nullptr};
+    const char *const argv[] = {kShellPath, script.c_str(), nullptr};
     const int status = exitstatusof(runprogram(argv));
     return switched != 0 ? switched : status;
 }
@@ -163,7 +163,7 @@ int stopfetchmail()
     // would follow a link there, or wait on a FIFO).  A file that does not
     // name the daemon is not acted on: nothing is signalled, the stale file
     // goes.
-    struct stat pidFile {};
+    struct stat pidFile { };
     const bool pidFileThere = lstat(kDaemonPidFile, &pidFile) == 0;
     const pid_t daemon = runningdaemonpid();
     std::string stale;
@@ -174,11 +174,11 @@ int stopfetchmail()
     if (!stale.empty()) {
         std::fprintf(stderr, "corvanehelper: %s does not name the daemon: %s\n", kDaemonPidFile, stale.c_str());
         if (unlink(kDaemonPidFile) != 0)
-            std::fprintf(stderr, "corvanehelper: cannot remove the stale %s: %s\n", kDaemonPidFile,
-                         std::strerror(errno));
+            std::fprintf(
+                stderr, "corvanehelper: cannot remove the stale %s: %s\n", kDaemonPidFile, std::strerror(errno));
         return switched;
     }
-    const char* const argv[] = {kDaemonPath, "--quit", nullptr};
+    const char *const argv[] = {kDaemonPath, "--quit", nullptr};
     int result = exitstatusof(runprogram(argv));
     // The quit command only signals the daemon, which may take a while to
     // leave its servers; a start in the meantime would merely wake the
@@ -198,7 +198,7 @@ int wakefetchmail()
     logline("waking fetchmail");
     // The same trust as the stop's: only the daemon named by a regular pid
     // file is signalled.  A stale file is left for the stop to clear.
-    struct stat pidFile {};
+    struct stat pidFile { };
     const bool pidFileThere = lstat(kDaemonPidFile, &pidFile) == 0;
     if (pidFileThere && !S_ISREG(pidFile.st_mode)) {
         std::fprintf(stderr, "corvanehelper: %s does not name the daemon: it is not a regular file\n", kDaemonPidFile);
@@ -211,14 +211,14 @@ int wakefetchmail()
     }
     if (!isdaemonprocess(daemon)) {
         std::fprintf(stderr,
-                     "corvanehelper: %s does not name the daemon: process %ld is not %s; that process is left "
-                     "alone\n",
-                     kDaemonPidFile, static_cast<long>(daemon), kDaemonPath);
+            "corvanehelper: %s does not name the daemon: process %ld is not %s; that process is left "
+            "alone\n",
+            kDaemonPidFile, static_cast<long>(daemon), kDaemonPath);
         return kExitNoDaemon;
     }
     if (kill(daemon, SIGUSR1) != 0) {
         std::fprintf(stderr, "corvanehelper: cannot wake the daemon (process %ld): %s\n", static_cast<long>(daemon),
-                     std::strerror(errno));
+            std::strerror(errno));
         return kExitNoDaemon;
     }
     std::printf("corvanehelper: the daemon (process %ld) was woken\n", static_cast<long>(daemon));
@@ -242,7 +242,7 @@ int writefetchmailrc(std::string_view text)
     return writefileatomically(path, text, kFetchmailConfigMode, Ownership::RootExact);
 }
 
-int writestartupscript(const std::string& folder, std::string_view text)
+int writestartupscript(const std::string &folder, std::string_view text)
 {
     // Root runs this script at boot and on every start.
     if (!corvane::isStartupScriptText(text)) {

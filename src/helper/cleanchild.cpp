@@ -47,7 +47,7 @@ constexpr BootLimit kBootLimits[] = {
 
 // The kernel's per-user task and pending-signal limit at boot: half its
 // thread limit.
-bool bootTaskLimit(rlim_t& limit)
+bool bootTaskLimit(rlim_t &limit)
 {
     const int fd = open("/proc/sys/kernel/threads-max", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -66,7 +66,7 @@ bool bootTaskLimit(rlim_t& limit)
 
 // Puts the forked child into the state root's programs have at boot; the
 // step that failed, or nullptr.
-const char* prepareChild()
+const char *prepareChild()
 {
     for (int sig = 1; sig < NSIG; ++sig)
         std::signal(sig, SIG_DFL);
@@ -81,7 +81,7 @@ const char* prepareChild()
     if (chdir("/") != 0)
         return "changing to /";
     umask(022);
-    for (const BootLimit& l : kBootLimits) {
+    for (const BootLimit &l : kBootLimits) {
         if (!setlimit(l.resource, l.soft, l.hard))
             return "setting the resource limits";
     }
@@ -107,13 +107,13 @@ const char* prepareChild()
 
 bool setlimit(int resource, rlim_t soft, rlim_t hard)
 {
-    const rlimit wanted{soft, hard};
+    const rlimit wanted {soft, hard};
     if (setrlimit(resource, &wanted) == 0)
         return true;
-    rlimit present{};
+    rlimit present {};
     if (errno != EPERM || getrlimit(resource, &present) != 0)
         return false;
-    const rlimit capped{std::min(soft, present.rlim_max), std::min(hard, present.rlim_max)};
+    const rlimit capped {std::min(soft, present.rlim_max), std::min(hard, present.rlim_max)};
     return setrlimit(resource, &capped) == 0;
 }
 
@@ -128,9 +128,9 @@ int exitstatusof(int waitStatus)
     return kExitNoChild;
 }
 
-int runprogram(const char* const argv[])
+int runprogram(const char *const argv[])
 {
-    static const char* const environment[] = {kChildPath, kChildHome, nullptr};
+    static const char *const environment[] = {kChildPath, kChildHome, nullptr};
 
     // A caller that left SIGCHLD ignored would have the child reaped
     // behind our back, and waitpid would find nothing to wait for.
@@ -142,16 +142,16 @@ int runprogram(const char* const argv[])
     if (pid == 0) {
         // Nothing of the caller's process state passes on: the program runs
         // as root would run it at boot.
-        if (const char* step = prepareChild()) {
+        if (const char *step = prepareChild()) {
             const int err = errno;
             char line[256];
-            const int n = std::snprintf(line, sizeof line, "corvanehelper: cannot prepare %s: %s: %s\n", argv[0],
-                                        step, std::strerror(err));
+            const int n = std::snprintf(
+                line, sizeof line, "corvanehelper: cannot prepare %s: %s: %s\n", argv[0], step, std::strerror(err));
             if (n > 0 && write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1)) < 0)
                 _exit(126);
             _exit(126);
         }
-        execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(environment));
+        execve(argv[0], const_cast<char *const *>(argv), const_cast<char *const *>(environment));
         _exit(127);
     }
     int status = 0;

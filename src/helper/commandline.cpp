@@ -17,7 +17,7 @@ void logline(std::string_view text)
     syslog(LOG_INFO, "%s", std::string(text).c_str());
 }
 
-int checkoptions(int argc, const char* const argv[])
+int checkoptions(int argc, const char *const argv[])
 {
     if (argc < 2 || argv == nullptr)
         return kActionNone;
@@ -41,12 +41,12 @@ int checkoptions(int argc, const char* const argv[])
     return kActionNone;
 }
 
-bool readtext(int fd, size_t limit, std::string& text, std::string& problem)
+bool readtext(int fd, size_t limit, std::string &text, std::string &problem)
 {
     // Read straight into the string, which grows by doubling up to one byte
     // past the limit (that byte tells an overlong text).
     constexpr size_t kChunk = 64 * 1024;
-    struct stat st {};
+    struct stat st { };
     const size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
     text.assign(std::min(limit, std::max(expected, kChunk)) + 1, '\0');
     size_t used = 0;

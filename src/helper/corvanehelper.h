@@ -42,17 +42,17 @@ inline constexpr std::string_view kStartupScriptFilePath = "/CorvaneGateway";
 // The only folder accepted by --start and --writess.
 inline constexpr std::string_view kStartupItemFolder = corvane::kStartupItemFolder;
 // What the helper runs as root, and the whole environment it runs it with.
-inline constexpr const char* kShellPath = "/bin/sh";
-inline constexpr const char* kDaemonPath = corvane::kDaemonPath;
-inline constexpr const char* kChildPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-inline constexpr const char* kChildHome = "HOME=/private/var/root/";
+inline constexpr const char *kShellPath = "/bin/sh";
+inline constexpr const char *kDaemonPath = corvane::kDaemonPath;
+inline constexpr const char *kChildPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+inline constexpr const char *kChildHome = "HOME=/private/var/root/";
 
 // System log identity; every message goes out at LOG_INFO with LOG_PID.
-inline constexpr const char* kLogIdentity = "corvanegateway";
+inline constexpr const char *kLogIdentity = "corvanegateway";
 
 // Where a daemon started as root keeps its process id (first line), and how
 // long a stop waits for that daemon to be gone.
-inline constexpr const char* kDaemonPidFile = corvane::kDaemonPidFile;
+inline constexpr const char *kDaemonPidFile = corvane::kDaemonPidFile;
 inline constexpr int kDaemonQuitWaitMs = 20000;
 
 // The modes of the files the helper writes.  Each is always left root:root
@@ -102,7 +102,7 @@ inline constexpr int kExitNoChild = corvane::kHelperExitNoChild;
 inline constexpr int kExitDropFailed = corvane::kHelperExitDropFailed;
 
 // Action code 0..5 for a command line; argv may be {nullptr} with argc 0.
-int checkoptions(int argc, const char* const argv[]);
+int checkoptions(int argc, const char *const argv[]);
 
 // Rewrites the switch file with the on or off line; 0 on success, else one
 // of the write failures above.  Runs inside the caller's privilege bracket.
@@ -114,7 +114,7 @@ int updatehostconfig(bool on);
 // (kWriteFailWrite) runs nothing; one that could not be opened is reported
 // and the script still runs.  The result is the switch file's failure, else
 // the script's exit status (128 + signal when it was killed).
-int startfetchmail(const std::string& folder);
+int startfetchmail(const std::string &folder);
 
 // Switches the gateway off and runs `/usr/bin/fetchmail --quit` as root,
 // then waits (at most kDaemonQuitWaitMs) until the daemon that was running
@@ -145,23 +145,23 @@ int writefetchmailrc(std::string_view text);
 // kStartupScriptMode, provided the text is one of the application's startup
 // scripts (corvane::isStartupScriptText); otherwise it refuses and returns
 // kExitTextRefused, nothing written.
-int writestartupscript(const std::string& folder, std::string_view text);
+int writestartupscript(const std::string &folder, std::string_view text);
 
 // --- pieces of main and of the actions, exposed for testing ---------------
 
 // Reads fd to its end into text, at most limit bytes.  On failure text is
 // empty and problem says why ("it is longer than ..." or "it cannot be
 // read: ...").
-bool readtext(int fd, size_t limit, std::string& text, std::string& problem);
+bool readtext(int fd, size_t limit, std::string &text, std::string &problem);
 
 // True when the program's own file (/proc/self/exe) is owned by root and
 // writable by no one else; otherwise problem names the file and the fix.
-bool ownfiletrusted(std::string& problem);
+bool ownfiletrusted(std::string &problem);
 
 // True when path is a regular file owned by root and writable by no one
 // else, reached from / through folders of which the same holds, none of
 // them a symbolic link; otherwise problem names the first that fails.
-bool pathtrusted(const std::string& path, std::string& problem);
+bool pathtrusted(const std::string &path, std::string &problem);
 
 // True when the process is root's (real and effective user id 0) and runs
 // kDaemonPath (its file may since have been replaced by an upgrade).
@@ -188,8 +188,8 @@ void refuse(std::string_view reason);
 
 // How writefileatomically sets the new file's owner and mode.
 enum class Ownership {
-    KeepOld,    // the old file's owner and mode; a new file root's, creation bits less the umask
-    RootExact,  // always root:root and exactly the creation bits
+    KeepOld,   // the old file's owner and mode; a new file root's, creation bits less the umask
+    RootExact, // always root:root and exactly the creation bits
 };
 
 // Writes the text to path safely: never through a symbolic link at the final
@@ -197,16 +197,16 @@ enum class Ownership {
 // given its owner and mode (see Ownership) and then renamed over path.
 // Returns kWriteOK or a failure code; on failure a line naming the path and
 // the cause goes to standard error.
-int writefileatomically(const std::string& path, std::string_view text, mode_t creationMode,
-                        Ownership ownership = Ownership::KeepOld);
+int writefileatomically(
+    const std::string &path, std::string_view text, mode_t creationMode, Ownership ownership = Ownership::KeepOld);
 
 // The same, for the file name inside the open folder dfd; shownPath names
 // the file in messages.
-int writefileat(int dfd, const std::string& name, const std::string& shownPath, std::string_view text,
-                mode_t creationMode, Ownership ownership);
+int writefileat(int dfd, const std::string &name, const std::string &shownPath, std::string_view text,
+    mode_t creationMode, Ownership ownership);
 
 // The program name that starts the writers' messages ("corvanehelper").
-extern const char* messageprogram;
+extern const char *messageprogram;
 
 // Runs the program (argv[0] is its absolute path) by fork/exec as root, the
 // way root would run it at boot: the fixed two-variable environment, uid and
@@ -216,7 +216,7 @@ extern const char* messageprogram;
 // step that fails ends the child (status 126) with a line on standard error.
 // Waits and returns the wait status, or -1 when no child could be made (as
 // system() does).
-int runprogram(const char* const argv[]);
+int runprogram(const char *const argv[]);
 
 // Process id in the daemon's pid file (a regular file, opened without
 // blocking and not through a symbolic link) when that process is alive, or 0.

@@ -51,22 +51,22 @@ constexpr int kExitHelperNotInstalled = corvane::kInstallExitHelperFailed;
 constexpr int kExitNoStartupItems = corvane::kInstallExitNoStartupItems;
 constexpr int kExitItemNotInstalled = corvane::kInstallExitItemFailed;
 
-constexpr const char* kLibrary = "/Library";
-constexpr const char* kVendorParentName = "Application Support";
-constexpr const char* kVendorName = "Tarnwell";
-constexpr const char* kHelperName = "corvanehelper_v2";
-constexpr const char* kStartupItemsName = "StartupItems";
-constexpr const char* kItemName = "CorvaneGateway";
-constexpr const char* kScriptName = "CorvaneGateway";
+constexpr const char *kLibrary = "/Library";
+constexpr const char *kVendorParentName = "Application Support";
+constexpr const char *kVendorName = "Tarnwell";
+constexpr const char *kHelperName = "corvanehelper_v2";
+constexpr const char *kStartupItemsName = "StartupItems";
+constexpr const char *kItemName = "CorvaneGateway";
+constexpr const char *kScriptName = "CorvaneGateway";
 // Beside the installer's own file.
-constexpr const char* kHelperSourceName = "corvanehelper";
-constexpr const char* kItemSourceName = "CorvaneGateway";
+constexpr const char *kHelperSourceName = "corvanehelper";
+constexpr const char *kItemSourceName = "CorvaneGateway";
 // One line "DEVICE INODE" (decimal, as stat -c %d and find -inum read
 // them) for every helper ever installed, so that removing the package finds
 // each copy, also one moved away from its path.
-constexpr const char* kVarLib = "/var/lib";
-constexpr const char* kRecordFolderName = "corvane-gateway";
-constexpr const char* kRecordName = "installed-helpers";
+constexpr const char *kVarLib = "/var/lib";
+constexpr const char *kRecordFolderName = "corvane-gateway";
+constexpr const char *kRecordName = "installed-helpers";
 
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kHelperMode = 04755;
@@ -77,7 +77,7 @@ constexpr size_t kMaxSourceBytes = size_t(256) << 20;
 // How deep a folder found at one of the product's own names is removed.
 constexpr int kMaxRemoveDepth = 32;
 
-int failure(int code, const std::string& message)
+int failure(int code, const std::string &message)
 {
     std::fprintf(stderr, "corvaneinstall: %s\n", message.c_str());
     return code;
@@ -91,7 +91,7 @@ std::string errnoText()
 // The folder the installer's own file is in, provided that file and every
 // folder above it are root's alone: only then is what lies beside it
 // root's choice.
-bool sourceFolder(std::string& folder, std::string& problem)
+bool sourceFolder(std::string &folder, std::string &problem)
 {
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -109,15 +109,15 @@ bool sourceFolder(std::string& folder, std::string& problem)
 }
 
 // Reads a regular file whole; false with problem set otherwise.
-bool readSource(int dfd, const std::string& name, const std::string& shown, std::string& bytes, mode_t& mode,
-                std::string& problem)
+bool readSource(
+    int dfd, const std::string &name, const std::string &shown, std::string &bytes, mode_t &mode, std::string &problem)
 {
     const int fd = openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         problem = "cannot open " + shown + ": " + errnoText();
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     bool ok = fstat(fd, &st) == 0;
     if (!ok)
         problem = "cannot examine " + shown + ": " + errnoText();
@@ -135,7 +135,7 @@ bool readSource(int dfd, const std::string& name, const std::string& shown, std:
 
 // Removes the folder name inside parent with everything in it, never
 // following a symbolic link: each step works on an open folder.
-bool removeFolderAt(int parent, const char* name, int depth)
+bool removeFolderAt(int parent, const char *name, int depth)
 {
     if (depth > kMaxRemoveDepth) {
         errno = ELOOP;
@@ -144,13 +144,13 @@ bool removeFolderAt(int parent, const char* name, int depth)
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    DIR* dir = fdopendir(fd);
+    DIR *dir = fdopendir(fd);
     if (dir == nullptr) {
         close(fd);
         return false;
     }
     bool ok = true;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent *entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         if (unlinkat(fd, entry->d_name, 0) == 0 || errno == ENOENT)
@@ -168,9 +168,9 @@ bool removeFolderAt(int parent, const char* name, int depth)
 // that a regular file (or, with wantFolder, a folder) can take its place:
 // a symbolic link, device, FIFO or socket is unlinked (not followed), and
 // whatever is not of the kind wanted is removed.
-bool clearName(int dfd, const char* name, bool wantFolder, const std::string& shown, std::string& problem)
+bool clearName(int dfd, const char *name, bool wantFolder, const std::string &shown, std::string &problem)
 {
-    struct stat st {};
+    struct stat st { };
     if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return true;
@@ -189,7 +189,7 @@ bool clearName(int dfd, const char* name, bool wantFolder, const std::string& sh
 // missing and otherwise making it root:root with the mode `exact` (or, when
 // exact is 0, its own mode without group and others' write).  A symbolic
 // link or non-folder there is refused.
-int rootFolder(int parent, const std::string& shown, const char* name, mode_t exact, std::string& problem)
+int rootFolder(int parent, const std::string &shown, const char *name, mode_t exact, std::string &problem)
 {
     const bool made = mkdirat(parent, name, kFolderMode) == 0;
     if (!made && errno != EEXIST) {
@@ -202,14 +202,13 @@ int rootFolder(int parent, const std::string& shown, const char* name, mode_t ex
                                                        : "cannot open " + shown + ": " + errnoText();
         return -1;
     }
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0) {
         problem = "cannot examine " + shown + ": " + errnoText();
     } else if ((st.st_uid != 0 || st.st_gid != 0) && fchown(fd, 0, 0) != 0) {
         problem = "cannot give " + shown + " to root: " + errnoText();
     } else {
-        const mode_t mode = made ? kFolderMode
-                                 : exact != 0 ? exact : (st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH));
+        const mode_t mode = made ? kFolderMode : exact != 0 ? exact : (st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH));
         if ((st.st_mode & 07777) == mode || fchmod(fd, mode) == 0)
             return fd;
         problem = "cannot set the mode of " + shown + ": " + errnoText();
@@ -220,7 +219,7 @@ int rootFolder(int parent, const std::string& shown, const char* name, mode_t ex
 
 // rootFolder for one of the product's own names inside a folder that is
 // already root's alone: whatever else stands there is removed first.
-int ownFolder(int parent, const std::string& shown, const char* name, std::string& problem)
+int ownFolder(int parent, const std::string &shown, const char *name, std::string &problem)
 {
     if (!clearName(parent, name, true, shown, problem))
         return -1;
@@ -228,7 +227,7 @@ int ownFolder(int parent, const std::string& shown, const char* name, std::strin
 }
 
 // Opens /Library, made root:root and not writable by group or others.
-int libraryFolder(std::string& problem)
+int libraryFolder(std::string &problem)
 {
     const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
@@ -242,14 +241,14 @@ int libraryFolder(std::string& problem)
 
 // Makes an existing regular file root:root and not writable by group or
 // others, its contents untouched.
-bool keepAsRoots(int dfd, const char* name, const std::string& shown, std::string& problem)
+bool keepAsRoots(int dfd, const char *name, const std::string &shown, std::string &problem)
 {
     const int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         problem = errno == ELOOP ? shown + " is a symbolic link" : "cannot open " + shown + ": " + errnoText();
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     bool ok = false;
     if (fstat(fd, &st) != 0)
         problem = "cannot examine " + shown + ": " + errnoText();
@@ -267,9 +266,9 @@ bool keepAsRoots(int dfd, const char* name, const std::string& shown, std::strin
 
 // Appends the installed helper's device and inode to the record, unless
 // they are there already.
-bool recordHelper(int vendor, std::string& problem)
+bool recordHelper(int vendor, std::string &problem)
 {
-    struct stat st {};
+    struct stat st { };
     if (fstatat(vendor, kHelperName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         problem = "cannot examine the installed helper: " + errnoText();
         return false;
@@ -288,9 +287,9 @@ bool recordHelper(int vendor, std::string& problem)
     const std::string shown = folder + "/" + kRecordName;
     std::string text;
     mode_t mode = 0;
-    if (!clearName(records, kRecordName, false, shown, problem) ||
-        (fstatat(records, kRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         !readSource(records, kRecordName, shown, text, mode, problem))) {
+    if (!clearName(records, kRecordName, false, shown, problem)
+        || (fstatat(records, kRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && !readSource(records, kRecordName, shown, text, mode, problem))) {
         close(records);
         return false;
     }
@@ -306,7 +305,7 @@ bool recordHelper(int vendor, std::string& problem)
     return written == kWriteOK;
 }
 
-int installHelper(const std::string& sources)
+int installHelper(const std::string &sources)
 {
     const std::string source = sources + "/" + kHelperSourceName;
     std::string problem;
@@ -336,8 +335,8 @@ int installHelper(const std::string& sources)
     }
     // writefileat says what failed.
     int result = writefileat(folder, kHelperName, helper, bytes, kHelperMode, Ownership::RootExact) == kWriteOK
-                     ? kExitDone
-                     : kExitHelperNotInstalled;
+        ? kExitDone
+        : kExitHelperNotInstalled;
     if (result == kExitDone && !recordHelper(folder, problem))
         result = failure(kExitHelperNotInstalled, "the helper was installed but not recorded: " + problem);
     close(folder);
@@ -345,15 +344,15 @@ int installHelper(const std::string& sources)
 }
 
 // Copies every file of the source folder into the open item folder.
-int copyItem(const std::string& source, int item, const std::string& itemPath)
+int copyItem(const std::string &source, int item, const std::string &itemPath)
 {
-    DIR* dir = opendir(source.c_str());
+    DIR *dir = opendir(source.c_str());
     if (dir == nullptr)
-        return failure(kExitItemNotInstalled, "the startup item was not installed: cannot open " + source + ": " +
-                                                  errnoText());
+        return failure(
+            kExitItemNotInstalled, "the startup item was not installed: cannot open " + source + ": " + errnoText());
     int result = kExitDone;
     bool sawScript = false;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -379,12 +378,12 @@ int copyItem(const std::string& source, int item, const std::string& itemPath)
     }
     closedir(dir);
     if (result == kExitDone && !sawScript)
-        result = failure(kExitItemNotInstalled, "the startup item was not installed: " + source + " holds no " +
-                                                    kScriptName);
+        result = failure(
+            kExitItemNotInstalled, "the startup item was not installed: " + source + " holds no " + kScriptName);
     return result;
 }
 
-int installStartupItem(const std::string& sources)
+int installStartupItem(const std::string &sources)
 {
     const std::string itemsPath = std::string(kLibrary) + "/" + kStartupItemsName;
     const std::string itemPath = itemsPath + "/" + kItemName;
@@ -394,7 +393,7 @@ int installStartupItem(const std::string& sources)
     // folder is made root's: a script that anyone else could have put there
     // or changed is never adopted.
     std::string untrusted;
-    struct stat st {};
+    struct stat st { };
     const bool present = lstat(scriptPath.c_str(), &st) == 0;
     const bool keep = present && pathtrusted(scriptPath, untrusted);
 
@@ -418,7 +417,7 @@ int installStartupItem(const std::string& sources)
     } else {
         if (present)
             std::fprintf(stderr, "corvaneinstall: replacing %s with the installed one: %s\n", scriptPath.c_str(),
-                         untrusted.c_str());
+                untrusted.c_str());
         result = copyItem(sources + "/" + kItemSourceName, item, itemPath);
     }
     close(item);
@@ -427,7 +426,7 @@ int installStartupItem(const std::string& sources)
 
 } // namespace
 
-int main(int argc, char**)
+int main(int argc, char **)
 {
     if (!ensurestandardfds())
         _exit(kExitUsage);
@@ -441,8 +440,8 @@ int main(int argc, char**)
     // file-size limit cannot cut a copy short.
     umask(022);
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    rlimit present{};
+    const rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+    rlimit present {};
     if (setrlimit(RLIMIT_FSIZE, &unlimited) != 0 && getrlimit(RLIMIT_FSIZE, &present) == 0) {
         // Without CAP_SYS_RESOURCE only up to the hard limit; a copy
         // beyond it fails cleanly (EFBIG) and is reported.

@@ -13,7 +13,7 @@
 
 namespace {
 
-int writeFailure(const std::string& path, const char* cause, int code)
+int writeFailure(const std::string &path, const char *cause, int code)
 {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", messageprogram, path.c_str(), cause);
     return code;
@@ -21,7 +21,7 @@ int writeFailure(const std::string& path, const char* cause, int code)
 
 bool writeAll(int fd, std::string_view text)
 {
-    const char* p = text.data();
+    const char *p = text.data();
     size_t left = text.size();
     while (left > 0) {
         const ssize_t n = write(fd, p, left);
@@ -38,15 +38,15 @@ bool writeAll(int fd, std::string_view text)
 
 // Creates a new, empty, private file next to base in dfd; returns its
 // descriptor and name, or -1.
-int createTemporary(int dfd, const std::string& base, std::string& name)
+int createTemporary(int dfd, const std::string &base, std::string &name)
 {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        timespec ts{};
+        timespec ts {};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".%ld.%lx.%u", static_cast<long>(getpid()),
-                      static_cast<unsigned long>(ts.tv_nsec), counter++);
+            static_cast<unsigned long>(ts.tv_nsec), counter++);
         name = "." + base + suffix;
         const int fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
@@ -58,9 +58,9 @@ int createTemporary(int dfd, const std::string& base, std::string& name)
 
 } // namespace
 
-const char* messageprogram = "corvanehelper";
+const char *messageprogram = "corvanehelper";
 
-int writefileatomically(const std::string& path, std::string_view text, mode_t creationMode, Ownership ownership)
+int writefileatomically(const std::string &path, std::string_view text, mode_t creationMode, Ownership ownership)
 {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size())
@@ -74,10 +74,10 @@ int writefileatomically(const std::string& path, std::string_view text, mode_t c
     return result;
 }
 
-int writefileat(int dfd, const std::string& name, const std::string& shownPath, std::string_view text,
-                mode_t creationMode, Ownership ownership)
+int writefileat(int dfd, const std::string &name, const std::string &shownPath, std::string_view text,
+    mode_t creationMode, Ownership ownership)
 {
-    struct stat old {};
+    struct stat old { };
     bool exists = false;
     if (fstatat(dfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
@@ -108,7 +108,7 @@ int writefileat(int dfd, const std::string& name, const std::string& shownPath, 
 
     // The text goes into the private file first; then the owner, and the
     // mode last, since changing the owner may clear set-id bits.
-    const char* step = nullptr;
+    const char *step = nullptr;
     if (!writeAll(fd, text))
         step = "writing";
     else if (keepOld && fchown(fd, old.st_uid, old.st_gid) != 0)

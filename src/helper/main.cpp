@@ -16,13 +16,13 @@
 // process, so the leak check would end every run with a fatal error.  It is
 // switched off here, in the binary, because the helper is run with whatever
 // environment its caller has; address and undefined-behaviour checks stay on.
-extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options()
+extern "C" __attribute__((used, visibility("default"))) const char *__asan_default_options()
 {
     return "detect_leaks=0";
 }
 #endif
 
-int main(int argc, char* argv[])
+int main(int argc, char *argv[])
 {
     // Before anything is opened: a descriptor 0, 1 or 2 left closed by the
     // caller would otherwise be handed to a file opened as root.
@@ -43,8 +43,8 @@ int main(int argc, char* argv[])
         return kExitNope;
     }
     if (!callerisadmin()) {
-        refuse(std::string("only root or a member of the administrators' group (") + corvane::kAdminGroup +
-               ") may use this helper");
+        refuse(std::string("only root or a member of the administrators' group (") + corvane::kAdminGroup
+            + ") may use this helper");
         return kExitRefused;
     }
     // A helper that someone besides root can rewrite hands out root.
@@ -67,7 +67,7 @@ int main(int argc, char* argv[])
         if (text == kStandardInputText) {
             if (!readtext(STDIN_FILENO, kMaxTextBytes, input, problem)) {
                 std::fprintf(stderr, "corvanehelper: the text on standard input cannot be used: %s; nothing written\n",
-                             problem.c_str());
+                    problem.c_str());
                 return kExitBadInput;
             }
             text = input;

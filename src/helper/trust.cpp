@@ -15,7 +15,7 @@ namespace {
 
 // Says why a file or folder that root relies on is not root's alone, or
 // returns false when it is.
-bool notRootsAlone(const struct stat& st, const std::string& path, std::string& problem)
+bool notRootsAlone(const struct stat &st, const std::string &path, std::string &problem)
 {
     if (st.st_uid != 0)
         problem = path + " is not owned by root";
@@ -28,24 +28,24 @@ bool notRootsAlone(const struct stat& st, const std::string& path, std::string& 
 
 } // namespace
 
-bool ownfiletrusted(std::string& problem)
+bool ownfiletrusted(std::string &problem)
 {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("/proc/self/exe");
-    struct stat st {};
+    struct stat st { };
     if (stat("/proc/self/exe", &st) != 0) {
         problem = "cannot examine " + path + ": " + std::strerror(errno);
         return false;
     }
     if (!notRootsAlone(st, path, problem))
         return true;
-    problem += "; it must be owned by root:root with mode 4755 (fix: chown root:root '" + path + "' && chmod 4755 '" +
-               path + "', or start Corvane Gateway, which installs it again)";
+    problem += "; it must be owned by root:root with mode 4755 (fix: chown root:root '" + path + "' && chmod 4755 '"
+        + path + "', or start Corvane Gateway, which installs it again)";
     return false;
 }
 
-bool pathtrusted(const std::string& path, std::string& problem)
+bool pathtrusted(const std::string &path, std::string &problem)
 {
     if (path.size() < 2 || path[0] != '/' || path.back() == '/') {
         problem = "'" + path + "' is not an absolute file path";
@@ -55,7 +55,7 @@ bool pathtrusted(const std::string& path, std::string& problem)
     std::string walked = "/";
     size_t at = 1;
     for (;;) {
-        struct stat st {};
+        struct stat st { };
         if (dfd < 0 || fstat(dfd, &st) != 0) {
             problem = "cannot examine " + walked + ": " + std::strerror(errno);
             if (dfd >= 0)

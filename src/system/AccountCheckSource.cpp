@@ -13,8 +13,7 @@ AccountCheckSource::AccountCheckSource(QString log, qint64 bytes, Source from)
     : mailLog(std::move(log))
     , tailBytes(std::max<qint64>(4096, bytes))
     , source(from)
-{
-}
+{ }
 
 bool AccountCheckSource::readTextLog(AccountHealth &health) const
 {

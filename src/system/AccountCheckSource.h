@@ -14,9 +14,9 @@ namespace gateway {
 
 // The last check of an account and its outcome, from whatever keeps them.
 struct AccountCheck {
-    QString lastCheck;  // ISO 8601; empty when the account was not polled yet
-    QString outcome;    // as the window's Status column words it
-    QString detail;     // the daemon's own line about a failure
+    QString lastCheck; // ISO 8601; empty when the account was not polled yet
+    QString outcome;   // as the window's Status column words it
+    QString detail;    // the daemon's own line about a failure
     bool failing = false;
 };
 // Where the status finds the accounts' last checks, read as the window reads
@@ -30,8 +30,8 @@ struct AccountCheck {
 class AccountCheckSource {
 public:
     enum class Source { JournalWherePresent, TextLog };
-    explicit AccountCheckSource(QString mailLog = QString::fromLatin1(corvane::kMailLogPath), qint64 tailBytes = 256 * 1024,
-                                Source source = Source::JournalWherePresent);
+    explicit AccountCheckSource(QString mailLog = QString::fromLatin1(corvane::kMailLogPath),
+        qint64 tailBytes = 256 * 1024, Source source = Source::JournalWherePresent);
     virtual ~AccountCheckSource() = default;
     virtual QList<std::optional<AccountCheck>> lastChecks(const QVariantList &accounts) const;
 

@@ -34,10 +34,13 @@ QByteArray fieldOf(sd_journal *journal, const char *field)
 bool HealthJournal::fromDaemon(const Record &record)
 {
     return record.uid == "0" && record.identifier == QByteArrayView(corvane::kDaemonName)
-           && (record.exe.isEmpty() || record.exe == QByteArrayView(corvane::kDaemonPath));
+        && (record.exe.isEmpty() || record.exe == QByteArrayView(corvane::kDaemonPath));
 }
 
-HealthJournal::HealthJournal(AccountHealth *h, QObject *parent) : QObject(parent), health(h) {}
+HealthJournal::HealthJournal(AccountHealth *h, QObject *parent)
+    : QObject(parent)
+    , health(h)
+{ }
 
 HealthJournal::~HealthJournal()
 {

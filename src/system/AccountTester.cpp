@@ -79,31 +79,46 @@ QRegularExpression rx(const char *pattern)
 QString statusName(int status)
 {
     switch (status) {
-    case 2: return QStringLiteral("socket or TLS error");
-    case 3: return QStringLiteral("authentication failed");
-    case 4: return QStringLiteral("protocol error");
-    case 5: return QStringLiteral("syntax error in the run-control file");
-    case 6: return QStringLiteral("bad permissions on the run-control file");
-    case 7: return QStringLiteral("error reported by the server");
-    case 8: return QStringLiteral("client-side exclusion error");
-    case 9: return QStringLiteral("lock busy");
-    case 10: return QStringLiteral("SMTP error");
-    case 11: return QStringLiteral("DNS lookup failed");
-    case 12: return QStringLiteral("BSMTP error");
-    case 13: return QStringLiteral("fetch limit reached");
-    case 23: return QStringLiteral("server busy");
-    default: return QStringLiteral("status %1").arg(status);
+    case 2:
+        return QStringLiteral("socket or TLS error");
+    case 3:
+        return QStringLiteral("authentication failed");
+    case 4:
+        return QStringLiteral("protocol error");
+    case 5:
+        return QStringLiteral("syntax error in the run-control file");
+    case 6:
+        return QStringLiteral("bad permissions on the run-control file");
+    case 7:
+        return QStringLiteral("error reported by the server");
+    case 8:
+        return QStringLiteral("client-side exclusion error");
+    case 9:
+        return QStringLiteral("lock busy");
+    case 10:
+        return QStringLiteral("SMTP error");
+    case 11:
+        return QStringLiteral("DNS lookup failed");
+    case 12:
+        return QStringLiteral("BSMTP error");
+    case 13:
+        return QStringLiteral("fetch limit reached");
+    case 23:
+        return QStringLiteral("server busy");
+    default:
+        return QStringLiteral("status %1").arg(status);
     }
 }
 
 } // namespace
 
-AccountTester::AccountTester(QObject *parent) : QObject(parent)
+AccountTester::AccountTester(QObject *parent)
+    : QObject(parent)
 {
     limitTimer.setSingleShot(true);
     connect(&limitTimer, &QTimer::timeout, this, [this] {
-        stop(Outcome::TimedOut, QStringLiteral("No answer within %1 seconds: the test was stopped.")
-                                    .arg((timeLimitMs + 999) / 1000));
+        stop(Outcome::TimedOut,
+            QStringLiteral("No answer within %1 seconds: the test was stopped.").arg((timeLimitMs + 999) / 1000));
     });
 }
 
@@ -132,10 +147,8 @@ bool AccountTester::start(const QVariantMap &account, const QString &postmaster)
     lastTranscript.clear();
     ++runNumber;
 
-    const QVariantMap store{{settingskey::kPostmaster, postmaster},
-                            {settingskey::kVerbose, 1},
-                            {settingskey::kTimer, 0},
-                            {settingskey::kAccounts, QVariantList{account}}};
+    const QVariantMap store {{settingskey::kPostmaster, postmaster}, {settingskey::kVerbose, 1},
+        {settingskey::kTimer, 0}, {settingskey::kAccounts, QVariantList {account}}};
     const RunControlResult rc = generateFetchmailRC(store);
     if (!rc.ok) {
         lastOutcome = Outcome::Failed;
@@ -151,8 +164,8 @@ bool AccountTester::start(const QVariantMap &account, const QString &postmaster)
     if (!folder->isValid()) {
         error = QStringLiteral("cannot create a private temporary folder: ") + folder->errorString();
     } else if (::chmod(QFile::encodeName(folder->path()).constData(), 0700) != 0) {
-        error = QStringLiteral("cannot make the temporary folder private: ")
-                + QString::fromLocal8Bit(std::strerror(errno));
+        error =
+            QStringLiteral("cannot make the temporary folder private: ") + QString::fromLocal8Bit(std::strerror(errno));
     } else if (!writePrivateFile(runControlPath(), rc.text.toUtf8(), &error)) {
         error = QStringLiteral("cannot write the test's run-control file: ") + error;
     }
@@ -182,14 +195,12 @@ bool AccountTester::start(const QVariantMap &account, const QString &postmaster)
     process->setChildProcessModifier([] { ::setsid(); });
     process->setProgram(program);
     process->setArguments({QStringLiteral("--check"), QStringLiteral("-d0"), QStringLiteral("-v"),
-                           QStringLiteral("--nosyslog"), QStringLiteral("--pidfile"),
-                           folder->filePath(QStringLiteral("fetchmail.pid")), QStringLiteral("-f"),
-                           runControlPath()});
+        QStringLiteral("--nosyslog"), QStringLiteral("--pidfile"), folder->filePath(QStringLiteral("fetchmail.pid")),
+        QStringLiteral("-f"), runControlPath()});
     connect(process.get(), &QProcess::finished, this, &AccountTester::processEnded);
     connect(process.get(), &QProcess::errorOccurred, this, &AccountTester::processError);
-    connect(process.get(), &QProcess::readyRead, this, [this] {
-        lastTranscript += QString::fromUtf8(process->readAll());
-    });
+    connect(
+        process.get(), &QProcess::readyRead, this, [this] { lastTranscript += QString::fromUtf8(process->readAll()); });
     limitTimer.start(timeLimitMs);
     process->start();
     return true;
@@ -289,8 +300,7 @@ AccountTester::Outcome AccountTester::summarize(int exitStatus, const QString &t
     const QStringList lines = transcript.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
     // "2 messages for alice at mail.test (1259 octets)." / "1 message (1 seen) for ..."
-    static const QRegularExpression count(
-        QStringLiteral("^(\\d+) messages? (?:\\((\\d+) seen\\) )?for \\S+ at \\S+"));
+    static const QRegularExpression count(QStringLiteral("^(\\d+) messages? (?:\\((\\d+) seen\\) )?for \\S+ at \\S+"));
     auto countLine = [&](qint64 *messages, qint64 *seen) {
         for (const QString &l : lines) {
             const QRegularExpressionMatch m = count.match(daemonText(l));
@@ -317,7 +327,8 @@ AccountTester::Outcome AccountTester::summarize(int exitStatus, const QString &t
         return Outcome::Mail;
     case 1:
         if (countLine(&messages, &seen) && messages > 0)
-            *line = QStringLiteral("no new mail (%1 %2 seen)").arg(messages).arg(messages == 1 ? "message" : "messages");
+            *line =
+                QStringLiteral("no new mail (%1 %2 seen)").arg(messages).arg(messages == 1 ? "message" : "messages");
         else
             *line = QStringLiteral("no mail");
         return Outcome::NoMail;
@@ -342,7 +353,7 @@ AccountTester::Outcome AccountTester::summarize(int exitStatus, const QString &t
         {rx("^connection to .* failed: "), Outcome::ConnectionFailed, "Connection failed"},
         {rx("connection to .* failed"), Outcome::ConnectionFailed, "Connection failed"},
         {rx("couldn't find canonical DNS name|getaddrinfo|name resolution"), Outcome::ConnectionFailed,
-         "Connection failed"},
+            "Connection failed"},
         {rx("SSL connection failed|upgrade to TLS failed|TLS error"), Outcome::ConnectionFailed, "TLS failed"},
         {rx("timeout after \\d+ seconds"), Outcome::ConnectionFailed, "Connection failed"},
     };

@@ -75,11 +75,11 @@ bool BLAuthentication::executeCommand(const QString &path, const QStringList &ar
     if (ranExitStatus)
         *ranExitStatus = -1;
     lastStatus = PolkitAuthority::Denied;
-    if (!authenticate(QStringList{path}))
+    if (!authenticate(QStringList {path}))
         return false;
     int exitStatus = -1;
-    const PolkitAuthority::Status status = authorizationRef->executeWithPrivileges(
-        path, args.mid(0, kMaxArgs), &exitStatus);
+    const PolkitAuthority::Status status =
+        authorizationRef->executeWithPrivileges(path, args.mid(0, kMaxArgs), &exitStatus);
     // A command that ran and failed was not refused.
     lastStatus = status == PolkitAuthority::ToolExecuteFailure && exitStatus >= 0 ? PolkitAuthority::Success : status;
     if (status == PolkitAuthority::Success) {

@@ -15,9 +15,14 @@ constexpr const char *kInterface = "org.freedesktop.Notifications";
 constexpr int kDefaultTimeout = -1; // the service decides
 } // namespace
 
-DesktopNotifier::DesktopNotifier(QObject *parent) : DesktopNotifier(QDBusConnection::sessionBus(), parent) {}
+DesktopNotifier::DesktopNotifier(QObject *parent)
+    : DesktopNotifier(QDBusConnection::sessionBus(), parent)
+{ }
 
-DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent) : QObject(parent), bus(bus) {}
+DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , bus(bus)
+{ }
 
 void DesktopNotifier::notify(const QString &key, const QString &summary, const QString &body)
 {
@@ -32,8 +37,7 @@ void DesktopNotifier::notify(const QString &key, const QString &summary, const Q
     }
     // Whether the service reads markup in bodies decides how a body is sent.
     const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                             QString::fromLatin1(kInterface),
-                                                             QStringLiteral("GetCapabilities"));
+        QString::fromLatin1(kInterface), QStringLiteral("GetCapabilities"));
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -56,7 +60,7 @@ void DesktopNotifier::sendPending()
 void DesktopNotifier::send(const QString &key, const QString &summary, const QString &body)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
+        QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("corvane-gateway"));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QObject>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <optional>

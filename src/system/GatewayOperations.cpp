@@ -23,19 +23,19 @@ namespace gateway {
 
 bool helperInstalled(const QString &helperPath)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(QFile::encodeName(helperPath).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
-           && (st.st_mode & 07777) == 04755;
+        && (st.st_mode & 07777) == 04755;
 }
 
 bool helperInstalled(const HelperLocation &where, QString *problem)
 {
     if (!helperInstalled(where.helperPath)) {
         *problem = QFileInfo::exists(where.helperPath)
-                       ? QStringLiteral("The helper at %1 is not installed as it must be (a file owned by root:root "
-                                        "with mode 4755).")
-                             .arg(where.helperPath)
-                       : QStringLiteral("The helper is not installed at %1.").arg(where.helperPath);
+            ? QStringLiteral("The helper at %1 is not installed as it must be (a file owned by root:root "
+                             "with mode 4755).")
+                  .arg(where.helperPath)
+            : QStringLiteral("The helper is not installed at %1.").arg(where.helperPath);
         return false;
     }
     const QString script = where.startupItemFolder + QStringLiteral("/CorvaneGateway");
@@ -64,7 +64,7 @@ InstallerRun runInstaller(const QString &bundle, InstallerPrompt prompt)
     if (!run.found)
         return run;
     if (::geteuid() == 0) {
-        run.exitStatus = PolkitAuthority::runProgram(QStringList{installer}, -1, false);
+        run.exitStatus = PolkitAuthority::runProgram(QStringList {installer}, -1, false);
     } else if (prompt == InstallerPrompt::Desktop) {
         BLAuthentication *authentication = BLAuthentication::sharedInstance();
         authentication->executeCommand(installer, {}, &run.exitStatus);
@@ -85,15 +85,16 @@ Result installHelper(const QString &bundle)
     const QString installer = bundle + QStringLiteral("/Contents/Resources/corvaneinstall");
     if (!run.found)
         return Result::fail(Outcome::Failed,
-                            QStringLiteral("The helper is not installed, and %1 is missing: start Corvane Gateway "
-                                           "once, or reinstall the package.")
-                                .arg(installer));
+            QStringLiteral("The helper is not installed, and %1 is missing: start Corvane Gateway "
+                           "once, or reinstall the package.")
+                .arg(installer));
     if (run.refused())
-        return Result::fail(Outcome::NotAllowed,
-                            QStringLiteral("Administrator rights to install the helper were refused."));
+        return Result::fail(
+            Outcome::NotAllowed, QStringLiteral("Administrator rights to install the helper were refused."));
     if (!run.succeeded())
-        return Result::fail(Outcome::Failed, QStringLiteral("The helper could not be installed (%1 ended with status %2).")
-                                                 .arg(installer, QString::number(run.exitStatus)));
+        return Result::fail(Outcome::Failed,
+            QStringLiteral("The helper could not be installed (%1 ended with status %2).")
+                .arg(installer, QString::number(run.exitStatus)));
     return Result::done();
 }
 
@@ -103,8 +104,7 @@ Result installHelper(const QString &bundle)
 GatewayOperations::GatewayOperations(HelperLocation location, QObject *parent)
     : QObject(parent)
     , where(std::move(location))
-{
-}
+{ }
 
 GatewayOperations::~GatewayOperations() = default;
 
@@ -171,7 +171,7 @@ HelperRun GatewayOperations::runHelper(const QStringList &arguments, const std::
     }
     const QString verb = arguments.value(0);
     startStopFetchTask.reset();
-    startStopFetchTask = std::make_unique<TaskWrapper>(QStringList{where.helperPath} + arguments);
+    startStopFetchTask = std::make_unique<TaskWrapper>(QStringList {where.helperPath} + arguments);
     QString output;
     connect(startStopFetchTask.get(), &TaskWrapper::outputReceived, this, [this, &output](const QString &text) {
         output += text;
@@ -197,14 +197,14 @@ HelperRun GatewayOperations::runHelper(const QStringList &arguments, const std::
 HelperRun GatewayOperations::runWriteRunControl(const QString &text)
 {
     return runHelper({QString::fromLatin1(corvane::kVerbWriteRC), QString::fromLatin1(corvane::kStandardInputArgument)},
-                     text.toLocal8Bit());
+        text.toLocal8Bit());
 }
 
 HelperRun GatewayOperations::runWriteStartupScript(bool verbose)
 {
     return runHelper({QString::fromLatin1(corvane::kVerbWriteSS), where.startupItemFolder,
-                      QString::fromLatin1(corvane::kStandardInputArgument)},
-                     generateStartupScript(verbose).toLocal8Bit());
+                         QString::fromLatin1(corvane::kStandardInputArgument)},
+        generateStartupScript(verbose).toLocal8Bit());
 }
 
 HelperRun GatewayOperations::runStart()
@@ -233,23 +233,24 @@ Result GatewayOperations::helperResult(const HelperRun &run, const QString &what
     const QString said = echoed ? QString() : run.output.trimmed();
     const QString detail = said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": %1").arg(said);
     if (!run.ran)
-        return Result::fail(Outcome::Failed,
-                            QStringLiteral("The helper %1 could not be run to %2.").arg(where.helperPath, what));
+        return Result::fail(
+            Outcome::Failed, QStringLiteral("The helper %1 could not be run to %2.").arg(where.helperPath, what));
     if (run.exitStatus == corvane::kHelperExitRefused || run.exitStatus == corvane::kHelperExitNoRoot)
         return Result::fail(Outcome::NotAllowed,
-                            QStringLiteral("The helper refused to %1 (only root and members of the "
-                                           "administrators' group may)%2")
-                                .arg(what, detail));
-    return Result::fail(Outcome::Failed, QStringLiteral("The helper could not %1 (exit status %2)%3")
-                                             .arg(what, QString::number(run.exitStatus), detail));
+            QStringLiteral("The helper refused to %1 (only root and members of the "
+                           "administrators' group may)%2")
+                .arg(what, detail));
+    return Result::fail(Outcome::Failed,
+        QStringLiteral("The helper could not %1 (exit status %2)%3")
+            .arg(what, QString::number(run.exitStatus), detail));
 }
 
 Result GatewayOperations::writeFetchmailRC(const SettingsStore &store)
 {
     const RunControlResult rc = generateFetchmailRC(store.getStorageDictionary());
     if (!rc.ok)
-        return Result::fail(Outcome::Invalid,
-                            QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error));
+        return Result::fail(
+            Outcome::Invalid, QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error));
     return helperResult(runWriteRunControl(rc.text), QStringLiteral("write the run-control file"));
 }
 
@@ -267,8 +268,8 @@ Result GatewayOperations::apply(const SettingsStore &store)
     // The run-control text is checked before anything is stopped.
     const RunControlResult rc = generateFetchmailRC(store.getStorageDictionary());
     if (!rc.ok)
-        return Result::fail(Outcome::Invalid,
-                            QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error));
+        return Result::fail(
+            Outcome::Invalid, QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error));
 
     const bool wasRunning = daemonPid() != 0;
     if (wasRunning) {
@@ -302,8 +303,9 @@ Result GatewayOperations::start(int waitMs)
     // The startup script puts the daemon in the background; give it a
     // moment to appear.
     if (!waitForDaemon(true, waitMs))
-        return Result::fail(Outcome::Failed, QStringLiteral("The gateway was switched on, but the daemon is not "
-                                                            "running; see the mail log for its complaint."));
+        return Result::fail(Outcome::Failed,
+            QStringLiteral("The gateway was switched on, but the daemon is not "
+                           "running; see the mail log for its complaint."));
     return Result::done();
 }
 

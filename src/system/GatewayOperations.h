@@ -59,8 +59,8 @@ struct InstallerRun {
     int exitStatus = -1; // its exit status (corvane::kInstallExit*), -1 when it did not run
     int refusal = 0;     // PolkitAuthority::Status of the right when it did not run
     bool succeeded() const { return exitStatus == corvane::kInstallExitDone; }
-    bool refused() const;        // the password dialog was cancelled or the password refused
-    bool noDialog() const;       // no authentication agent could ask
+    bool refused() const;  // the password dialog was cancelled or the password refused
+    bool noDialog() const; // no authentication agent could ask
 };
 // Runs the installer of the bundle (it takes no arguments: it installs the
 // helper and the startup item that lie beside it) as root: directly when this

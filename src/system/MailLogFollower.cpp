@@ -20,17 +20,17 @@ QString readableLogOutput(const QString &output)
     const passwd *pw = ::getpwuid(::getuid());
     const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::getuid());
     QString text = output;
-    text.replace(denied, QStringLiteral("The mail log \\2 can be read only by members of the group adm. To see it "
-                                        "here: sudo adduser %1 adm, then log out, log in again and start Corvane "
-                                        "Gateway again.")
-                             .arg(user));
+    text.replace(denied,
+        QStringLiteral("The mail log \\2 can be read only by members of the group adm. To see it "
+                       "here: sudo adduser %1 adm, then log out, log in again and start Corvane "
+                       "Gateway again.")
+            .arg(user));
     return text;
 }
 
 MailLogFollower::MailLogFollower(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 MailLogFollower::~MailLogFollower() = default;
 
@@ -41,9 +41,9 @@ void MailLogFollower::follow(const QString &path)
     // mail lines.
     tail.reset();
     tail = std::make_unique<TaskWrapper>(
-        QStringList{QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"), path});
+        QStringList {QStringLiteral("/usr/bin/tail"), QStringLiteral("-n100"), QStringLiteral("-F"), path});
     connect(tail.get(), &TaskWrapper::outputReceived, this,
-            [this](const QString &text) { emit textRead(readableLogOutput(text)); });
+        [this](const QString &text) { emit textRead(readableLogOutput(text)); });
     tail->startProcess(false);
 }
 

@@ -23,7 +23,7 @@ namespace {
 // pkcheck's exit statuses.
 constexpr int kPkcheckAuthorized = 0;
 constexpr int kPkcheckNotAuthorized = 1;
-constexpr int kPkcheckChallenge = 2;  // a dialog is needed (or no agent runs)
+constexpr int kPkcheckChallenge = 2; // a dialog is needed (or no agent runs)
 constexpr int kPkcheckDismissed = 3;
 
 // pkexec's own exit statuses (anything else is the program's).
@@ -52,10 +52,10 @@ int waitForChild(pid_t pid, int timeoutMs)
         return decodeWaitStatus(status);
     }
 
-    struct timespec start {};
+    struct timespec start { };
     clock_gettime(CLOCK_MONOTONIC, &start);
     auto elapsedMs = [&start]() {
-        struct timespec now {};
+        struct timespec now { };
         clock_gettime(CLOCK_MONOTONIC, &now);
         return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1'000'000L;
     };
@@ -83,10 +83,14 @@ int waitForChild(pid_t pid, int timeoutMs)
             return -2;
         }
         if (pidfd >= 0) {
-            struct pollfd pfd {pidfd, POLLIN, 0};
+            struct pollfd pfd {
+                pidfd, POLLIN, 0
+            };
             poll(&pfd, 1, int(left));
         } else {
-            struct timespec nap {0, napUs * 1000};
+            struct timespec nap {
+                0, napUs * 1000
+            };
             nanosleep(&nap, nullptr);
             if (napUs < 20'000)
                 napUs *= 2;
@@ -99,7 +103,9 @@ int waitForChild(pid_t pid, int timeoutMs)
 
 } // namespace
 
-PolkitAuthority::PolkitAuthority() : ownPid(getpid()) {}
+PolkitAuthority::PolkitAuthority()
+    : ownPid(getpid())
+{ }
 
 QString PolkitAuthority::processSubject()
 {
@@ -157,9 +163,8 @@ PolkitAuthority::Status PolkitAuthority::copyRights(const QString &rightName, bo
     // in a forked child would ask about the wrong one.
     if (getpid() != ownPid)
         return Internal;
-    QStringList argv{QString::fromLatin1(ProgramPaths::kPkcheck),
-                     QStringLiteral("--action-id"), QString::fromLatin1(kAdminAction),
-                     QStringLiteral("--process"), processSubject()};
+    QStringList argv {QString::fromLatin1(ProgramPaths::kPkcheck), QStringLiteral("--action-id"),
+        QString::fromLatin1(kAdminAction), QStringLiteral("--process"), processSubject()};
     if (allowInteraction)
         argv << QStringLiteral("--allow-user-interaction");
     const int rc = runProgram(argv, allowInteraction ? kRequestTimeoutMs : kCheckTimeoutMs, true);
@@ -179,8 +184,8 @@ PolkitAuthority::Status PolkitAuthority::copyRights(const QString &rightName, bo
     }
 }
 
-PolkitAuthority::Status PolkitAuthority::executeWithPrivileges(const QString &path, const QStringList &args,
-                                                              int *exitStatus) const
+PolkitAuthority::Status PolkitAuthority::executeWithPrivileges(
+    const QString &path, const QStringList &args, int *exitStatus) const
 {
     int ignored = 0;
     int &status = exitStatus ? *exitStatus : ignored;
@@ -189,7 +194,7 @@ PolkitAuthority::Status PolkitAuthority::executeWithPrivileges(const QString &pa
         return Internal;
     // The command may take its time (a copy, a dialog shown by pkexec), so
     // there is no limit here; pkexec itself fails at once without polkit.
-    const int rc = runProgram(QStringList{QString::fromLatin1(ProgramPaths::kPkexec), path} + args, -1, false);
+    const int rc = runProgram(QStringList {QString::fromLatin1(ProgramPaths::kPkexec), path} + args, -1, false);
     if (rc == kPkexecDismissed)
         return Canceled;
     if (rc == kPkexecNotAuthorized)

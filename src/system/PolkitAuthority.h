@@ -18,11 +18,11 @@ public:
     // Statuses; 0 is success.
     enum Status : int {
         Success = 0,
-        Denied = -60005,               // not authorized
-        Canceled = -60006,             // the dialog was dismissed
+        Denied = -60005,                // not authorized
+        Canceled = -60006,              // the dialog was dismissed
         InteractionNotAllowed = -60007, // a dialog would be needed, or no agent could show it
-        Internal = -60008,             // polkit unreachable or failing
-        ToolExecuteFailure = -60031,   // the program could not be started
+        Internal = -60008,              // polkit unreachable or failing
+        ToolExecuteFailure = -60031,    // the program could not be started
     };
 
     // The polkit action that stands for administrator rights; the right name

@@ -56,7 +56,7 @@ bool isUnset(const QVariant &v)
 // file does not give them.
 const QVariantMap &nonEmptyDefaults()
 {
-    static const QVariantMap defaults{
+    static const QVariantMap defaults {
         // general
         {QStringLiteral("bouncemail"), qint64(1)},
         {QStringLiteral("softbounce"), qint64(1)},
@@ -156,9 +156,9 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
         general.remove(QStringLiteral("idfile"));
     // The gateway always logs through the system log.
     listUnmapped(general,
-                 {QStringLiteral("postmaster"), QStringLiteral("poll_interval"), QStringLiteral("servers"),
-                  QStringLiteral("syslog")},
-                 QStringLiteral("general"), &result.unmapped);
+        {QStringLiteral("postmaster"), QStringLiteral("poll_interval"), QStringLiteral("servers"),
+            QStringLiteral("syslog")},
+        QStringLiteral("general"), &result.unmapped);
 
     // One account per user entry of every server entry.
     for (const QVariant &serverValue : config->value(QStringLiteral("servers")).toList()) {
@@ -176,10 +176,9 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
                                        .arg(pollname, protocolName));
             continue;
         }
-        QStringList serverHandled{QStringLiteral("pollname"), QStringLiteral("protocol"), QStringLiteral("service"),
-                                  QStringLiteral("envelope"), QStringLiteral("qvirtual"),
-                                  QStringLiteral("localdomains"), QStringLiteral("users"),
-                                  QStringLiteral("esmtpname")};
+        QStringList serverHandled {QStringLiteral("pollname"), QStringLiteral("protocol"), QStringLiteral("service"),
+            QStringLiteral("envelope"), QStringLiteral("qvirtual"), QStringLiteral("localdomains"),
+            QStringLiteral("users"), QStringLiteral("esmtpname")};
         const QString envelope = server.value(QStringLiteral("envelope")).toString();
         const QString qvirtual = server.value(QStringLiteral("qvirtual")).toString();
         const QVariant service = server.value(QStringLiteral("service"));
@@ -233,17 +232,15 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             record.insert(accountkey::kDomains, joinedList(server.value(QStringLiteral("localdomains"))));
             record.insert(accountkey::kSmtpHost, joinedList(user.value(QStringLiteral("smtphunt"))));
             record.insert(accountkey::kKeepFlag, qint64(user.value(QStringLiteral("keep")).toBool() ? 1 : 0));
-            record.insert(accountkey::kFetchAllFlag,
-                          qint64(user.value(QStringLiteral("fetchall")).toBool() ? 1 : 0));
+            record.insert(accountkey::kFetchAllFlag, qint64(user.value(QStringLiteral("fetchall")).toBool() ? 1 : 0));
             record.insert(accountkey::kProtocol, qint64(protocol));
             if (user.value(QStringLiteral("ssl")).toBool())
                 record.insert(accountkey::kSsl, qint64(1));
             if (port > 0)
                 record.insert(accountkey::kPort, port);
 
-            QStringList userHandled{QStringLiteral("remote"),   QStringLiteral("password"), QStringLiteral("localnames"),
-                                    QStringLiteral("keep"),     QStringLiteral("fetchall"), QStringLiteral("ssl"),
-                                    QStringLiteral("smtphunt")};
+            QStringList userHandled {QStringLiteral("remote"), QStringLiteral("password"), QStringLiteral("localnames"),
+                QStringLiteral("keep"), QStringLiteral("fetchall"), QStringLiteral("ssl"), QStringLiteral("smtphunt")};
             // A pinned fingerprint goes with "no sslcertck", as the gateway
             // writes it; without one, "no sslcertck" has no field.
             const QString fingerprint = user.value(QStringLiteral("sslfingerprint")).toString();
@@ -274,11 +271,16 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             // value the dump could not show (see LiteralReader::string).
             QString problem;
             const std::pair<const char *, const char *> shownFields[] = {
-                {"server", "Server"},       {"user", "User name"},       {"qvirtual", "Qvirtual prefix"},
-                {"envelope", "Envelope header"}, {"domains", "Local domains"}, {"smtphost", "SMTP host"},
+                {"server", "Server"},
+                {"user", "User name"},
+                {"qvirtual", "Qvirtual prefix"},
+                {"envelope", "Envelope header"},
+                {"domains", "Local domains"},
+                {"smtphost", "SMTP host"},
             };
             for (const auto &[key, label] : shownFields) {
-                if (problem.isEmpty() && record.value(QLatin1String(key)).toString().contains(QChar::ReplacementCharacter))
+                if (problem.isEmpty()
+                    && record.value(QLatin1String(key)).toString().contains(QChar::ReplacementCharacter))
                     problem = QStringLiteral("The field \u201C%1\u201D holds characters outside ASCII, which the "
                                              "daemon's parser does not show.")
                                   .arg(QLatin1String(label));
@@ -313,7 +315,8 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
         std::string content;
         int error = 0;
         if (!corvane::readFileAsUser(QFile::encodeName(path).toStdString(), *asUser, &content, &error)) {
-            result.error = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+            result.error =
+                QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
             return result;
         }
         text = QByteArray::fromStdString(content);
@@ -333,8 +336,8 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
     // The daemon reads only a run-control file of its own user: the folder
     // and the copy belong to whoever runs it.
     if (asUser) {
-        const int dir = ::open(QFile::encodeName(folder.path()).constData(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int dir =
+            ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const bool given = dir >= 0 && ::fchown(dir, asUser->uid, asUser->gid) == 0;
         if (dir >= 0)
             ::close(dir);
@@ -392,15 +395,14 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
     // The dump always names a postmaster, the daemon's default when the file
     // sets none; only one the file sets replaces the gateway's.
     static const QRegularExpression setPostmaster(QStringLiteral("^\\s*set\\s+postmaster\\b"),
-                                                  QRegularExpression::MultilineOption
-                                                      | QRegularExpression::CaseInsensitiveOption);
+        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
     if (!setPostmaster.match(QString::fromLocal8Bit(text)).hasMatch())
         mapped.postmaster.reset();
     return mapped;
 }
 
-RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVariantList &existingAccounts,
-                                              const QString &postmaster, int timerIndex)
+RunControlImport::Plan RunControlImport::plan(
+    const Result &imported, const QVariantList &existingAccounts, const QString &postmaster, int timerIndex)
 {
     Plan p;
     QStringList taken;

@@ -16,12 +16,12 @@ class RunControlImport {
 public:
     struct Result {
         bool ok = false;
-        QString error;                // why nothing could be read, or was imported
-        bool invalid = false;         // an account failed the account sheet's checks
+        QString error;        // why nothing could be read, or was imported
+        bool invalid = false; // an account failed the account sheet's checks
         std::optional<QString> postmaster;
-        std::optional<int> timerIndex;  // index into kTimerSecs
-        QVariantList accounts;        // records as the account sheet stores them
-        QStringList unmapped;         // "server/user: option = value (why)"
+        std::optional<int> timerIndex; // index into kTimerSecs
+        QVariantList accounts;         // records as the account sheet stores them
+        QStringList unmapped;          // "server/user: option = value (why)"
     };
 
     // What an import changes in settings that hold `existingAccounts`, the
@@ -35,8 +35,8 @@ public:
         std::optional<int> timerIndex;
         bool isEmpty() const { return added.isEmpty() && !postmaster && !timerIndex; }
     };
-    static Plan plan(const Result &imported, const QVariantList &existingAccounts, const QString &postmaster,
-                     int timerIndex);
+    static Plan plan(
+        const Result &imported, const QVariantList &existingAccounts, const QString &postmaster, int timerIndex);
 
     // Maps the dump's text. `runningUser` is the account the daemon ran as:
     // it puts that name first among the local names of every user entry.

@@ -18,7 +18,11 @@ constexpr int kDestroyKillWaitMs = 1000;
 
 class TaskWrapper::TaskSignalScope {
 public:
-    explicit TaskSignalScope(TaskWrapper *wrapper) : wrapper(wrapper) { ++wrapper->taskSignalDepth; }
+    explicit TaskSignalScope(TaskWrapper *wrapper)
+        : wrapper(wrapper)
+    {
+        ++wrapper->taskSignalDepth;
+    }
     ~TaskSignalScope()
     {
         if (wrapper)
@@ -32,9 +36,9 @@ private:
 };
 
 TaskWrapper::TaskWrapper(const QStringList &arguments, QObject *parent)
-    : QObject(parent), arguments(arguments)
-{
-}
+    : QObject(parent)
+    , arguments(arguments)
+{ }
 
 TaskWrapper::~TaskWrapper()
 {
@@ -104,8 +108,7 @@ void TaskWrapper::startProcess(bool callStartStop)
         if (error == QProcess::FailedToStart)
             launchFailed();
     });
-    task->start(arguments.value(0), arguments.mid(1),
-                standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    task->start(arguments.value(0), arguments.mid(1), standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (!self || !callStartStopFlag)
         return;
 
@@ -199,8 +202,8 @@ void TaskWrapper::launchFailed()
     const QString program = arguments.value(0);
     if (notifying) {
         QPointer<TaskWrapper> self(this);
-        emit outputReceived(QStringLiteral("Could not launch \"%1\": %2\n")
-                                .arg(program, task ? task->errorString() : QString()));
+        emit outputReceived(
+            QStringLiteral("Could not launch \"%1\": %2\n").arg(program, task ? task->errorString() : QString()));
         if (!self)
             return;
     }

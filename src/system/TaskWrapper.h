@@ -60,7 +60,9 @@ private:
     // end of one chunk is kept for the next; invalid bytes become U+FFFD.
     class OutputDecoder : public QStringDecoder {
     public:
-        OutputDecoder() : QStringDecoder(Utf8, Flag::ConvertInitialBom) {}
+        OutputDecoder()
+            : QStringDecoder(Utf8, Flag::ConvertInitialBom)
+        { }
         bool hasPendingBytes() const { return state.remainingChars > 0; }
     };
 

@@ -7,8 +7,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
-#include <QTextDocument>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -62,8 +62,8 @@ public:
             if (type != QtDebugMsg && type != QtInfoMsg)
                 complaints() << text;
         });
-        tester = std::make_unique<QAbstractItemModelTester>(&model,
-                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+        tester =
+            std::make_unique<QAbstractItemModelTester>(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     }
     ~CheckedModel()
     {
@@ -97,7 +97,8 @@ TEST(AccountModel, FollowsTheListAsAccountsComeAndGo)
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.columnCount(), 3);
     EXPECT_EQ(model.headerData(AccountTableModel::NameColumn, Qt::Horizontal, Qt::DisplayRole).toString(), "Account");
-    EXPECT_EQ(model.headerData(AccountTableModel::LastCheckColumn, Qt::Horizontal, Qt::DisplayRole).toString(), "Last check");
+    EXPECT_EQ(
+        model.headerData(AccountTableModel::LastCheckColumn, Qt::Horizontal, Qt::DisplayRole).toString(), "Last check");
     EXPECT_EQ(model.headerData(AccountTableModel::StatusColumn, Qt::Horizontal, Qt::DisplayRole).toString(), "Status");
 
     // Each change to the list, then the model told to ask again.

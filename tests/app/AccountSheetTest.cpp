@@ -50,7 +50,7 @@ TEST_F(WindowTest, AddAppendsWithDefaultsAfterAnEditAndClearsTheSelection)
     EXPECT_EQ(controller->selectedRow(), -1);
     EXPECT_FALSE(w<QPushButton>("accEditBut")->isEnabled());
     for (const char *field : {"accSettingName", "accSettingServer", "accSettingUser", "accSettingPass",
-                              "accSettingQVirtual", "accSettingDomains", "accSettingSMTPHost"})
+             "accSettingQVirtual", "accSettingDomains", "accSettingSMTPHost"})
         EXPECT_EQ(sheet->findChild<QLineEdit *>(field)->text(), "") << field;
     EXPECT_EQ(sheet->findChild<QComboBox *>("accSettingProtocol")->currentText(), "AUTO");
     EXPECT_TRUE(sheet->findChild<QCheckBox *>("accSettingEnvelopeFlag")->isChecked());
@@ -334,7 +334,8 @@ TEST_F(WindowTest, NewAccountWithDefaultsGivesTheDaemonNothingToWarnAbout)
     dict().insert("postmaster", "postmaster");
     const RunControlResult rc = generateFetchmailRC(dict());
     ASSERT_TRUE(rc.ok) << rc.error.toStdString();
-    EXPECT_TRUE(rc.text.contains("poll pop.example.org proto AUTO\n\tenvelope \"Received\"\n")) << rc.text.toStdString();
+    EXPECT_TRUE(rc.text.contains("poll pop.example.org proto AUTO\n\tenvelope \"Received\"\n"))
+        << rc.text.toStdString();
     EXPECT_TRUE(rc.text.contains("poll old.example.org proto POP3\n\tlocaldomains")) << rc.text.toStdString();
 
     // Only the new account may be free of the warnings: the old one, as
@@ -358,9 +359,9 @@ TEST_F(WindowTest, NewAccountWithDefaultsGivesTheDaemonNothingToWarnAbout)
                 found << line;
         return found;
     };
-    dict().insert("accounts", QVariantList{accounts()[1]});
+    dict().insert("accounts", QVariantList {accounts()[1]});
     EXPECT_EQ(warnings(generateFetchmailRC(dict()).text), QStringList());
-    dict().insert("accounts", QVariantList{account("Old", "old.example.org")});
+    dict().insert("accounts", QVariantList {account("Old", "old.example.org")});
     EXPECT_EQ(warnings(generateFetchmailRC(dict()).text).size(), 2);
 }
 

@@ -1,11 +1,11 @@
 #include "AppDriver.h"
 
 #include <QAbstractButton>
-#include <QLabel>
-#include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTableView>
 #include <QThread>
 

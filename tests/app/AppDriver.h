@@ -29,7 +29,7 @@ struct SeenAlert {
     QStringList buttons;
     bool sheet = false; // window-modal on a parent window
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString defaultButton; // the one Return presses
+    QString defaultButton;    // the one Return presses
     bool plainMessage = true; // the message is shown as plain text, never as markup
     // Each button's title with its role (placing it in the desktop's order).
     QList<QPair<QString, QMessageBox::ButtonRole>> roles;

@@ -4,17 +4,17 @@
 // interval that would be saved always agree, whatever moved it).
 #include "AppDriver.h"
 #include "CorvaneController.h"
+#include "IntervalSlider.h"
 #include "MailLogView.h"
 #include "WindowFixture.h"
-#include "IntervalSlider.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QWheelEvent>
 
@@ -141,15 +141,15 @@ public:
     {
         const QPointF at = slider()->rect().center();
         QWheelEvent event(at, slider()->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+            Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(slider(), &event);
     }
 };
 
 TEST_F(IntervalSliderTest, WheelAndKeysLandOnWholePositionsTheLabelSays)
 {
-    const char *const labels[] = {"5 minutes", "15 minutes", "30 minutes", "1 hour",  "2 hours",
-                                  "4 hours",   "8 hours",    "12 hours",   "24 hours"};
+    const char *const labels[] = {
+        "5 minutes", "15 minutes", "30 minutes", "1 hour", "2 hours", "4 hours", "8 hours", "12 hours", "24 hours"};
     // Each input from position 3; then the label and the index that Apply
     // would save must name the same interval.
     const struct {
@@ -160,13 +160,25 @@ TEST_F(IntervalSliderTest, WheelAndKeysLandOnWholePositionsTheLabelSays)
         {"one wheel notch up", [](IntervalSliderTest &t) { t.wheel(120); }, 4},
         {"one wheel notch down", [](IntervalSliderTest &t) { t.wheel(-120); }, 2},
         {"a third of a notch stays", [](IntervalSliderTest &t) { t.wheel(40); }, 3},
-        {"three thirds of a notch", [](IntervalSliderTest &t) { for (int i = 0; i < 3; ++i) t.wheel(40); }, 4},
-        {"a touchpad's small deltas", [](IntervalSliderTest &t) { for (int i = 0; i < 10; ++i) t.wheel(-12); }, 2},
+        {"three thirds of a notch",
+            [](IntervalSliderTest &t) {
+                for (int i = 0; i < 3; ++i)
+                    t.wheel(40);
+            },
+            4},
+        {"a touchpad's small deltas",
+            [](IntervalSliderTest &t) {
+                for (int i = 0; i < 10; ++i)
+                    t.wheel(-12);
+            },
+            2},
         {"arrow right", [](IntervalSliderTest &t) { QTest::keyClick(t.slider(), Qt::Key_Right); }, 4},
-        {"arrow left twice", [](IntervalSliderTest &t) {
-             QTest::keyClick(t.slider(), Qt::Key_Left);
-             QTest::keyClick(t.slider(), Qt::Key_Left);
-         }, 1},
+        {"arrow left twice",
+            [](IntervalSliderTest &t) {
+                QTest::keyClick(t.slider(), Qt::Key_Left);
+                QTest::keyClick(t.slider(), Qt::Key_Left);
+            },
+            1},
         {"page up", [](IntervalSliderTest &t) { QTest::keyClick(t.slider(), Qt::Key_PageUp); }, 4},
         {"end", [](IntervalSliderTest &t) { QTest::keyClick(t.slider(), Qt::Key_End); }, 8},
         {"home", [](IntervalSliderTest &t) { QTest::keyClick(t.slider(), Qt::Key_Home); }, 0},

@@ -17,9 +17,9 @@ namespace {
 class CommandLineWatch {
 public:
     explicit CommandLineWatch(std::string secret)
-        : secret(std::move(secret)), thread([this] { watch(); })
-    {
-    }
+        : secret(std::move(secret))
+        , thread([this] { watch(); })
+    { }
     ~CommandLineWatch() { stop(); }
     void stop()
     {
@@ -50,7 +50,7 @@ private:
         }
     }
     const std::string secret;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread thread;
 };
 
@@ -78,24 +78,24 @@ TEST_F(MachineTest, StartStopAndApplyThroughTheHelper)
     // The files hold what the window showed at the last Apply.
     const std::string rc = slurp(kRunControl);
     EXPECT_EQ(rc,
-              "#Created by Corvane Gateway\n"
-              "set syslog\n"
-              "set postmaster \"admin@example.orgx\"\n"
-              "set daemon 300\n"
-              "\n"
-              "poll pop.example.org proto POP3\n"
-              "\tenvelope \"Received\"\n"
-              "\tlocaldomains example.org\n"
-              "\tuser ann with pass \"s3cret\" to * here keep\n"
-              "\tsmtphost localhost\n"
-              "\n"
-              "poll imap.example.net proto IMAP\n"
-              "\tqvirtual \"vd-\"\n"
-              "\tenvelope \"Delivered-To:\"\n"
-              "\tlocaldomains example.net\n"
-              "\tuser bob with pass \"pw\" to * here \n"
-              "\tsmtphost mail.example.net\n"
-              "\n");
+        "#Created by Corvane Gateway\n"
+        "set syslog\n"
+        "set postmaster \"admin@example.orgx\"\n"
+        "set daemon 300\n"
+        "\n"
+        "poll pop.example.org proto POP3\n"
+        "\tenvelope \"Received\"\n"
+        "\tlocaldomains example.org\n"
+        "\tuser ann with pass \"s3cret\" to * here keep\n"
+        "\tsmtphost localhost\n"
+        "\n"
+        "poll imap.example.net proto IMAP\n"
+        "\tqvirtual \"vd-\"\n"
+        "\tenvelope \"Delivered-To:\"\n"
+        "\tlocaldomains example.net\n"
+        "\tuser bob with pass \"pw\" to * here \n"
+        "\tsmtphost mail.example.net\n"
+        "\n");
     EXPECT_NE(slurp(kStartupItem).find("/usr/bin/fetchmail -v"), std::string::npos);
     const std::string prefs = slurp(kPrefs);
     EXPECT_NE(prefs.find("<string>Renamed</string>"), std::string::npos) << prefs;
@@ -116,7 +116,7 @@ TEST_F(MachineTest, RestartShowsTheSavedAccountsAndDrawsEveryChange)
     preinstall();
     writePrefs({"Office", "Sales", "Support"}, "pm@example.org");
     inside("Restart");
-    EXPECT_EQ(savedNames(), (QStringList{"Office", "Renamed", "Fourth"}));
+    EXPECT_EQ(savedNames(), (QStringList {"Office", "Renamed", "Fourth"}));
     EXPECT_NE(slurp(kRunControl).find("poll fourth.example.org"), std::string::npos);
 }
 
@@ -127,7 +127,7 @@ TEST_F(MachineTest, SettingsSavedElsewhereAreNeverOverwrittenUnasked)
     preinstall();
     writePrefs({"Office"}, "pm@example.org");
     inside("OtherAdministratorSaved");
-    EXPECT_EQ(savedNames(), QStringList{"Theirs"});
+    EXPECT_EQ(savedNames(), QStringList {"Theirs"});
     EXPECT_NE(slurp(kPrefs).find("<string>mine@example.org</string>"), std::string::npos) << slurp(kPrefs);
     EXPECT_NE(slurp(kRunControl).find("set postmaster \"mine@example.org\""), std::string::npos);
 }
@@ -143,9 +143,9 @@ TEST_F(MachineTest, FailedHelperWriteIsReportedAndTheSettingsStayUnsaved)
         // does not get this far: NonAdministratorIsToldOnceAndTheApplicationQuits.)
         {"run-control folder missing", "rm -rf /private/var/root", "No such file or directory"},
         {"disk full",
-         "mount -t tmpfs -o size=16k,mode=700 corvane-full /private/var/root && "
-         "(dd if=/dev/zero of=/private/var/root/filler bs=4k 2>/dev/null || true)",
-         "No space left on device"},
+            "mount -t tmpfs -o size=16k,mode=700 corvane-full /private/var/root && "
+            "(dd if=/dev/zero of=/private/var/root/filler bs=4k 2>/dev/null || true)",
+            "No space left on device"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +175,8 @@ TEST_F(MachineTest, FailedStartOrStopSaysWhyAndWhatTheHelperPrinted)
 TEST_F(Inside, StartStopAndApply)
 {
     // Return in the Delete question would keep the account: press Delete.
-    AlertAnswerer answerer([](const SeenAlert &a) { return a.buttons.contains("Delete") ? QString("Delete") : QString(); });
+    AlertAnswerer answerer(
+        [](const SeenAlert &a) { return a.buttons.contains("Delete") ? QString("Delete") : QString(); });
     load();
     ASSERT_FALSE(apptest::application().isQuitting());
     auto *button = w<QPushButton>("startStopBut");
@@ -187,7 +188,7 @@ TEST_F(Inside, StartStopAndApply)
     QList<QPair<QString, bool>> seen;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const QPair<QString, bool> now{status(), button->isEnabled()};
+        const QPair<QString, bool> now {status(), button->isEnabled()};
         if (seen.isEmpty() || seen.last() != now)
             seen << now;
     });
@@ -218,7 +219,7 @@ TEST_F(Inside, StartStopAndApply)
     ASSERT_TRUE(controller->isDirty());
 
     button->click();
-    EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kStartingUp, false}));
+    EXPECT_TRUE(seen.contains(QPair<QString, bool> {corvanetext::kStartingUp, false}));
     EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 15000));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), "Stop");
@@ -232,14 +233,14 @@ TEST_F(Inside, StartStopAndApply)
     ASSERT_TRUE(apply->isEnabled());
     seen.clear();
     apply->click();
-    EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kShuttingDown, false}));
+    EXPECT_TRUE(seen.contains(QPair<QString, bool> {corvanetext::kShuttingDown, false}));
     EXPECT_TRUE(waitFor([&] { return status() == "On"; }, 15000));
     EXPECT_FALSE(apply->isEnabled());
 
     // Stop from the button.
     seen.clear();
     button->click();
-    EXPECT_TRUE(seen.contains(QPair<QString, bool>{corvanetext::kShuttingDown, false}));
+    EXPECT_TRUE(seen.contains(QPair<QString, bool> {corvanetext::kShuttingDown, false}));
     EXPECT_TRUE(waitFor([&] { return status() == "Off"; }, 15000));
     EXPECT_EQ(button->text(), "Start");
     EXPECT_TRUE(button->isEnabled());
@@ -258,7 +259,7 @@ TEST_F(Inside, StartStopAndApply)
     apply->click();
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_EQ(status(), "Off");
-    EXPECT_EQ(answerer.titles(), QStringList{"Are you sure you want to delete the account named \"Deleted\"?"});
+    EXPECT_EQ(answerer.titles(), QStringList {"Are you sure you want to delete the account named \"Deleted\"?"});
 }
 
 TEST_F(Inside, FailedSave)
@@ -270,7 +271,7 @@ TEST_F(Inside, FailedSave)
     QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "pm@example.org");
     ASSERT_TRUE(controller->isDirty());
     apply->click();
-    ASSERT_EQ(answerer.titles(), QStringList{"Settings Not Saved"});
+    ASSERT_EQ(answerer.titles(), QStringList {"Settings Not Saved"});
     EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
     // The file named once, the reason, and what helps: the folder's rights.
     const QString message = answerer.seen[0].message;
@@ -283,7 +284,7 @@ TEST_F(Inside, FailedSave)
 
 TEST_F(Inside, OtherAdministratorSaved)
 {
-    QStringList answers{"Reload", "Reload", "Overwrite"};
+    QStringList answers {"Reload", "Reload", "Overwrite"};
     AlertAnswerer answerer([&](const SeenAlert &) { return answers.isEmpty() ? QString() : answers.takeFirst(); });
     load();
     ASSERT_FALSE(apptest::application().isQuitting());
@@ -295,7 +296,7 @@ TEST_F(Inside, OtherAdministratorSaved)
         ASSERT_TRUE(store.loadPrefs(QString::fromStdString(kPrefs), QString(), false, 3));
         QVariantMap account = store.getStorageDictionary().value("accounts").toList().value(0).toMap();
         account["name"] = name;
-        store.getStorageDictionary().insert("accounts", QVariantList{account});
+        store.getStorageDictionary().insert("accounts", QVariantList {account});
         store.getStorageDictionary().insert("postmaster", pm);
         ASSERT_TRUE(store.savePrefs(QString::fromStdString(kPrefs)));
     };
@@ -310,7 +311,7 @@ TEST_F(Inside, OtherAdministratorSaved)
     apply->click();
     // Asked, and asked again before the change is lost; the window then
     // shows the other one's settings.
-    EXPECT_EQ(answerer.titles(), (QStringList{"Settings Changed Elsewhere", "Reload and lose your changes?"}));
+    EXPECT_EQ(answerer.titles(), (QStringList {"Settings Changed Elsewhere", "Reload and lose your changes?"}));
     EXPECT_TRUE(answerer.seen.value(0).message.contains(QString::fromStdString(kPrefs)));
     EXPECT_EQ(postmaster->text(), "theirs@example.org");
     apptest::expectAccountRows(table, {"Theirs"});
@@ -334,7 +335,8 @@ TEST_F(Inside, OtherAdministratorSaved)
 TEST_F(Inside, Restart)
 {
     // Return in the Delete question would keep the account: press Delete.
-    AlertAnswerer answerer([](const SeenAlert &a) { return a.buttons.contains("Delete") ? QString("Delete") : QString(); });
+    AlertAnswerer answerer(
+        [](const SeenAlert &a) { return a.buttons.contains("Delete") ? QString("Delete") : QString(); });
     load();
     ASSERT_FALSE(apptest::application().isQuitting());
     auto *table = w<QTableView>("accList");
@@ -381,12 +383,13 @@ TEST_F(Inside, Restart)
 
     w<QPushButton>("applyNowBut")->click();
     EXPECT_FALSE(controller->isDirty());
-    EXPECT_EQ(answerer.titles(), QStringList{"Are you sure you want to delete the account named \"Support\"?"});
+    EXPECT_EQ(answerer.titles(), QStringList {"Are you sure you want to delete the account named \"Support\"?"});
 }
 
 TEST_F(Inside, FailedHelperWrite)
 {
-    AlertAnswerer answerer([&](const SeenAlert &a) { return a.buttons.contains("Save") ? QString("Save") : QString(); });
+    AlertAnswerer answerer(
+        [&](const SeenAlert &a) { return a.buttons.contains("Save") ? QString("Save") : QString(); });
     load();
     ASSERT_FALSE(apptest::application().isQuitting());
     auto *apply = w<QPushButton>("applyNowBut");
@@ -429,7 +432,7 @@ TEST_F(Inside, GatewayFailures)
     const QString standIn = QString::fromStdString(kStandInDir);
 
     button->click();
-    ASSERT_EQ(answerer.titles(), QStringList{"Gateway Not Started"});
+    ASSERT_EQ(answerer.titles(), QStringList {"Gateway Not Started"});
     const QString said = answerer.seen[0].message;
     EXPECT_TRUE(said.startsWith("Corvane Gateway could not be started: ")) << said.toStdString();
     // The startup script ran, and its daemon said why it did not start.

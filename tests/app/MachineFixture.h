@@ -6,8 +6,8 @@
 #include "AppDriver.h"
 #include "BLAuthentication.h"
 #include "CorvaneController.h"
-#include "SettingsStore.h"
 #include "IntervalSlider.h"
+#include "SettingsStore.h"
 #include "testutil.h"
 
 #include <QCheckBox>
@@ -29,16 +29,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <cerrno>
 #include <dirent.h>
+#include <fstream>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -146,8 +146,8 @@ protected:
         sh("rm -rf /Library/* /etc/corvaneconfig /private/var/root " + kStandInDir);
         sh("mkdir -p '/Library/Preferences' '/Library/Application Support' && chown root:sudo /Library/* && "
            "chmod 2775 /Library/* && install -d -m 700 /private/var/root");
-        sh("install -d -m 777 " + kStandInDir + " && touch " + kStandInLog + " " + kStandInPid + " && chmod 666 " +
-           kStandInLog + " " + kStandInPid);
+        sh("install -d -m 777 " + kStandInDir + " && touch " + kStandInLog + " " + kStandInPid + " && chmod 666 "
+            + kStandInLog + " " + kStandInPid);
         t::writeFile(kStandInDir + "/fetchmail.sh", kStandIn, 0755);
         sh("install -m 755 " + std::string(STANDIN_FETCHMAIL) + " /usr/bin/fetchmail && rm -f /var/run/fetchmail.pid");
         std::string log;
@@ -163,11 +163,10 @@ protected:
     // dialog, which no agent in the sandbox can show).
     static void answerWith(const std::string &result)
     {
-        const std::string rule =
-            std::string("polkit.addRule(function(action, subject) {\n"
-                        "  if (subject.user == \"corvadmin\" && (action.id == \"") +
-            kUmbrella + "\" || action.id.indexOf(\"com.tarnwell.\") == 0))\n    return polkit.Result." + result +
-            ";\n});\n";
+        const std::string rule = std::string("polkit.addRule(function(action, subject) {\n"
+                                             "  if (subject.user == \"corvadmin\" && (action.id == \"")
+            + kUmbrella + "\" || action.id.indexOf(\"com.tarnwell.\") == 0))\n    return polkit.Result." + result
+            + ";\n});\n";
         t::writeFile("/tmp/app-test.rules", rule);
         sh(t::sourcePath("tests/sandbox/start-polkit") + " --rule 10-app-test.rules < /tmp/app-test.rules");
     }
@@ -175,8 +174,8 @@ protected:
     static void preinstall()
     {
         t::installHelper();
-        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
-           "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
+        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR)
+            + "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
     }
 
     // A preferences file as an earlier Apply left it: these accounts, in
@@ -189,13 +188,10 @@ protected:
         for (const QString &name : names) {
             QString pass = "pw-" + name;
             obsficateString(pass);
-            accounts << QVariantMap{{"name", name},          {"server", name.toLower() + ".example.org"},
-                                    {"user", name.toLower()}, {"pass", pass},
-                                    {"qmailflag", 0},         {"qvirtual", ""},
-                                    {"envelopeflag", 1},      {"envelope", "Received:"},
-                                    {"domains", "example.org"}, {"smtphost", "localhost"},
-                                    {"keepflag", 0},          {"fetchallflag", 0},
-                                    {"protocol", 3}};
+            accounts << QVariantMap {{"name", name}, {"server", name.toLower() + ".example.org"},
+                {"user", name.toLower()}, {"pass", pass}, {"qmailflag", 0}, {"qvirtual", ""}, {"envelopeflag", 1},
+                {"envelope", "Received:"}, {"domains", "example.org"}, {"smtphost", "localhost"}, {"keepflag", 0},
+                {"fetchallflag", 0}, {"protocol", 3}};
         }
         store.getStorageDictionary().insert("accounts", accounts);
         store.getStorageDictionary().insert("postmaster", postmaster);
@@ -215,8 +211,8 @@ protected:
 
     // Runs one Inside test as corvadmin; extra "NAME=value" settings go
     // into its environment.
-    t::RunResult inside(const std::string &name, const std::vector<std::string> &env = {},
-                        const std::string &user = "corvadmin")
+    t::RunResult inside(
+        const std::string &name, const std::vector<std::string> &env = {}, const std::string &user = "corvadmin")
     {
         t::RunResult r = t::runInside(kBundleProgram, name, "CORVANE_APP_INSIDE", env, 180, user);
         EXPECT_EQ(r.exitCode(), 0) << "Inside." << name << " failed:\n" << r.out << "\n" << r.err;
@@ -242,7 +238,8 @@ protected:
         if (!apptest::application().isQuitting())
             ui.mainWindow->show();
     }
-    template <typename T> T *w(const char *name)
+    template <typename T>
+    T *w(const char *name)
     {
         T *found = ui.mainWindow->findChild<T *>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
@@ -253,8 +250,8 @@ protected:
     // as the command line does, so the daemon is root's.
     static void switchOutside(bool on)
     {
-        const QStringList args = on ? QStringList{"--start", "/Library/StartupItems/CorvaneGateway"}
-                                    : QStringList{"--stop"};
+        const QStringList args =
+            on ? QStringList {"--start", "/Library/StartupItems/CorvaneGateway"} : QStringList {"--stop"};
         ASSERT_EQ(QProcess::execute(QString::fromLatin1(t::kInstalledHelper), args), 0);
     }
     QString status() { return w<QLabel>("statusField")->text(); }

@@ -31,7 +31,7 @@ TEST_F(MachineTest, InputDuringApplyIsHeldAndQuitFollowsTheApply)
     writePrefs({"Office", "Sales"}, "pm@example.org");
     inside("HeldDuringApply");
     // Apply ran to its end: saved, written, the daemon started again.
-    EXPECT_EQ(savedNames(), (QStringList{"Office", "Renamed"}));
+    EXPECT_EQ(savedNames(), (QStringList {"Office", "Renamed"}));
     EXPECT_NE(slurp(kRunControl).find("set postmaster \"pm@example.orgx\""), std::string::npos);
     EXPECT_TRUE(daemonRunning());
     const std::string record = slurp(kStandInLog);
@@ -56,8 +56,9 @@ TEST_F(MachineTest, AUsersOwnDaemonIsNeverTheGateways)
         ::_exit(127);
     }
     ASSERT_GT(users, 0);
-    ASSERT_TRUE(waitFor([&] { return slurp("/proc/" + std::to_string(users) + "/cmdline").find("--standin-daemon")
-                                         != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] {
+        return slurp("/proc/" + std::to_string(users) + "/cmdline").find("--standin-daemon") != std::string::npos;
+    }));
     inside("UsersDaemon", {"USERS_PID=" + std::to_string(users)});
     EXPECT_EQ(::kill(users, 0), 0) << "the user's daemon was ended";
     const std::string record = slurp(kStandInLog);
@@ -116,7 +117,8 @@ TEST_F(Inside, QuitAnswers)
 {
     const QString last = env("ANSWER");
     int asked = 0;
-    AlertAnswerer answerer([&](const SeenAlert &) { return ++asked == 1 && last != "Save" ? QString("Cancel") : last; });
+    AlertAnswerer answerer(
+        [&](const SeenAlert &) { return ++asked == 1 && last != "Save" ? QString("Cancel") : last; });
     load();
     ASSERT_FALSE(apptest::application().isQuitting());
     QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "quit@example.org");
@@ -262,8 +264,8 @@ TEST_F(Inside, HeldDuringApply)
     DuringHelperRun during(controller, button, [&] {
         QTest::keyClick(table, Qt::Key_Delete);
         for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_N),
-                                         QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_S),
-                                         QKeySequence(Qt::CTRL | Qt::Key_Q)})
+                 QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_S),
+                 QKeySequence(Qt::CTRL | Qt::Key_Q)})
             QTest::keySequence(ui.mainWindow, keys);
         EXPECT_TRUE(apptest::application().isQuitPending());
     });

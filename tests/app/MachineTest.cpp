@@ -23,10 +23,10 @@ namespace {
 TEST_F(MachineTest, WithoutTheDaemonOnlyPartsMissingAndQuit)
 {
     ::unlink("/usr/bin/fetchmail");
-    inside("StartUpAlerts", {"EXPECT_TITLES=Parts Missing", "EXPECT_QUIT=1",
-                             "EXPECT_TEXT=it wasn't found at: /usr/bin/fetchmail."});
+    inside("StartUpAlerts",
+        {"EXPECT_TITLES=Parts Missing", "EXPECT_QUIT=1", "EXPECT_TEXT=it wasn't found at: /usr/bin/fetchmail."});
     EXPECT_FALSE(t::readFile("/Library/Application Support/Tarnwell/corvanehelper_v2"));
-    struct stat st {};
+    struct stat st { };
     EXPECT_NE(::lstat("/Library/StartupItems", &st), 0);
 }
 
@@ -72,23 +72,23 @@ TEST_F(MachineTest, RefusedRightOrNoDialogSaysSoAndAFailedInstallNamesItsPart)
         const char *text;
     } cases[] = {
         {"refused: the helper", [] {}, "NO", "Authentication|Administrator Password Needed",
-         "Start Corvane Gateway again to be asked again."},
+            "Start Corvane Gateway again to be asked again."},
         {"refused: /Library/StartupItems", helperOnly, "NO", "Authentication|Administrator Password Needed",
-         "needs an administrator's password"},
+            "needs an administrator's password"},
         {"refused: the startup item", folderToo, "NO", "Authentication|Administrator Password Needed",
-         "needs an administrator's password"},
+            "needs an administrator's password"},
         {"no agent", [] {}, "AUTH_ADMIN", "Authentication|No Password Dialog",
-         "\u201CNo password dialog\u201D under Troubleshooting in the README"},
+            "\u201CNo password dialog\u201D under Troubleshooting in the README"},
         // A folder at the helper's name nested deeper than the installer
         // removes.
         {"installer failed",
-         [] {
-             std::string deep = t::kInstalledHelper;
-             for (int i = 0; i < 40; ++i)
-                 deep += "/d";
-             sh("mkdir -p '" + deep + "'");
-         },
-         "YES", "Authentication|Parts Missing(2)", "remove the directory"},
+            [] {
+                std::string deep = t::kInstalledHelper;
+                for (int i = 0; i < 40; ++i)
+                    deep += "/d";
+                sh("mkdir -p '" + deep + "'");
+            },
+            "YES", "Authentication|Parts Missing(2)", "remove the directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.place);
@@ -96,7 +96,7 @@ TEST_F(MachineTest, RefusedRightOrNoDialogSaysSoAndAFailedInstallNamesItsPart)
         c.prepare();
         answerWith(c.polkit);
         inside("StartUpAlerts",
-               {std::string("EXPECT_TITLES=") + c.titles, "EXPECT_QUIT=1", std::string("EXPECT_TEXT=") + c.text});
+            {std::string("EXPECT_TITLES=") + c.titles, "EXPECT_QUIT=1", std::string("EXPECT_TEXT=") + c.text});
     }
 }
 
@@ -104,14 +104,12 @@ TEST_F(MachineTest, NonAdministratorIsToldOnceAndTheApplicationQuits)
 {
     preinstall();
     inside("StartUpAlerts",
-           {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvuser sudo"},
-           "corvuser");
+        {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvuser sudo"}, "corvuser");
     // Groups called wheel and admin grant nothing on Debian, nor here.
     sh("groupadd -f wheel && groupadd -f admin && (id corvwheel >/dev/null 2>&1 || useradd -M -d /nonexistent -s "
        "/bin/sh -G wheel,admin corvwheel)");
     inside("StartUpAlerts",
-           {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvwheel sudo"},
-           "corvwheel");
+        {"EXPECT_TITLES=Administrators Only", "EXPECT_QUIT=1", "EXPECT_TEXT=sudo adduser corvwheel sudo"}, "corvwheel");
 }
 
 TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)
@@ -130,11 +128,11 @@ TEST_F(MachineTest, HelperOfAnotherOwnerOrModeIsInstalledAgain)
         t::writeFile(t::kInstalledHelper, "#!/bin/sh\necho not the bundle's helper\n", c.mode);
         sh(std::string("chown ") + c.owner + " '" + t::kInstalledHelper + "'");
         ASSERT_EQ(::chmod(t::kInstalledHelper, c.mode), 0);
-        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
-           "/Contents/Resources/CorvaneGateway /Library/StartupItems/");
+        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR)
+            + "/Contents/Resources/CorvaneGateway /Library/StartupItems/");
         inside("StartUpAlerts", {"EXPECT_TITLES=Authentication", "EXPECT_QUIT=0"});
-        EXPECT_EQ(slurp(t::kInstalledHelper),
-                  slurp(std::string(CORVANE_BUNDLE_DIR) + "/Contents/Resources/corvanehelper"));
+        EXPECT_EQ(
+            slurp(t::kInstalledHelper), slurp(std::string(CORVANE_BUNDLE_DIR) + "/Contents/Resources/corvanehelper"));
         const struct stat st = t::statOf(t::kInstalledHelper);
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, 0u);
@@ -161,8 +159,10 @@ TEST_F(MachineTest, StartupItemOthersCouldChangeIsReplacedByTheProductsOwn)
 
 TEST_F(MachineTest, UnusableFolderPathIsNamedInAnAlert)
 {
-    sh("rm -rf /Library/Preferences && mkdir '/Library/Pr\xc3\xa9" "f\xc3\xa9rences' && "
-       "ln -s 'Pr\xc3\xa9" "f\xc3\xa9rences' /Library/Preferences");
+    sh("rm -rf /Library/Preferences && mkdir '/Library/Pr\xc3\xa9"
+       "f\xc3\xa9rences' && "
+       "ln -s 'Pr\xc3\xa9"
+       "f\xc3\xa9rences' /Library/Preferences");
     inside("StartUpAlerts", {"EXPECT_TITLES=Parts Missing", "EXPECT_QUIT=1", "EXPECT_TEXT=/Library/Preferences"});
 }
 
@@ -182,12 +182,13 @@ TEST_F(Inside, StartUpAlerts)
     const QStringList expected = env("EXPECT_TITLES").split('|', Qt::SkipEmptyParts);
     EXPECT_EQ(answerer.titles(), expected);
     for (const SeenAlert &a : answerer.seen) {
-        EXPECT_EQ(a.buttons, QStringList{"OK"});
+        EXPECT_EQ(a.buttons, QStringList {"OK"});
         EXPECT_EQ(a.icon, a.title == "Authentication" ? QMessageBox::Information : QMessageBox::Critical);
     }
     if (!env("EXPECT_TEXT").isEmpty()) {
         ASSERT_FALSE(answerer.seen.isEmpty());
-        EXPECT_TRUE(answerer.seen.last().message.contains(env("EXPECT_TEXT"))) << answerer.seen.last().message.toStdString();
+        EXPECT_TRUE(answerer.seen.last().message.contains(env("EXPECT_TEXT")))
+            << answerer.seen.last().message.toStdString();
     }
     const bool quit = env("EXPECT_QUIT") == "1";
     EXPECT_EQ(apptest::application().isQuitting(), quit);
@@ -210,7 +211,7 @@ TEST_F(Inside, FirstWindow)
     load();
     EXPECT_TRUE(windowBehind);
     EXPECT_TRUE(ui.mainWindow->isEnabled());
-    ASSERT_EQ(answerer.titles(), QStringList{"Authentication"});
+    ASSERT_EQ(answerer.titles(), QStringList {"Authentication"});
     EXPECT_EQ(answerer.seen[0].message, "Corvane Gateway needs authentication to configure itself to operate.");
     EXPECT_FALSE(apptest::application().isQuitting());
     EXPECT_EQ(status(), "Off");

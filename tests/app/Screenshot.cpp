@@ -6,9 +6,9 @@
 //                                            general settings, as an Apply would
 //   app_screenshot OUTPUT_FOLDER             starts the application (its
 //                                            whole start-up) and renders it
+#include "Application.h"
 #include "CorvaneController.h"
 #include "SettingsStore.h"
-#include "Application.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,20 +28,18 @@ int savePrefs(const QString &path)
     const auto account = [](const char *name, const char *server, const char *user, int protocol) {
         QString pass = QStringLiteral("secret");
         obsficateString(pass);
-        return QVariantMap{{"name", name},       {"server", server},        {"user", user},
-                           {"pass", pass},       {"qmailflag", 0},          {"qvirtual", ""},
-                           {"envelopeflag", 1},  {"envelope", "Received:"}, {"domains", "example.org"},
-                           {"smtphost", "localhost"}, {"keepflag", 1},      {"fetchallflag", 0},
-                           {"protocol", protocol}};
+        return QVariantMap {{"name", name}, {"server", server}, {"user", user}, {"pass", pass}, {"qmailflag", 0},
+            {"qvirtual", ""}, {"envelopeflag", 1}, {"envelope", "Received:"}, {"domains", "example.org"},
+            {"smtphost", "localhost"}, {"keepflag", 1}, {"fetchallflag", 0}, {"protocol", protocol}};
     };
     SettingsStore store;
     QVariantMap &dict = store.getStorageDictionary();
     dict.insert("postmaster", "postmaster@example.org");
     dict.insert("verbose", 0);
     dict.insert("timer", 1);
-    dict.insert("accounts", QVariantList{account("Office", "imap.example.org", "ann", 1),
-                                         account("Sales", "pop.example.org", "sales", 3),
-                                         account("Support", "mail.example.net", "help", 0)});
+    dict.insert("accounts",
+        QVariantList {account("Office", "imap.example.org", "ann", 1), account("Sales", "pop.example.org", "sales", 3),
+            account("Support", "mail.example.net", "help", 0)});
     QString error;
     if (!store.savePrefs(path, &error)) {
         std::fprintf(stderr, "app_screenshot: %s\n", qPrintable(error));

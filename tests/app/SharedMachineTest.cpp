@@ -9,6 +9,7 @@
 #include "testutil.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
-#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -69,8 +69,8 @@ protected:
         sh("mkdir -p '/Library/Preferences' '/Library/Application Support' && chown root:sudo /Library/* && "
            "chmod 2775 /Library/* && install -d -m 700 /private/var/root");
         t::installHelper();
-        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
-           "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
+        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR)
+            + "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
         t::writeFile(kMailLog, "Dec 12 10:00:00 mx postfix/smtpd[7]: mail line\n", 0644);
     }
 
@@ -117,7 +117,7 @@ TEST_F(SharedMachineTest, UnreadableFileIsNamedLeftAloneAndSharedByItsOwnersNext
     const std::string rcBefore = slurp(kRunControl);
 
     inside("corvadmin2", "Administrator",
-           {"EXPECT_ACCOUNTS=", "ADD_ACCOUNT=Bob", "EXPECT_LOAD_ALERT=Permission denied|corvadmin|chmod 660",
+        {"EXPECT_ACCOUNTS=", "ADD_ACCOUNT=Bob", "EXPECT_LOAD_ALERT=Permission denied|corvadmin|chmod 660",
             "EXPECT_SAVE_REFUSED=1"});
     EXPECT_EQ(slurp(kPrefs), before);
     EXPECT_EQ(t::statOf(kPrefs).st_mode & 07777, 0600u);
@@ -135,7 +135,7 @@ TEST_F(SharedMachineTest, DamagedFileIsNamedAndLeftByteForByte)
     t::writeFile(kPrefs, damaged, 0660);
     sh("chgrp sudo " + kPrefs);
     inside("corvadmin", "Administrator",
-           {"EXPECT_ACCOUNTS=", "ADD_ACCOUNT=Ann", "EXPECT_LOAD_ALERT=not a property list|.damaged",
+        {"EXPECT_ACCOUNTS=", "ADD_ACCOUNT=Ann", "EXPECT_LOAD_ALERT=not a property list|.damaged",
             "EXPECT_SAVE_REFUSED=1"});
     EXPECT_EQ(slurp(kPrefs), damaged);
     EXPECT_FALSE(t::readFile(kRunControl));
@@ -168,7 +168,8 @@ protected:
         ASSERT_FALSE(apptest::application().isQuitting());
         ui.mainWindow->show();
     }
-    template <typename T> T *w(const char *name)
+    template <typename T>
+    T *w(const char *name)
     {
         T *found = ui.mainWindow->findChild<T *>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
@@ -196,7 +197,7 @@ TEST_F(Inside, Administrator)
     if (loadAlert.isEmpty()) {
         EXPECT_EQ(answerer.titles(), QStringList());
     } else {
-        ASSERT_EQ(answerer.titles(), QStringList{"Settings Not Loaded"});
+        ASSERT_EQ(answerer.titles(), QStringList {"Settings Not Loaded"});
         const QString message = answerer.seen[0].message;
         EXPECT_TRUE(message.contains(QString::fromStdString(kPrefs))) << message.toStdString();
         EXPECT_TRUE(message.contains("nothing will be saved over it")) << message.toStdString();

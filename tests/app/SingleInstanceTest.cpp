@@ -3,8 +3,8 @@
 // same program (copied into a bundle) or the application itself as the
 // administrator corvadmin. A start that cannot run says why in an alert; a
 // second start raises the first window.
-#include "AppDriver.h"
 #include "SingleInstance.h"
+#include "AppDriver.h"
 #include "testutil.h"
 
 #include <QLockFile>
@@ -82,7 +82,7 @@ TEST_F(SingleInstanceTest, FallbackFolderMustBeTheUsersAlone)
         {"install -d -m 777 -o corvadmin -g corvadmin FOLDER", "can be opened by other users (mode 0777)"},
         {"install -d -m 700 -o corvadmin /tmp/corvadmin-own && ln -s /tmp/corvadmin-own FOLDER && "
          "chown -h corvuser FOLDER",
-         "is a symbolic link"},
+            "is a symbolic link"},
         {"touch FOLDER", "is not a folder"},
     };
     for (const auto &c : cases) {
@@ -159,7 +159,7 @@ TEST_F(Inside, ClaimDefaultFolder)
     SingleInstance instance;
     const bool claimed = instance.claim();
     std::printf("folder=%s\nclaimed=%d refused=%d\n", qPrintable(SingleInstance::defaultFolder()), claimed ? 1 : 0,
-                instance.refused() ? 1 : 0);
+        instance.refused() ? 1 : 0);
     print(answerer);
     EXPECT_EQ(answerer.seen.size(), instance.refused() ? 1 : 0);
 }
@@ -192,10 +192,13 @@ TEST_F(Inside, FirstCopyAnswers)
     first.setProcessEnvironment(env);
     first.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Inside.ServeAsFirstCopy")});
     QByteArray said;
-    ASSERT_TRUE(apptest::waitFor([&] {
-        said += first.readAllStandardOutput();
-        return said.contains("ready\n");
-    }, 30000)) << said.toStdString();
+    ASSERT_TRUE(apptest::waitFor(
+        [&] {
+            said += first.readAllStandardOutput();
+            return said.contains("ready\n");
+        },
+        30000))
+        << said.toStdString();
 
     AlertAnswerer answerer;
     SingleInstance second(folder.path());
@@ -221,13 +224,13 @@ TEST_F(Inside, FirstCopyDoesNotAnswer)
     SingleInstance second(folder.path());
     EXPECT_FALSE(second.claim());
     EXPECT_TRUE(second.refused());
-    ASSERT_EQ(answerer.titles(), QStringList{QStringLiteral("Corvane Gateway Cannot Start")});
+    ASSERT_EQ(answerer.titles(), QStringList {QStringLiteral("Corvane Gateway Cannot Start")});
     const QString message = answerer.seen.first().message;
     EXPECT_TRUE(message.contains(QStringLiteral("already running for you (process %1), but its window does not "
                                                 "answer")
                                      .arg(::getpid())))
         << message.toStdString();
-    EXPECT_EQ(answerer.seen.first().buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(answerer.seen.first().buttons, QStringList {QStringLiteral("OK")});
 }
 
 } // namespace

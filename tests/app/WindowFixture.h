@@ -36,7 +36,8 @@ protected:
         alerts::takeAnswered();
     }
 
-    template <typename T> T *w(const char *name)
+    template <typename T>
+    T *w(const char *name)
     {
         T *found = win->findChild<T *>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;

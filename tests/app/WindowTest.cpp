@@ -4,6 +4,7 @@
 // second start. Nothing here touches the machine (no helper runs, no
 // files), so the controller is made without its start-up work. The account
 // sheet has AccountSheetTest.cpp.
+#include "WindowTest.h"
 #include "Alerts.h"
 #include "AppDriver.h"
 #include "CorvaneController.h"
@@ -11,7 +12,6 @@
 #include "IntervalSlider.h"
 #include "MailLogView.h"
 #include "SingleInstance.h"
-#include "WindowTest.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -27,8 +27,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 
@@ -207,8 +207,8 @@ TEST_F(WindowTest, CancelledQuitKeepsTheWindowAndTheChanges)
     EXPECT_EQ(q.accessibleRole, QAccessible::AlertMessage);
     EXPECT_EQ(q.accessibleName, q.title);
     for (const QString &part : {q.title, q.message, QString("Save"), QString("Don't Save"), QString("Cancel")})
-        EXPECT_TRUE(q.accessibleTexts.contains(part)) << part.toStdString() << " not in "
-                                                      << q.accessibleTexts.join(" | ").toStdString();
+        EXPECT_TRUE(q.accessibleTexts.contains(part))
+            << part.toStdString() << " not in " << q.accessibleTexts.join(" | ").toStdString();
     EXPECT_TRUE(q.sheet);
     EXPECT_TRUE(win->isVisible());
     EXPECT_TRUE(controller->isDirty());
@@ -327,10 +327,11 @@ TEST(SingleInstance, SecondClaimFailsAndAsksTheFirstToRaise)
     serving.start();
     auto *first = new SingleInstance(folder.path());
     first->moveToThread(&serving);
-    std::atomic<int> raised{0};
+    std::atomic<int> raised {0};
     QObject::connect(first, &SingleInstance::raiseRequested, first, [&raised] { ++raised; });
     bool claimed = false;
-    QMetaObject::invokeMethod(first, [&] { claimed = first->claim(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        first, [&] { claimed = first->claim(); }, Qt::BlockingQueuedConnection);
     ASSERT_TRUE(claimed);
     SingleInstance second(folder.path());
     EXPECT_FALSE(second.claim());
@@ -340,7 +341,8 @@ TEST(SingleInstance, SecondClaimFailsAndAsksTheFirstToRaise)
     QTemporaryDir other;
     SingleInstance elsewhere(other.path());
     EXPECT_TRUE(elsewhere.claim());
-    QMetaObject::invokeMethod(first, [first] { delete first; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        first, [first] { delete first; }, Qt::BlockingQueuedConnection);
     serving.quit();
     serving.wait();
 }
@@ -377,9 +379,8 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
         EXPECT_EQ(plan.title, "Import These Settings?");
         EXPECT_TRUE(plan.sheet);
         for (const char *expected :
-             {"alice@mail.example.org (2) (alice on mail.example.org)", "bob@imap.example.org",
-              "Postmaster: hostmaster", "Poll interval: 2 hours", "Not imported",
-              "mda = \"<a href='http://example.com/'>procmail</a>\""})
+            {"alice@mail.example.org (2) (alice on mail.example.org)", "bob@imap.example.org", "Postmaster: hostmaster",
+                "Poll interval: 2 hours", "Not imported", "mda = \"<a href='http://example.com/'>procmail</a>\""})
             EXPECT_TRUE(plan.message.contains(expected)) << expected << " not in:\n" << plan.message.toStdString();
         EXPECT_TRUE(plan.plainMessage) << "the file's markup is shown as text, not as a link";
     }
@@ -389,8 +390,8 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     alerts::setNextAnswer(alerts::Reply::Default); // Import
     controller->importRunControlFile(path);
     ASSERT_TRUE(waitFor([&] { return accounts().size() == 3; }));
-    apptest::expectAccountRows(w<QTableView>("accList"),
-                               {"alice@mail.example.org", "alice@mail.example.org (2)", "bob@imap.example.org"});
+    apptest::expectAccountRows(
+        w<QTableView>("accList"), {"alice@mail.example.org", "alice@mail.example.org (2)", "bob@imap.example.org"});
     EXPECT_EQ(w<QLineEdit>("accSettingPostmaster")->text(), "hostmaster");
     EXPECT_EQ(controller->currentTimerIndex(), 4u);
     EXPECT_TRUE(controller->isDirty());

@@ -14,8 +14,8 @@ int main(int argc, char *argv[])
         for (;;)
             pause();
     }
-    std::vector<char *> args{const_cast<char *>("/bin/bash"),
-                             const_cast<char *>("/var/lib/corvane-standin/fetchmail.sh")};
+    std::vector<char *> args {
+        const_cast<char *>("/bin/bash"), const_cast<char *>("/var/lib/corvane-standin/fetchmail.sh")};
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
     args.push_back(nullptr);

@@ -65,11 +65,11 @@ bool setRule(const QString &result)
 {
     if (result.isEmpty())
         return startPolkit({QStringLiteral("--rule"), kRuleName});
-    const QString rule = QStringLiteral(
-        "polkit.addRule(function(action, subject) {\n"
-        "    if (action.id == \"%1\" && subject.user == \"corvadmin\")\n"
-        "        return polkit.Result.%2;\n"
-        "});\n").arg(kAdminAction, result);
+    const QString rule = QStringLiteral("polkit.addRule(function(action, subject) {\n"
+                                        "    if (action.id == \"%1\" && subject.user == \"corvadmin\")\n"
+                                        "        return polkit.Result.%2;\n"
+                                        "});\n")
+                             .arg(kAdminAction, result);
     return startPolkit({QStringLiteral("--rule"), kRuleName}, rule.toUtf8());
 }
 
@@ -94,8 +94,8 @@ public:
     {
         proc.setProcessChannelMode(QProcess::MergedChannels);
         proc.start(QStringLiteral("/usr/bin/setpriv"),
-                   {QStringLiteral("--reuid=corvadmin"), QStringLiteral("--regid=corvadmin"),
-                    QStringLiteral("--init-groups"), QStringLiteral(AUTH_DRIVER)});
+            {QStringLiteral("--reuid=corvadmin"), QStringLiteral("--regid=corvadmin"), QStringLiteral("--init-groups"),
+                QStringLiteral(AUTH_DRIVER)});
         const QString ready = readLine();
         if (ready.startsWith(QLatin1String("READY ")))
             pid = ready.mid(6).toInt();
@@ -153,8 +153,7 @@ public:
     Agent(int subjectPid, const char *mode)
     {
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(QStringLiteral(AUTH_AGENT),
-                   {QString::number(subjectPid), QString::fromLatin1(mode), kAgentLog});
+        proc.start(QStringLiteral(AUTH_AGENT), {QString::number(subjectPid), QString::fromLatin1(mode), kAgentLog});
         while (!proc.canReadLine() && proc.waitForReadyRead(20'000)) {
         }
         registered = proc.readLine().trimmed() == "REGISTERED";
@@ -180,25 +179,28 @@ protected:
         // status in probe.exit. Our policy, with an action for the probe that
         // the administrator action implies (as it implies chown, chmod, ...).
         writeFile(kProbe,
-                  "#!/bin/sh\n"
-                  "{ id -u; echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >" + kProbeOut.toUtf8()
-                      + "\n"
-                        "exit $(cat " + kProbeExit.toUtf8() + " 2>/dev/null || echo 0)\n",
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                      | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+            "#!/bin/sh\n"
+            "{ id -u; echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >"
+                + kProbeOut.toUtf8()
+                + "\n"
+                  "exit $(cat "
+                + kProbeExit.toUtf8() + " 2>/dev/null || echo 0)\n",
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
         QByteArray policy = readFile(kPolicy);
         const QByteArray imply = "<annotate key=\"org.freedesktop.policykit.imply\">";
         ASSERT_TRUE(policy.contains(imply));
         policy.replace(imply, imply + "com.tarnwell.corvane.gateway.test-probe ");
         policy.replace("</policyconfig>",
-                       "  <action id=\"com.tarnwell.corvane.gateway.test-probe\">\n"
-                       "    <description>probe</description><message>probe</message>\n"
-                       "    <defaults><allow_any>auth_admin_keep</allow_any>"
-                       "<allow_inactive>auth_admin_keep</allow_inactive>"
-                       "<allow_active>auth_admin_keep</allow_active></defaults>\n"
-                       "    <annotate key=\"org.freedesktop.policykit.exec.path\">" + kProbe.toUtf8()
-                           + "</annotate>\n"
-                             "  </action>\n</policyconfig>");
+            "  <action id=\"com.tarnwell.corvane.gateway.test-probe\">\n"
+            "    <description>probe</description><message>probe</message>\n"
+            "    <defaults><allow_any>auth_admin_keep</allow_any>"
+            "<allow_inactive>auth_admin_keep</allow_inactive>"
+            "<allow_active>auth_admin_keep</allow_active></defaults>\n"
+            "    <annotate key=\"org.freedesktop.policykit.exec.path\">"
+                + kProbe.toUtf8()
+                + "</annotate>\n"
+                  "  </action>\n</policyconfig>");
         writeFile(kWork + QStringLiteral("/com.tarnwell.corvane.gateway.policy"), policy);
         ASSERT_TRUE(startPolkit({kWork + QStringLiteral("/com.tarnwell.corvane.gateway.policy")}));
     }
@@ -233,12 +235,13 @@ TEST_F(AuthPolkitTest, GrantedRequestRunsTheCommandAsRootWithAtMost19Arguments)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(kProbeOut);
-        const Reply r = driver.run(QStringList{QStringLiteral("exec"), kProbe} + c.args);
+        const Reply r = driver.run(QStringList {QStringLiteral("exec"), kProbe} + c.args);
         EXPECT_EQ(r.result, "1");
         EXPECT_EQ(r.beeps, 0);
         EXPECT_TRUE(r.console.isEmpty()) << qPrintable(r.console.join('\n'));
-        const QString expected = (QStringList{QStringLiteral("0"), QString::number(c.arrive.size())} + c.arrive)
-                                     .join(QLatin1Char('\n')) + QLatin1Char('\n');
+        const QString expected =
+            (QStringList {QStringLiteral("0"), QString::number(c.arrive.size())} + c.arrive).join(QLatin1Char('\n'))
+            + QLatin1Char('\n');
         EXPECT_EQ(QString::fromUtf8(readFile(kProbeOut)), expected);
     }
 }
@@ -251,7 +254,7 @@ TEST_F(AuthPolkitTest, CommandExitingNonZeroIsAFailureWithBeepAndConsoleLine)
     const Reply r = driver.run({QStringLiteral("exec"), kProbe, QStringLiteral("x")});
     EXPECT_EQ(r.result, "0");
     EXPECT_EQ(r.beeps, 1);
-    EXPECT_EQ(r.console, QStringList{QStringLiteral("Error 3 in AuthorizationExecuteWithPrivileges")});
+    EXPECT_EQ(r.console, QStringList {QStringLiteral("Error 3 in AuthorizationExecuteWithPrivileges")});
     EXPECT_TRUE(QFile::exists(kProbeOut)) << "the probe should have run";
 }
 
@@ -259,8 +262,8 @@ TEST_F(AuthPolkitTest, RefusedRightIsFalseWithoutBeepOrConsoleLineAndRunsNothing
 {
     const struct {
         const char *what;
-        const char *rule;       // polkit.Result for corvadmin, or none (policy default)
-        const char *agentMode;  // the dialog's answer, or no agent at all
+        const char *rule;      // polkit.Result for corvadmin, or none (policy default)
+        const char *agentMode; // the dialog's answer, or no agent at all
     } cases[] = {
         {"rule refuses", "NO", nullptr},
         {"no agent to show the dialog", "", nullptr},
@@ -301,7 +304,7 @@ TEST_F(AuthPolkitTest, OneDialogCoversEveryLaterRequestAndCommand)
     const Reply first = driver.run({QStringLiteral("auth"), QStringLiteral("/usr/sbin/chown")});
     EXPECT_EQ(first.result, "1");
     EXPECT_EQ(agentRequests(), 1);
-    EXPECT_EQ(first.notifications, QStringList{QString::fromLatin1("BLAuthenticatedNotification")});
+    EXPECT_EQ(first.notifications, QStringList {QString::fromLatin1("BLAuthenticatedNotification")});
 
     const Reply again = driver.run({QStringLiteral("auth"), QStringLiteral("/bin/chmod")});
     EXPECT_EQ(again.result, "1");
@@ -312,12 +315,14 @@ TEST_F(AuthPolkitTest, OneDialogCoversEveryLaterRequestAndCommand)
     // beside it) and the probe run without a dialog.
     const QString installed = QStringLiteral("/usr/lib/corvane-gateway/Contents");
     const QString installer = installed + QStringLiteral("/Resources/corvaneinstall");
-    ASSERT_EQ(std::system(("rm -rf " + installed + " && mkdir -p " + installed + " && cp -r " CORVANE_BUNDLE_DIR
-                           "/Contents/Resources " + installed + "/").toUtf8().constData()),
-              0);
+    ASSERT_EQ(std::system(("rm -rf " + installed + " && mkdir -p " + installed
+                  + " && cp -r " CORVANE_BUNDLE_DIR "/Contents/Resources " + installed + "/")
+                              .toUtf8()
+                              .constData()),
+        0);
     const Reply install = driver.run({QStringLiteral("exec"), installer});
     EXPECT_EQ(install.result, "1") << qPrintable(install.console.join('\n'));
-    struct stat helper {};
+    struct stat helper { };
     ASSERT_EQ(::lstat("/Library/Application Support/Tarnwell/corvanehelper_v2", &helper), 0);
     EXPECT_EQ(helper.st_uid, 0u);
     EXPECT_EQ(helper.st_mode & 07777, 04755u);
@@ -330,8 +335,8 @@ TEST_F(AuthPolkitTest, NotificationsGoOutOnceEach)
 {
     ASSERT_TRUE(setRule(QStringLiteral("YES")));
     Driver driver;
-    const QStringList authenticated{QStringLiteral("BLAuthenticatedNotification")};
-    const QStringList deauthenticated{QStringLiteral("BLDeauthenticatedNotification")};
+    const QStringList authenticated {QStringLiteral("BLAuthenticatedNotification")};
+    const QStringList deauthenticated {QStringLiteral("BLDeauthenticatedNotification")};
     const QStringList none;
 
     EXPECT_EQ(driver.run({QStringLiteral("deauth")}).notifications, none) << "nothing held yet";

@@ -24,7 +24,7 @@ std::string listed(const QSet<QString> &set)
 const QString kPolicy = QStringLiteral(CORVANE_SOURCE_DIR "/platform/linux/com.tarnwell.corvane.gateway.policy");
 const QString kAdminAction = QStringLiteral("com.tarnwell.corvane.gateway.system-privilege-admin");
 // The programs Corvane Gateway runs through pkexec.
-const QSet<QString> kCalledThroughPkexec{QStringLiteral("/usr/lib/corvane-gateway/Contents/Resources/corvaneinstall")};
+const QSet<QString> kCalledThroughPkexec {QStringLiteral("/usr/lib/corvane-gateway/Contents/Resources/corvaneinstall")};
 
 struct Action {
     QMap<QString, QString> annotations;
@@ -83,7 +83,8 @@ TEST(Policy, EveryActionHasACallerAndAsksForAnAdministrator)
         if (it.key() == kAdminAction)
             continue;
         const QString path = it->annotations.value(QStringLiteral("org.freedesktop.policykit.exec.path"));
-        EXPECT_TRUE(kCalledThroughPkexec.contains(path)) << "no caller runs " << path.toStdString() << " through pkexec";
+        EXPECT_TRUE(kCalledThroughPkexec.contains(path))
+            << "no caller runs " << path.toStdString() << " through pkexec";
         execActions.insert(it.key());
         execPaths.insert(path);
     }

@@ -99,8 +99,7 @@ protected:
         // Running the program once its executable is in place.
         for (int i = 0; i < 2000; ++i) {
             char exe[256] = {};
-            if (readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) > 0
-                && argv[0] == exe)
+            if (readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) > 0 && argv[0] == exe)
                 break;
             usleep(1000);
         }
@@ -173,7 +172,7 @@ TEST_F(ProcessQueryTest, AnEndedButUnreapedProgramIsNotRunning)
     ASSERT_EQ(auth.getPID(QStringLiteral("corvtestd")), daemon);
     ASSERT_EQ(kill(daemon, SIGKILL), 0);
     // Until waited for it stays in the table as a zombie, without a command line.
-    siginfo_t info{};
+    siginfo_t info {};
     ASSERT_EQ(waitid(P_PID, id_t(daemon), &info, WEXITED | WNOWAIT), 0);
     EXPECT_EQ(auth.getPID(QStringLiteral("corvtestd")), 0);
 }
@@ -183,7 +182,8 @@ volatile sig_atomic_t childrenEnded = 0;
 TEST_F(ProcessQueryTest, TheQueryStartsNoProcess)
 {
     start({bin("corvtestd"), "300"});
-    struct sigaction count{}, previous{};
+    struct sigaction count {
+    }, previous {};
     count.sa_handler = [](int) { childrenEnded = childrenEnded + 1; };
     sigemptyset(&count.sa_mask);
     ASSERT_EQ(sigaction(SIGCHLD, &count, &previous), 0);
@@ -243,7 +243,7 @@ TEST_F(ProcessQueryTest, TheDaemonIsRootsProcessThatRootsPidFileNames)
     const std::string program = bin("corvtestd");
     const std::string pidFile = (kBin + QStringLiteral("/daemon.pid")).toStdString();
     const std::string pidLink = (kBin + QStringLiteral("/link.pid")).toStdString();
-    const corvane::DaemonIdentity daemon{pidFile.c_str(), program.c_str()};
+    const corvane::DaemonIdentity daemon {pidFile.c_str(), program.c_str()};
     const auto writePidFile = [&](const std::string &text, uid_t owner = 0) {
         ::unlink(pidFile.c_str());
         FILE *file = std::fopen(pidFile.c_str(), "w");
@@ -265,7 +265,7 @@ TEST_F(ProcessQueryTest, TheDaemonIsRootsProcessThatRootsPidFileNames)
     const pid_t other = startAs(0, 0, {bin("corvtestd-helper"), "300"});
     const pid_t zombie = startAs(0, 0, {program, "300"});
     ASSERT_EQ(kill(zombie, SIGKILL), 0);
-    siginfo_t info{};
+    siginfo_t info {};
     ASSERT_EQ(waitid(P_PID, id_t(zombie), &info, WEXITED | WNOWAIT), 0);
     const pid_t ended = startAs(0, 0, {program, "300"});
     ASSERT_EQ(kill(ended, SIGKILL), 0);
@@ -277,7 +277,7 @@ TEST_F(ProcessQueryTest, TheDaemonIsRootsProcessThatRootsPidFileNames)
         uid_t pidFileOwner;
         int expected;
     };
-    const std::vector<Case> cases{
+    const std::vector<Case> cases {
         {"root's daemon", std::to_string(roots) + "\n", 0, roots},
         {"as fetchmail writes it in daemon mode", std::to_string(roots) + " 300\n", 0, roots},
         {"another user's own daemon", std::to_string(users) + "\n", 0, 0},
@@ -345,8 +345,8 @@ TEST_F(ProcessQueryTest, GetPidOfTheDaemonIgnoresAUsersFetchmail)
     std::fclose(file);
     ASSERT_EQ(chmod(userRc.c_str(), 0600), 0);
     ASSERT_EQ(chown(userRc.c_str(), user->pw_uid, user->pw_gid), 0);
-    const std::string userDaemon = "setpriv --reuid=corvuser --regid=corvuser --init-groups env HOME=" + home +
-                                   " /usr/bin/fetchmail -d 300 </dev/null >/dev/null 2>&1";
+    const std::string userDaemon = "setpriv --reuid=corvuser --regid=corvuser --init-groups env HOME=" + home
+        + " /usr/bin/fetchmail -d 300 </dev/null >/dev/null 2>&1";
     ASSERT_EQ(std::system(userDaemon.c_str()), 0);
     int usersPid = 0;
     for (int i = 0; i < 100 && usersPid == 0; ++i) {
@@ -367,7 +367,8 @@ TEST_F(ProcessQueryTest, GetPidOfTheDaemonIgnoresAUsersFetchmail)
     std::fputs(rc.c_str(), file);
     std::fclose(file);
     ASSERT_EQ(chmod(rootRc.c_str(), 0600), 0);
-    ASSERT_EQ(std::system(("HOME=/root /usr/bin/fetchmail -d 300 -f " + rootRc + " </dev/null >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("HOME=/root /usr/bin/fetchmail -d 300 -f " + rootRc + " </dev/null >/dev/null 2>&1").c_str()), 0);
     int rootsPid = 0;
     for (int i = 0; i < 100 && rootsPid == 0; ++i) {
         rootsPid = corvane::pidFromRootsPidFile(corvane::kDaemonPidFile);

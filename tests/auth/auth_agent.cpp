@@ -64,29 +64,32 @@ class Agent : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.PolicyKit1.AuthenticationAgent")
 public:
-    Agent(bool approve, QString logPath) : approve(approve), logPath(std::move(logPath)) {}
+    Agent(bool approve, QString logPath)
+        : approve(approve)
+        , logPath(std::move(logPath))
+    { }
 
 public slots:
     void BeginAuthentication(const QString &actionId, const QString &, const QString &, const StringMap &,
-                             const QString &cookie, const PkItemList &identities)
+        const QString &cookie, const PkItemList &identities)
     {
         QFile log(logPath);
         if (log.open(QIODevice::Append))
             log.write("BEGIN " + actionId.toUtf8() + "\n");
         if (!approve || identities.isEmpty()) {
             sendErrorReply(QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled"),
-                           QStringLiteral("The dialog was dismissed"));
+                QStringLiteral("The dialog was dismissed"));
             return;
         }
-        QDBusMessage response = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                               QStringLiteral("AuthenticationAgentResponse2"));
+        QDBusMessage response =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("AuthenticationAgentResponse2"));
         response << uint(0) << cookie << QVariant::fromValue(identities.first());
         const QDBusMessage reply = QDBusConnection::systemBus().call(response);
         if (reply.type() == QDBusMessage::ErrorMessage)
             std::fprintf(stderr, "auth_agent: response refused: %s\n", qPrintable(reply.errorMessage()));
     }
 
-    void CancelAuthentication(const QString &) {}
+    void CancelAuthentication(const QString &) { }
 
 private:
     bool approve;
@@ -123,11 +126,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "auth_agent: cannot export the agent: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
-    PkItem subject{QStringLiteral("unix-process"),
-                   {{QStringLiteral("pid"), QVariant::fromValue(pid)},
-                    {QStringLiteral("start-time"), QVariant::fromValue(startTimeOf(pid))}}};
-    QDBusMessage reg = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                      QStringLiteral("RegisterAuthenticationAgent"));
+    PkItem subject {QStringLiteral("unix-process"),
+        {{QStringLiteral("pid"), QVariant::fromValue(pid)},
+            {QStringLiteral("start-time"), QVariant::fromValue(startTimeOf(pid))}}};
+    QDBusMessage reg =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("RegisterAuthenticationAgent"));
     reg << QVariant::fromValue(subject) << QStringLiteral("C") << kAgentPath;
     const QDBusMessage reply = bus.call(reg);
     if (reply.type() == QDBusMessage::ErrorMessage) {

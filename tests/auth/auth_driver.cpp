@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     auto auth = std::make_unique<BLAuthentication>();
     auto watch = [](BLAuthentication *a) {
         QObject::connect(a, &BLAuthentication::notificationPosted,
-                         [](const QString &name) { std::printf("NOTIFY %s\n", qPrintable(name)); });
+            [](const QString &name) { std::printf("NOTIFY %s\n", qPrintable(name)); });
     };
     watch(auth.get());
     QObject::connect(SystemBeep::instance(), &SystemBeep::beeped, [] { std::printf("BEEP\n"); });
@@ -60,7 +60,7 @@ int main(int argc, char **argv)
         } else
             result = QStringLiteral("unknown-op");
         std::printf("RESULT %s %lld\nDONE\n", qPrintable(result.isEmpty() ? QStringLiteral("-") : result),
-                    static_cast<long long>(timer.elapsed()));
+            static_cast<long long>(timer.elapsed()));
     }
     return 0;
 }

@@ -31,10 +31,10 @@ void sh(const std::string &command)
 
 // Runs the CLI as `user` ("" for root) with `input` on standard input.
 t::RunResult cli(const std::string &user, const std::vector<std::string> &args, const std::string &input = "",
-                 const std::vector<std::string> &extraEnv = {})
+    const std::vector<std::string> &extraEnv = {})
 {
     t::writeFile(kStdin, input, 0644);
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + kStdin, kCli};
+    std::vector<std::string> argv {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + kStdin, kCli};
     argv.insert(argv.end(), args.begin(), args.end());
     t::RunOptions o;
     o.user = user;
@@ -62,15 +62,16 @@ protected:
             return;
         sh(t::sourcePath("tests/sandbox/start-polkit") + " >/dev/null");
         // The administrator may run the installer through pkexec.
-        t::writeFile("/tmp/cli-test.rules", "polkit.addRule(function(action, subject) {\n"
-                                            "  if (subject.user == \"corvadmin\" && (action.id.indexOf(\"com.tarnwell.\") == 0 ||\n"
-                                            "      action.id == \"org.freedesktop.policykit.exec\"))\n"
-                                            "    return polkit.Result.YES;\n});\n");
+        t::writeFile("/tmp/cli-test.rules",
+            "polkit.addRule(function(action, subject) {\n"
+            "  if (subject.user == \"corvadmin\" && (action.id.indexOf(\"com.tarnwell.\") == 0 ||\n"
+            "      action.id == \"org.freedesktop.policykit.exec\"))\n"
+            "    return polkit.Result.YES;\n});\n");
         sh(t::sourcePath("tests/sandbox/start-polkit") + " --rule 10-cli-test.rules < /tmp/cli-test.rules");
         sh("install -m 644 " + t::sourcePath("platform/linux/rc.common") + " /etc/rc.common");
-        sh("rm -rf " + kBundle + " && mkdir -p " + kBundle + "/Contents/bin " + kBundle + "/Contents/Resources && cp " +
-           CORVANE_CLI + " " + kCli + " && cp -r " + CORVANE_BUNDLE_DIR + "/Contents/Resources/. " + kBundle +
-           "/Contents/Resources/ && chmod -R a+rX " + kBundle);
+        sh("rm -rf " + kBundle + " && mkdir -p " + kBundle + "/Contents/bin " + kBundle + "/Contents/Resources && cp "
+            + CORVANE_CLI + " " + kCli + " && cp -r " + CORVANE_BUNDLE_DIR + "/Contents/Resources/. " + kBundle
+            + "/Contents/Resources/ && chmod -R a+rX " + kBundle);
     }
 
     void SetUp() override
@@ -90,17 +91,16 @@ protected:
     static void preinstall()
     {
         t::installHelper();
-        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
-           "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
+        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR)
+            + "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
     }
-
 
     static void addHome()
     {
         const t::RunResult r = cli("corvadmin",
-                                   {"add", "home", "--server", "127.0.0.1", "--user", "joe", "--protocol", "pop3",
-                                    "--keep", "--smtp-host", "localhost", "--password-stdin"},
-                                   "pa\"ss\n");
+            {"add", "home", "--server", "127.0.0.1", "--user", "joe", "--protocol", "pop3", "--keep", "--smtp-host",
+                "localhost", "--password-stdin"},
+            "pa\"ss\n");
         ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
     }
 };
@@ -156,19 +156,18 @@ TEST_F(CliTest, AdministratorAddsAppliesStartsAndStops)
 TEST_F(CliTest, StatusShowsEachAccountsLastCheckFromTheMailLog)
 {
     for (const char *name : {"alice", "carol", "dave"}) {
-        const t::RunResult r = cli("corvadmin", {"add", name, "--server", "mail.test", "--user", name, "--protocol",
-                                                 "pop3", "--password-stdin"},
-                                   "pw\n");
+        const t::RunResult r = cli("corvadmin",
+            {"add", name, "--server", "mail.test", "--user", name, "--protocol", "pop3", "--password-stdin"}, "pw\n");
         ASSERT_EQ(r.exitCode(), 0) << r.err;
     }
     sh("mkdir -p /var/log && cp /var/log/mail.log /tmp/cli-mail.log.saved 2>/dev/null; true");
     t::writeFile("/var/log/mail.log",
-                 "Dec 12 22:20:40 vm postfix/smtpd[90]: connect from localhost[127.0.0.1]\n"
-                 "2026-12-12T22:20:40.263637+00:00 vm fetchmail[186]: 2 messages for alice at mail.test (1259 "
-                 "octets).\n"
-                 "2026-12-12T22:20:42.117561+00:00 vm fetchmail[186]: Authorization failure on carol@mail.test\n"
-                 "2026-12-12T22:20:42.120379+00:00 vm fetchmail[186]: Query status=3 (AUTHFAIL)\n",
-                 0644);
+        "Dec 12 22:20:40 vm postfix/smtpd[90]: connect from localhost[127.0.0.1]\n"
+        "2026-12-12T22:20:40.263637+00:00 vm fetchmail[186]: 2 messages for alice at mail.test (1259 "
+        "octets).\n"
+        "2026-12-12T22:20:42.117561+00:00 vm fetchmail[186]: Authorization failure on carol@mail.test\n"
+        "2026-12-12T22:20:42.120379+00:00 vm fetchmail[186]: Query status=3 (AUTHFAIL)\n",
+        0644);
     t::RunResult r = cli("corvadmin", {"status"});
     sh("mv /tmp/cli-mail.log.saved /var/log/mail.log 2>/dev/null || rm -f /var/log/mail.log");
     ASSERT_EQ(r.exitCode(), 0) << r.err;
@@ -222,19 +221,19 @@ TEST_F(CliTest, BadInputIsRefusedWithTheSheetsMessages)
         int exit;
         std::string message;
     };
-    const std::vector<std::string> base{"add", "x", "--password-stdin"};
+    const std::vector<std::string> base {"add", "x", "--password-stdin"};
     const Case cases[] = {
         {{"--server", "", "--user", "u"}, "", 3, "The field \u201CServer\u201D must not be empty."},
         {{"--server", "s"}, "", 3, "The field \u201CUser name\u201D must not be empty."},
         {{"--server", "s", "--user", "u", "--smtp-host", "a\tb"}, "", 3,
-         "The field \u201CSMTP host\u201D holds a line break or another control character."},
+            "The field \u201CSMTP host\u201D holds a line break or another control character."},
         {{"--server", "s", "--user", "u"}, "two\nlines\n", 3,
-         "The field \u201CPassword\u201D holds a line break or another control character."},
+            "The field \u201CPassword\u201D holds a line break or another control character."},
         {{"--server", "s", "--user", "u"}, "\u20AC", 3, "a password may hold only ISO 8859-1 (Latin-1) characters."},
         {{"--server", "s", "--user", "u", "--port", "70000"}, "", 3,
-         "The field \u201CPort\u201D must be empty (the protocol's default port) or a number from 1 to 65535."},
+            "The field \u201CPort\u201D must be empty (the protocol's default port) or a number from 1 to 65535."},
         {{"--server", "s", "--user", "u", "--fingerprint", "zz"}, "", 3,
-         "The field \u201CCertificate fingerprint\u201D must be the server certificate's MD5 fingerprint"},
+            "The field \u201CCertificate fingerprint\u201D must be the server certificate's MD5 fingerprint"},
         {{"--server", "s", "--user", "u", "--keep", "--fetch-all"}, "", 2, "exclude each other"},
         {{"--server", "s", "--user", "u", "--protocol", "smtp"}, "", 2, "unknown protocol"},
         {{"--server", "s", "--user", "u", "--password", "secret"}, "", 2, "never taken on the command line"},
@@ -261,7 +260,7 @@ TEST_F(CliTest, OrdinaryUserIsRefused)
     EXPECT_EQ(r.exitCode(), 4) << r.err;
     addHome();
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"list"}, {"apply"}, {"set", "verbose", "on"}}) {
+        {std::vector<std::string> {"list"}, {"apply"}, {"set", "verbose", "on"}}) {
         r = cli("corvuser", args);
         EXPECT_EQ(r.exitCode(), 4) << args[0] << ": " << r.err;
     }
@@ -347,8 +346,8 @@ TEST_F(CliTest, SudoKeepsTheAdministratorsPreferences)
     preinstall();
     addHome();
     const passwd *admin = getpwnam("corvadmin");
-    const std::vector<std::string> sudoEnv{"SUDO_UID=" + std::to_string(admin->pw_uid),
-                                           "SUDO_GID=" + std::to_string(admin->pw_gid)};
+    const std::vector<std::string> sudoEnv {
+        "SUDO_UID=" + std::to_string(admin->pw_uid), "SUDO_GID=" + std::to_string(admin->pw_gid)};
     t::RunResult r = cli("", {"set", "postmaster", "hostmaster"}, "", sudoEnv);
     ASSERT_EQ(r.exitCode(), 0) << r.err;
     EXPECT_EQ(t::statOf(kPrefs).st_uid, admin->pw_uid) << "still readable by the administrator";
@@ -366,11 +365,11 @@ TEST_F(CliTest, MissingHelperIsInstalledThroughPolkit)
     const std::string installer = kBundle + "/Contents/Resources/corvaneinstall";
     if (!t::readFile(installer))
         t::writeFile(installer,
-                     "#!/bin/sh\nset -e\nd='/Library/Application Support/Tarnwell'\n"
-                     "mkdir -p \"$d\" /Library/StartupItems\n"
-                     "install -o root -g root -m 4755 \"${0%/*}/corvanehelper\" \"$d/corvanehelper_v2\"\n"
-                     "cp -r \"${0%/*}/CorvaneGateway\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
-                     0755);
+            "#!/bin/sh\nset -e\nd='/Library/Application Support/Tarnwell'\n"
+            "mkdir -p \"$d\" /Library/StartupItems\n"
+            "install -o root -g root -m 4755 \"${0%/*}/corvanehelper\" \"$d/corvanehelper_v2\"\n"
+            "cp -r \"${0%/*}/CorvaneGateway\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
+            0755);
     addHome();
     // polkit grants corvadmin (a rule of this suite), not corvuser; no agent
     // runs to ask anyone.
@@ -387,10 +386,10 @@ TEST_F(CliTest, ImportAddsAccountsAfterListingWhatDoesNotMap)
 {
     addHome();
     t::writeFile("/tmp/old.fetchmailrc",
-                 "set postmaster \"ops\"\nset daemon 1800\n"
-                 "poll pop.example.net proto pop3 user \"ann\" pass \"s3\" is ann here mda \"/usr/bin/procmail\"\n"
-                 "poll 127.0.0.1 proto imap user joe pass x to * here fetchall\n",
-                 0644);
+        "set postmaster \"ops\"\nset daemon 1800\n"
+        "poll pop.example.net proto pop3 user \"ann\" pass \"s3\" is ann here mda \"/usr/bin/procmail\"\n"
+        "poll 127.0.0.1 proto imap user joe pass x to * here fetchall\n",
+        0644);
     t::RunResult r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc"});
     EXPECT_EQ(r.exitCode(), 6) << "not confirmed without a terminal: " << r.err;
     EXPECT_TRUE(contains(r.out, "pop.example.net/ann: mda = \"/usr/bin/procmail\"")) << r.out;
@@ -403,8 +402,9 @@ TEST_F(CliTest, ImportAddsAccountsAfterListingWhatDoesNotMap)
     r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc", "--yes"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
     r = cli("corvadmin", {"list"});
-    EXPECT_EQ(r.out, "home\tPOP3\tjoe@127.0.0.1\nann@pop.example.net\tPOP3\tann@pop.example.net\n"
-                     "joe@127.0.0.1\tIMAP\tjoe@127.0.0.1\n");
+    EXPECT_EQ(r.out,
+        "home\tPOP3\tjoe@127.0.0.1\nann@pop.example.net\tPOP3\tann@pop.example.net\n"
+        "joe@127.0.0.1\tIMAP\tjoe@127.0.0.1\n");
     r = cli("corvadmin", {"--json", "status"});
     EXPECT_TRUE(contains(r.out, "\"interval\": 1800")) << r.out;
     EXPECT_EQ(cli("corvadmin", {"import", "/tmp/missing.rc", "--yes"}).exitCode(), 1);

@@ -46,19 +46,13 @@ protected:
 
 QVariantMap account(const char *name, std::initializer_list<std::pair<const char *, QVariant>> fields)
 {
-    QVariantMap r{{QStringLiteral("name"), QString::fromLatin1(name)},
-                  {QStringLiteral("server"), QStringLiteral("mail.example.com")},
-                  {QStringLiteral("user"), QStringLiteral("joe")},
-                  {QStringLiteral("pass"), QString()},
-                  {QStringLiteral("qmailflag"), qint64(0)},
-                  {QStringLiteral("qvirtual"), QString()},
-                  {QStringLiteral("envelopeflag"), qint64(1)},
-                  {QStringLiteral("envelope"), QStringLiteral("Received:")},
-                  {QStringLiteral("domains"), QString()},
-                  {QStringLiteral("smtphost"), QStringLiteral("localhost")},
-                  {QStringLiteral("keepflag"), qint64(0)},
-                  {QStringLiteral("fetchallflag"), qint64(0)},
-                  {QStringLiteral("protocol"), qint64(0)}};
+    QVariantMap r {{QStringLiteral("name"), QString::fromLatin1(name)},
+        {QStringLiteral("server"), QStringLiteral("mail.example.com")}, {QStringLiteral("user"), QStringLiteral("joe")},
+        {QStringLiteral("pass"), QString()}, {QStringLiteral("qmailflag"), qint64(0)},
+        {QStringLiteral("qvirtual"), QString()}, {QStringLiteral("envelopeflag"), qint64(1)},
+        {QStringLiteral("envelope"), QStringLiteral("Received:")}, {QStringLiteral("domains"), QString()},
+        {QStringLiteral("smtphost"), QStringLiteral("localhost")}, {QStringLiteral("keepflag"), qint64(0)},
+        {QStringLiteral("fetchallflag"), qint64(0)}, {QStringLiteral("protocol"), qint64(0)}};
     for (const auto &[key, value] : fields)
         r.insert(QString::fromLatin1(key), value);
     return r;
@@ -74,23 +68,26 @@ QString scrambled(QString plain)
 // which the run-control file does not hold), with nothing left over.
 TEST_F(ImportTest, GeneratedFilesComeBackUnchanged)
 {
-    const QVariantList records{
-        account("plain", {{"protocol", qint64(3)}, {"keepflag", qint64(1)}, {"pass", scrambled(QStringLiteral("a\"b\\c d"))}}),
-        account("qmail", {{"server", QStringLiteral("imap.example.org")}, {"protocol", qint64(1)},
-                          {"qmailflag", qint64(1)}, {"qvirtual", QStringLiteral("vd-")}, {"envelopeflag", qint64(0)},
-                          {"envelope", QStringLiteral("Delivered-To:")}, {"fetchallflag", qint64(1)},
-                          {"domains", QStringLiteral("example.org example.net")},
-                          {"smtphost", QStringLiteral("relay1 relay2")}, {"pass", scrambled(QStringLiteral("x"))}}),
-        account("header", {{"envelopeflag", qint64(0)}, {"envelope", QStringLiteral("X-Original-To:")},
-                           {"protocol", qint64(2)}, {"pass", scrambled(QStringLiteral("p w"))}}),
-        account("tls", {{"protocol", qint64(3)}, {"ssl", qint64(1)}, {"port", qint64(995)},
-                        {"sslfingerprint", QStringLiteral("5A:35:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD")},
-                        {"pass", scrambled(QStringLiteral("p"))}}),
+    const QVariantList records {
+        account("plain",
+            {{"protocol", qint64(3)}, {"keepflag", qint64(1)}, {"pass", scrambled(QStringLiteral("a\"b\\c d"))}}),
+        account("qmail",
+            {{"server", QStringLiteral("imap.example.org")}, {"protocol", qint64(1)}, {"qmailflag", qint64(1)},
+                {"qvirtual", QStringLiteral("vd-")}, {"envelopeflag", qint64(0)},
+                {"envelope", QStringLiteral("Delivered-To:")}, {"fetchallflag", qint64(1)},
+                {"domains", QStringLiteral("example.org example.net")}, {"smtphost", QStringLiteral("relay1 relay2")},
+                {"pass", scrambled(QStringLiteral("x"))}}),
+        account("header",
+            {{"envelopeflag", qint64(0)}, {"envelope", QStringLiteral("X-Original-To:")}, {"protocol", qint64(2)},
+                {"pass", scrambled(QStringLiteral("p w"))}}),
+        account("tls",
+            {{"protocol", qint64(3)}, {"ssl", qint64(1)}, {"port", qint64(995)},
+                {"sslfingerprint", QStringLiteral("5A:35:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD")},
+                {"pass", scrambled(QStringLiteral("p"))}}),
     };
-    const QVariantMap store{{QStringLiteral("postmaster"), QStringLiteral("post master")},
-                            {QStringLiteral("verbose"), qint64(0)},
-                            {QStringLiteral("timer"), qint64(5)},
-                            {QStringLiteral("accounts"), records}};
+    const QVariantMap store {{QStringLiteral("postmaster"), QStringLiteral("post master")},
+        {QStringLiteral("verbose"), qint64(0)}, {QStringLiteral("timer"), qint64(5)},
+        {QStringLiteral("accounts"), records}};
     const RunControlResult rc = generateFetchmailRC(store);
     ASSERT_TRUE(rc.ok) << rc.error.toStdString();
 
@@ -116,36 +113,36 @@ TEST_F(ImportTest, HandWrittenFilesListWhatDoesNotMap)
         const char *what;
         QByteArray text;
         int accounts;
-        QStringList unmapped;  // each must appear in one line of the list
+        QStringList unmapped; // each must appear in one line of the list
     };
     const Case cases[] = {
         {"minimal", "poll pop.example.com proto pop3 user u pass p to * here\n", 1,
-         {QStringLiteral("no \"set daemon\"")}},
+            {QStringLiteral("no \"set daemon\"")}},
         {"interval between two of ours", "set daemon 600\npoll h proto imap user u pass p to * here\n", 1,
-         {QStringLiteral("set daemon 600: the nearest interval the gateway offers, 300 seconds")}},
+            {QStringLiteral("set daemon 600: the nearest interval the gateway offers, 300 seconds")}},
         {"delivery options",
-         "set daemon 300\nset no bouncemail\n"
-         "poll h proto pop3 user u pass p is joe here mda \"/usr/bin/procmail -d %T\" fetchlimit 10 flush\n",
-         1,
-         {QStringLiteral("general: bouncemail = 0"), QStringLiteral("h/u: local names joe"), QStringLiteral("h/u: mda"),
-          QStringLiteral("h/u: fetchlimit = 10"), QStringLiteral("h/u: flush = 1")}},
+            "set daemon 300\nset no bouncemail\n"
+            "poll h proto pop3 user u pass p is joe here mda \"/usr/bin/procmail -d %T\" fetchlimit 10 flush\n",
+            1,
+            {QStringLiteral("general: bouncemail = 0"), QStringLiteral("h/u: local names joe"),
+                QStringLiteral("h/u: mda"), QStringLiteral("h/u: fetchlimit = 10"), QStringLiteral("h/u: flush = 1")}},
         {"server options",
-         "set daemon 300\npoll h via relay.example proto pop3 service pop3s timeout 60 envelope 2 X-To "
-         "user u pass p to * here\n",
-         1,
-         {QStringLiteral("h: via"), QStringLiteral("h: service = \"pop3s\""), QStringLiteral("h: timeout = 60"),
-          QStringLiteral("h: envskip = 2")}},
+            "set daemon 300\npoll h via relay.example proto pop3 service pop3s timeout 60 envelope 2 X-To "
+            "user u pass p to * here\n",
+            1,
+            {QStringLiteral("h: via"), QStringLiteral("h: service = \"pop3s\""), QStringLiteral("h: timeout = 60"),
+                QStringLiteral("h: envskip = 2")}},
         {"protocols the gateway lacks",
-         "set daemon 300\npoll a proto etrn\npoll b proto odmr\npoll c proto pop3 user u pass p to * here\n", 1,
-         {QStringLiteral("a: protocol ETRN"), QStringLiteral("b: protocol ODMR")}},
+            "set daemon 300\npoll a proto etrn\npoll b proto odmr\npoll c proto pop3 user u pass p to * here\n", 1,
+            {QStringLiteral("a: protocol ETRN"), QStringLiteral("b: protocol ODMR")}},
         {"several users on one server",
-         "set daemon 300\npoll h proto imap\n user a pass x to * here\n user b pass y to * here keep\n", 2, {}},
+            "set daemon 300\npoll h proto imap\n user a pass x to * here\n user b pass y to * here keep\n", 2, {}},
         {"a password the parser's dump cannot show",
-         "set daemon 300\npoll h proto pop3 user u pass \"\xc3\xa9t\xc3\xa9\" to * here\n", 1,
-         {QStringLiteral("h/u: the password holds characters")}},
+            "set daemon 300\npoll h proto pop3 user u pass \"\xc3\xa9t\xc3\xa9\" to * here\n", 1,
+            {QStringLiteral("h/u: the password holds characters")}},
         {"a fingerprint that is no MD5",
-         "set daemon 300\npoll h proto pop3 user u pass p to * here ssl sslfingerprint \"AA:BB\"\n", 1,
-         {QStringLiteral("h/u: sslfingerprint = \"AA:BB\"")}},
+            "set daemon 300\npoll h proto pop3 user u pass p to * here ssl sslfingerprint \"AA:BB\"\n", 1,
+            {QStringLiteral("h/u: sslfingerprint = \"AA:BB\"")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,10 +182,10 @@ TEST_F(ImportTest, AccountsTheSheetWouldRefuseRefuseTheImport)
         const char *account;
         const char *field;
     } cases[] = {
-        {"poll \"pop\\x07.example.net\" proto pop3 user \"ann\" pass \"s3\" is * here\n",
-         "ann@pop\\x07.example.net", "Server"},
+        {"poll \"pop\\x07.example.net\" proto pop3 user \"ann\" pass \"s3\" is * here\n", "ann@pop\\x07.example.net",
+            "Server"},
         {"poll pop.example.org proto imap user \"bo\\nb\" pass \"x\" is * here\n", "bo\\x0ab@pop.example.org",
-         "User name"},
+            "User name"},
         {"poll h proto pop3 user u pass \"x\\x1b[31m\" is * here\n", "u@h", "Password"},
         {"poll h proto pop3 user u pass x is * here smtphost \"a\\x01b\"\n", "u@h", "SMTP host"},
         {"poll h proto pop3 envelope \"X-\\x7fTo\" user u pass x is * here\n", "u@h", "Envelope header"},
@@ -207,10 +204,10 @@ TEST_F(ImportTest, AccountsTheSheetWouldRefuseRefuseTheImport)
     }
 
     // What is listed as not imported is shown as plain text too.
-    const RunControlImport::Result r =
-        importText("poll h proto pop3 user u pass x is * here mda \"/bin/x\\x1b[2J\"\n");
+    const RunControlImport::Result r = importText("poll h proto pop3 user u pass x is * here mda \"/bin/x\\x1b[2J\"\n");
     ASSERT_TRUE(r.ok) << r.error.toStdString();
-    EXPECT_TRUE(r.unmapped.contains(QStringLiteral("h/u: mda = \"/bin/x\\x1b[2J\""))) << r.unmapped.join('\n').toStdString();
+    EXPECT_TRUE(r.unmapped.contains(QStringLiteral("h/u: mda = \"/bin/x\\x1b[2J\"")))
+        << r.unmapped.join('\n').toStdString();
 }
 
 // Two front ends at once: a save never replaces a file that changed since

@@ -18,7 +18,7 @@ std::vector<std::string> neededLibraries(const std::string &program)
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe)
         return needed;
-    std::array<char, 512> line{};
+    std::array<char, 512> line {};
     while (std::fgets(line.data(), int(line.size()), pipe.get())) {
         const std::string text = line.data();
         if (text.find("(NEEDED)") == std::string::npos)
@@ -40,7 +40,7 @@ TEST(CommandLineLinks, NeedsNoWindowLibrary)
     for (const std::string &library : needed)
         all += library + " ";
     for (const char *windowLibrary : {"libQt6Widgets", "libQt6Gui", "libQt6Network", "libX11", "libxcb", "libGL",
-                                      "libEGL", "libfontconfig", "libfreetype"}) {
+             "libEGL", "libfontconfig", "libfreetype"}) {
         for (const std::string &library : needed)
             EXPECT_NE(library.rfind(windowLibrary, 0), 0u) << cli << " needs " << library << " (all: " << all << ")";
     }

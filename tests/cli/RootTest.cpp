@@ -40,7 +40,7 @@ bool contains(const std::string &text, const std::string &what)
 // corvadmin unless `sudo` is false.
 t::RunResult cli(const std::string &user, const std::vector<std::string> &args, bool sudo = true)
 {
-    std::vector<std::string> argv{CORVANE_CLI};
+    std::vector<std::string> argv {CORVANE_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     t::RunOptions o;
     o.user = user;
@@ -71,7 +71,7 @@ protected:
         admin = *getpwnam("corvadmin");
     }
 
-    passwd admin{};
+    passwd admin {};
 };
 
 // An administrator who swaps the preferences file for a link while root
@@ -108,7 +108,7 @@ TEST_F(RootTest, SaveGivesTheOwnerBeforeTheRenameNeverThroughALink)
         for (;;) {
             if (read(watch, events, sizeof events) <= 0)
                 continue;
-            struct stat now {};
+            struct stat now { };
             if (lstat(kPrefs.c_str(), &now) != 0 || !S_ISREG(now.st_mode))
                 continue; // our own link, or nothing there
             unlink(swap.c_str());

@@ -25,7 +25,7 @@ void sh(const std::string &command)
 t::RunResult cli(const std::string &user, const std::vector<std::string> &args, const std::string &input = "")
 {
     t::writeFile("/tmp/status-stdin", input, 0644);
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" < /tmp/status-stdin", kCli};
+    std::vector<std::string> argv {"/bin/sh", "-c", "exec \"$0\" \"$@\" < /tmp/status-stdin", kCli};
     argv.insert(argv.end(), args.begin(), args.end());
     t::RunOptions o;
     o.user = user;
@@ -44,8 +44,8 @@ std::string noise(size_t bytes)
 {
     std::string text;
     for (int i = 0; text.size() < bytes; ++i)
-        text += "2026-12-12T22:30:00.000000+00:00 vm postfix/smtpd[90]: connect from client" + std::to_string(i) +
-                ".test[192.0.2.7] (something the server says at some length)\n";
+        text += "2026-12-12T22:30:00.000000+00:00 vm postfix/smtpd[90]: connect from client" + std::to_string(i)
+            + ".test[192.0.2.7] (something the server says at some length)\n";
     return text;
 }
 
@@ -61,16 +61,16 @@ protected:
     {
         if (!t::inSandbox())
             GTEST_SKIP() << "runs only inside tests/sandbox/sandbox";
-        sh("rm -rf /Library/* /tmp/status-cli && mkdir -p /tmp/status-cli '/Library/Preferences' && cp " +
-           std::string(CORVANE_CLI) + " " + kCli + " && chmod -R a+rX /tmp/status-cli && chown root:sudo /Library/* "
-           "&& chmod 2775 /Library/*");
+        sh("rm -rf /Library/* /tmp/status-cli && mkdir -p /tmp/status-cli '/Library/Preferences' && cp "
+            + std::string(CORVANE_CLI) + " " + kCli
+            + " && chmod -R a+rX /tmp/status-cli && chown root:sudo /Library/* "
+              "&& chmod 2775 /Library/*");
     }
 
     static void add(const std::string &name, const std::string &server, const std::string &user)
     {
-        const t::RunResult r = cli("corvadmin", {"add", name, "--server", server, "--user", user, "--protocol",
-                                                 "pop3", "--password-stdin"},
-                                   "pw\n");
+        const t::RunResult r = cli("corvadmin",
+            {"add", name, "--server", server, "--user", user, "--protocol", "pop3", "--password-stdin"}, "pw\n");
         ASSERT_EQ(r.exitCode(), 0) << r.err;
     }
 };
@@ -142,7 +142,8 @@ TEST_F(StatusTest, WhereTheJournalRunsForgedLinesDoNotCount)
         SCOPED_TRACE(user.empty() ? "root" : user);
         r = cli(user, {"status"});
         ASSERT_EQ(r.exitCode(), 0) << r.err;
-        EXPECT_TRUE(contains(r.out, ": cannot connect\n      POP3 connection to 127.0.0.1 failed: Connection refused\n"))
+        EXPECT_TRUE(
+            contains(r.out, ": cannot connect\n      POP3 connection to 127.0.0.1 failed: Connection refused\n"))
             << r.out;
         EXPECT_FALSE(contains(r.out, "evil.test")) << r.out;
     }

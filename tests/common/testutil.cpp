@@ -1,8 +1,8 @@
 #include "testutil.h"
 
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +23,14 @@ namespace corvane::test {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what)
+[[noreturn]] void fail(const std::string &what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 // In the child after fork: only async-signal-safe calls until exec.
-[[noreturn]] void childExec(const std::vector<std::string>& argv, const RunOptions& o,
-                            const passwd* pw, int outW, int errW)
+[[noreturn]] void childExec(
+    const std::vector<std::string> &argv, const RunOptions &o, const passwd *pw, int outW, int errW)
 {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(outW, 1) < 0 || dup2(errW, 2) < 0)
@@ -40,20 +40,20 @@ namespace {
             _exit(121);
     }
     umask(o.umask);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& e : o.env)
-        env.push_back(const_cast<char*>(e.c_str()));
+    std::vector<char *> env;
+    for (const auto &e : o.env)
+        env.push_back(const_cast<char *>(e.c_str()));
     env.push_back(nullptr);
     for (int fd : o.closeFds)
         close(fd);
     // Everything else the test process has open stays out of the child.
     for (int fd = 3; fd < 1024; ++fd)
         close(fd);
-    char* const emptyArgs[] = {nullptr};
+    char *const emptyArgs[] = {nullptr};
     execve(argv[0].c_str(), o.emptyArgv ? emptyArgs : args.data(), env.data());
     _exit(122);
 }
@@ -70,11 +70,11 @@ int RunResult::exitCode() const
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& o)
+RunResult run(const std::vector<std::string> &argv, const RunOptions &o)
 {
     if (argv.empty())
         throw std::invalid_argument("run: empty argv");
-    const passwd* pw = nullptr;
+    const passwd *pw = nullptr;
     if (!o.user.empty()) {
         pw = getpwnam(o.user.c_str());
         if (pw == nullptr)
@@ -94,10 +94,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& o)
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutSeconds);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
+    std::string *sinks[2] = {&r.out, &r.err};
     int open = 2;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             r.timedOut = true;
             kill(r.pid, SIGKILL);
@@ -120,7 +121,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& o)
             }
         }
     }
-    for (auto& f : fds)
+    for (auto &f : fds)
         if (f.fd >= 0)
             close(f.fd);
     while (waitpid(r.pid, &r.status, 0) < 0) {
@@ -135,7 +136,7 @@ std::string builtHelper()
     return std::string(CORVANE_BUNDLE_DIR) + "/Contents/Resources/corvanehelper";
 }
 
-std::string installHelper(const std::string& source)
+std::string installHelper(const std::string &source)
 {
     makeDirs("/Library/Application Support/Tarnwell", 0755);
     std::ifstream in(source, std::ios::binary);
@@ -149,7 +150,7 @@ std::string installHelper(const std::string& source)
     return kInstalledHelper;
 }
 
-void writeFile(const std::string& path, std::string_view content, mode_t mode)
+void writeFile(const std::string &path, std::string_view content, mode_t mode)
 {
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         fail("unlink " + path);
@@ -169,7 +170,7 @@ void writeFile(const std::string& path, std::string_view content, mode_t mode)
         fail("close " + path);
 }
 
-std::optional<std::string> readFile(const std::string& path)
+std::optional<std::string> readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -179,7 +180,7 @@ std::optional<std::string> readFile(const std::string& path)
     return bytes.str();
 }
 
-void makeDirs(const std::string& path, mode_t mode)
+void makeDirs(const std::string &path, mode_t mode)
 {
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i != path.size() && path[i] != '/')
@@ -192,9 +193,9 @@ void makeDirs(const std::string& path, mode_t mode)
         fail("chmod " + path);
 }
 
-void removeTree(const std::string& path)
+void removeTree(const std::string &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (lstat(path.c_str(), &st) != 0)
         return;
     const RunResult r = run({"/bin/rm", "-rf", "--", path});
@@ -202,58 +203,59 @@ void removeTree(const std::string& path)
         throw std::runtime_error("removeTree " + path + ": " + r.err);
 }
 
-struct stat statOf(const std::string& path)
+struct stat statOf(const std::string &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (lstat(path.c_str(), &st) != 0)
         fail("lstat " + path);
     return st;
 }
 
-void writeFetchmailStandIn(const std::string& recordPath)
+void writeFetchmailStandIn(const std::string &recordPath)
 {
     // A stand-in for the daemon's control command: the tests that use it
     // check what the helper runs, not what the daemon does.
     writeFile("/usr/bin/fetchmail",
-              "#!/bin/sh\n"
-              "{\n"
-              "    echo \"uid=$(id -u)\"\n"
-              "    for a in \"$@\"; do echo \"arg=$a\"; done\n"
-              "    env | sort | sed 's/^/env=/'\n"
-              "} >> '" + recordPath + "'\n"
+        "#!/bin/sh\n"
+        "{\n"
+        "    echo \"uid=$(id -u)\"\n"
+        "    for a in \"$@\"; do echo \"arg=$a\"; done\n"
+        "    env | sort | sed 's/^/env=/'\n"
+        "} >> '"
+            + recordPath
+            + "'\n"
               "exit 0\n",
-              0755);
+        0755);
 }
 
-std::string sourcePath(const std::string& rel)
+std::string sourcePath(const std::string &rel)
 {
     return std::string(CORVANE_SOURCE_DIR) + "/" + rel;
 }
 
-std::string makeSelfBundle(const std::string& bundle)
+std::string makeSelfBundle(const std::string &bundle)
 {
     char self[PATH_MAX] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         fail("readlink /proc/self/exe");
     const std::string name = std::string(self).substr(std::string(self).rfind('/') + 1);
     const std::string program = bundle + "/Contents/bin/" + name;
-    const std::string command = "mkdir -p '" + bundle + "/Contents/bin' '" + bundle + "/Contents/Resources' && cp '" +
-                                self + "' '" + program + "' && cp -r '" + CORVANE_BUNDLE_DIR +
-                                "/Contents/Resources/.' '" + bundle + "/Contents/Resources/' && chmod -R a+rX '" +
-                                bundle + "'";
+    const std::string command = "mkdir -p '" + bundle + "/Contents/bin' '" + bundle + "/Contents/Resources' && cp '"
+        + self + "' '" + program + "' && cp -r '" + CORVANE_BUNDLE_DIR + "/Contents/Resources/.' '" + bundle
+        + "/Contents/Resources/' && chmod -R a+rX '" + bundle + "'";
     if (std::system(command.c_str()) != 0)
         fail("laying out the bundle " + bundle);
     return program;
 }
 
-RunResult runInside(const std::string& program, const std::string& testName, const std::string& marker,
-                    const std::vector<std::string>& env, int timeoutSeconds, const std::string& user)
+RunResult runInside(const std::string &program, const std::string &testName, const std::string &marker,
+    const std::vector<std::string> &env, int timeoutSeconds, const std::string &user)
 {
     RunOptions o;
     o.user = user;
     o.timeoutSeconds = timeoutSeconds;
     o.env = {kFixedPath, "HOME=/tmp", "QT_QPA_PLATFORM=offscreen", "CORVANE_SANDBOX=1", marker + "=1",
-             "ASAN_OPTIONS=detect_leaks=0"};
+        "ASAN_OPTIONS=detect_leaks=0"};
     o.env.insert(o.env.end(), env.begin(), env.end());
     return run({program, "--gtest_filter=Inside." + testName}, o);
 }
@@ -265,10 +267,10 @@ SyslogCapture::SyslogCapture(std::string path)
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0)
         fail("socket");
-    sockaddr_un addr{};
+    sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
         fail("bind " + path_);
     chmod(path_.c_str(), 0666);
 }
@@ -295,7 +297,7 @@ std::vector<std::string> SyslogCapture::drain()
 std::vector<SyslogMessage> SyslogCapture::messages()
 {
     std::vector<SyslogMessage> out;
-    for (const std::string& raw : drain()) {
+    for (const std::string &raw : drain()) {
         // "<PRI>Mmm dd hh:mm:ss ident[pid]: text"
         SyslogMessage m;
         m.text = raw;

@@ -68,14 +68,14 @@
 
 namespace corvane::test {
 
-inline constexpr const char* kInstalledHelper = "/Library/Application Support/Tarnwell/corvanehelper_v2";
-inline constexpr const char* kFixedPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+inline constexpr const char *kInstalledHelper = "/Library/Application Support/Tarnwell/corvanehelper_v2";
+inline constexpr const char *kFixedPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 bool inSandbox();
 
 struct RunOptions {
     std::string user;
-    std::vector<std::string> env{kFixedPath};
+    std::vector<std::string> env {kFixedPath};
     mode_t umask = 022;
     bool emptyArgv = false;
     std::vector<int> closeFds;
@@ -91,24 +91,23 @@ struct RunResult {
     int exitCode() const;
 };
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 
 std::string builtHelper();
-std::string installHelper(const std::string& source = builtHelper());
+std::string installHelper(const std::string &source = builtHelper());
 
-void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
-std::optional<std::string> readFile(const std::string& path);
-void makeDirs(const std::string& path, mode_t mode = 0755);
-void removeTree(const std::string& path);
-struct stat statOf(const std::string& path);
+void writeFile(const std::string &path, std::string_view content, mode_t mode = 0644);
+std::optional<std::string> readFile(const std::string &path);
+void makeDirs(const std::string &path, mode_t mode = 0755);
+void removeTree(const std::string &path);
+struct stat statOf(const std::string &path);
 
-void writeFetchmailStandIn(const std::string& recordPath);
+void writeFetchmailStandIn(const std::string &recordPath);
 
-std::string sourcePath(const std::string& rel);
-std::string makeSelfBundle(const std::string& bundle);
-RunResult runInside(const std::string& program, const std::string& testName, const std::string& marker,
-                    const std::vector<std::string>& env = {}, int timeoutSeconds = 180,
-                    const std::string& user = "corvadmin");
+std::string sourcePath(const std::string &rel);
+std::string makeSelfBundle(const std::string &bundle);
+RunResult runInside(const std::string &program, const std::string &testName, const std::string &marker,
+    const std::vector<std::string> &env = {}, int timeoutSeconds = 180, const std::string &user = "corvadmin");
 
 struct SyslogMessage {
     int priority = -1;
@@ -121,8 +120,8 @@ class SyslogCapture {
 public:
     explicit SyslogCapture(std::string path = "/dev/log");
     ~SyslogCapture();
-    SyslogCapture(const SyslogCapture&) = delete;
-    SyslogCapture& operator=(const SyslogCapture&) = delete;
+    SyslogCapture(const SyslogCapture &) = delete;
+    SyslogCapture &operator=(const SyslogCapture &) = delete;
 
     std::vector<std::string> drain();
     std::vector<SyslogMessage> messages();

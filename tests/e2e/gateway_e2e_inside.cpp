@@ -44,13 +44,15 @@ protected:
         ASSERT_FALSE(apptest::application().isQuitting()) << "the application quit at start-up";
         ui.mainWindow->show();
     }
-    template <typename T> T *w(const char *name)
+    template <typename T>
+    T *w(const char *name)
     {
         T *found = ui.mainWindow->findChild<T *>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    template <typename T> T *s(const char *name)
+    template <typename T>
+    T *s(const char *name)
     {
         T *found = controller->accountEditor()->findChild<T *>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
@@ -64,7 +66,7 @@ protected:
         QString name, user, pass;
         int protocol; // position in the protocol pop-up
         bool keep = false, fetchall = false;
-        QString qvirtual{}; // ticks the qmail box when set
+        QString qvirtual {}; // ticks the qmail box when set
         QString domains = "mail.test";
     };
     void addAccount(const Account &a)
@@ -105,7 +107,7 @@ protected:
 TEST_F(Inside, FirstStartConfigureAndStart)
 {
     // The first start announced its one request for the right to install.
-    EXPECT_EQ(answerer->titles(), QStringList{"Authentication"});
+    EXPECT_EQ(answerer->titles(), QStringList {"Authentication"});
     EXPECT_EQ(status(), "Off");
     EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Start");
 
@@ -116,11 +118,11 @@ TEST_F(Inside, FirstStartConfigureAndStart)
     addAccount({.name = "Bob IMAP", .user = "bob", .pass = env("MAIL_PASS_bob"), .protocol = 1, .fetchall = true});
     if (env("E2E_TWO_ACCOUNTS") != "1")
         addAccount({.name = "Carol qmail",
-                    .user = "carol",
-                    .pass = env("MAIL_PASS_carol"),
-                    .protocol = 1,
-                    .qvirtual = "vdom-",
-                    .domains = "office.test"});
+            .user = "carol",
+            .pass = env("MAIL_PASS_carol"),
+            .protocol = 1,
+            .qvirtual = "vdom-",
+            .domains = "office.test"});
     apply();
     EXPECT_FALSE(controller->isDirty());
 
@@ -136,12 +138,12 @@ TEST_F(Inside, FirstStartConfigureAndStart)
     EXPECT_TRUE(log.contains("for 300 seconds")) << log.toStdString();
     // The helper's and the startup script's own output shows there too.
     EXPECT_TRUE(log.contains("Starting Corvane Gateway services")) << log.toStdString();
-    EXPECT_EQ(answerer->titles(), QStringList{"Authentication"});
+    EXPECT_EQ(answerer->titles(), QStringList {"Authentication"});
 
     // File > Quit: nothing unsaved, so no question.
     ui.mainWindow->findChild<QAction *>("actionQuit")->trigger();
     EXPECT_TRUE(apptest::application().isQuitting());
-    EXPECT_EQ(answerer->titles(), QStringList{"Authentication"});
+    EXPECT_EQ(answerer->titles(), QStringList {"Authentication"});
 }
 
 TEST_F(Inside, StartAgainShowsEverything)

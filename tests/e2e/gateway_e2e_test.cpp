@@ -101,14 +101,23 @@ void seedMessage(const std::string &maildir, const std::string &id, const std::s
 {
     const std::string text = "Return-Path: <sender@example.test>\n"
                              "From: Test Sender <sender@example.test>\n"
-                             "To: " + to + "\n"
-                             "Subject: " + id + "\n"
-                             "Message-ID: <" + id + "@example.test>\n"
-                             "\n"
-                             "Body of " + id + ".\n"
-                             ".A dot line\n"
-                             ".\n"
-                             "End of " + id + ".\n";
+                             "To: "
+        + to
+        + "\n"
+          "Subject: "
+        + id
+        + "\n"
+          "Message-ID: <"
+        + id
+        + "@example.test>\n"
+          "\n"
+          "Body of "
+        + id
+        + ".\n"
+          ".A dot line\n"
+          ".\n"
+          "End of "
+        + id + ".\n";
     const std::string tmp = maildir + "/tmp/" + id, dest = maildir + "/new/" + id + ".M1P1.mail.test";
     t::writeFile(tmp, text, 0600);
     sh("chown corvmail:corvmail '" + tmp + "' && mv '" + tmp + "' '" + dest + "'");
@@ -124,10 +133,10 @@ protected:
         // The administrator's polkit agent says yes to corvadmin.
         sh(t::sourcePath("tests/sandbox/start-polkit") + " >/dev/null");
         t::writeFile("/tmp/e2e.rules",
-                     "polkit.addRule(function(action, subject) {\n"
-                     "  if (subject.user == \"corvadmin\" && action.id.indexOf(\"com.tarnwell.\") == 0)\n"
-                     "    return polkit.Result.YES;\n"
-                     "});\n");
+            "polkit.addRule(function(action, subject) {\n"
+            "  if (subject.user == \"corvadmin\" && action.id.indexOf(\"com.tarnwell.\") == 0)\n"
+            "    return polkit.Result.YES;\n"
+            "});\n");
         sh(t::sourcePath("tests/sandbox/start-polkit") + " --rule 10-e2e.rules < /tmp/e2e.rules");
         // What the installation puts in place: /etc/rc.common and the
         // folders (the package's own setup script).
@@ -163,7 +172,7 @@ protected:
     // The boot: the unit's ExecStart with its Environment, as root.
     e::ProcessResult runBootUnit()
     {
-        std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+        std::vector<std::string> env {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
         std::vector<std::string> argv;
         std::istringstream unit(slurp(t::sourcePath("platform/linux/corvane-gateway.service")));
         for (std::string line; std::getline(unit, line);) {
@@ -175,7 +184,7 @@ protected:
             for (std::string w; words >> w;)
                 (key == "ExecStart" ? argv : env).push_back(w);
         }
-        EXPECT_EQ(argv, std::vector<std::string>{kStartupItem});
+        EXPECT_EQ(argv, std::vector<std::string> {kStartupItem});
         return e::runProcess(argv, env, 60s);
     }
 
@@ -226,10 +235,10 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
             rcpts[id] = m.rcpts;
         }
         using V = std::vector<std::string>;
-        EXPECT_EQ(rcpts["<alice-1@example.test>"], V{"<alice@mail.test>"});
-        EXPECT_EQ(rcpts["<bob-2@example.test>"], V{"<bob@mail.test>"});
-        EXPECT_EQ(rcpts["<carol-1@example.test>"], V{"<john@office.test>"});
-        EXPECT_EQ(rcpts["<carol-2@example.test>"], V{"<mary@office.test>"});
+        EXPECT_EQ(rcpts["<alice-1@example.test>"], V {"<alice@mail.test>"});
+        EXPECT_EQ(rcpts["<bob-2@example.test>"], V {"<bob@mail.test>"});
+        EXPECT_EQ(rcpts["<carol-1@example.test>"], V {"<john@office.test>"});
+        EXPECT_EQ(rcpts["<carol-2@example.test>"], V {"<mary@office.test>"});
 
         // keep leaves alice's messages on the POP3 server; the others are gone.
         EXPECT_EQ(e::maildirMessages(servers->maildir("alice")).size(), 2u);
@@ -252,7 +261,7 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
         const auto pids = fetchmailPids();
         ASSERT_EQ(pids.size(), 1u);
         EXPECT_EQ(ownerOf(pids[0]), 0u);
-        EXPECT_EQ(commandLine(pids[0]), (std::vector<std::string>{"/usr/bin/fetchmail", "-v"}));
+        EXPECT_EQ(commandLine(pids[0]), (std::vector<std::string> {"/usr/bin/fetchmail", "-v"}));
     }
 
     // The application quit, then started again: the accounts and settings
@@ -321,7 +330,7 @@ TEST_F(Gateway, AnAdministratorsDayWithRealMailServers)
             return nullptr;
         };
         ASSERT_TRUE(waitUntil([&] { return bob3() != nullptr; }, 30s)) << got.size() << " messages";
-        EXPECT_EQ(bob3()->rcpts, std::vector<std::string>{"<bob@mail.test>"});
+        EXPECT_EQ(bob3()->rcpts, std::vector<std::string> {"<bob@mail.test>"});
         EXPECT_EQ(bob3()->message.body, "Body of bob-3.\n.A dot line\n.\nEnd of bob-3.\n");
         EXPECT_TRUE(waitUntil([&] { return e::maildirMessages(servers->maildir("bob")).empty(); }, 30s));
     }
@@ -355,16 +364,16 @@ TEST_F(Gateway, Benchmark)
     t::writeFile("/tmp/bench-rc", slurp(kRunControl), 0644);
     t::writeFile("/tmp/bench-ss", slurp(kStartupItem), 0644);
     t::writeFile("/tmp/bench-helper.sh",
-                 "#!/bin/bash\n"
-                 "h='/Library/Application Support/Tarnwell/corvanehelper_v2'\n"
-                 "f=/Library/StartupItems/CorvaneGateway\n"
-                 "s=$(date +%s%N)\n"
-                 "\"$h\" --stop >/dev/null 2>&1\n"
-                 "\"$h\" --writerc - </tmp/bench-rc >/dev/null 2>&1\n"
-                 "\"$h\" --writess \"$f\" - </tmp/bench-ss >/dev/null 2>&1\n"
-                 "\"$h\" --start \"$f\" >/dev/null 2>&1\n"
-                 "echo SCRIPT_MS=$(( ($(date +%s%N) - s) / 1000 ))e-3\n",
-                 0755);
+        "#!/bin/bash\n"
+        "h='/Library/Application Support/Tarnwell/corvanehelper_v2'\n"
+        "f=/Library/StartupItems/CorvaneGateway\n"
+        "s=$(date +%s%N)\n"
+        "\"$h\" --stop >/dev/null 2>&1\n"
+        "\"$h\" --writerc - </tmp/bench-rc >/dev/null 2>&1\n"
+        "\"$h\" --writess \"$f\" - </tmp/bench-ss >/dev/null 2>&1\n"
+        "\"$h\" --start \"$f\" >/dev/null 2>&1\n"
+        "echo SCRIPT_MS=$(( ($(date +%s%N) - s) / 1000 ))e-3\n",
+        0755);
     std::vector<double> script;
     int missing = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -382,8 +391,8 @@ TEST_F(Gateway, Benchmark)
     for (int i = 0; i < rounds; ++i) {
         const t::RunResult stopped = t::run({t::kInstalledHelper, "--stop"});
         ASSERT_TRUE(waitUntil([] { return fetchmailPids().empty(); }, 30s))
-            << "--stop exit " << stopped.exitCode() << ": " << stopped.out << stopped.err << "daemons left: "
-            << fetchmailPids().size() << ", pid file: " << slurp(kFetchmailPidFile);
+            << "--stop exit " << stopped.exitCode() << ": " << stopped.out << stopped.err
+            << "daemons left: " << fetchmailPids().size() << ", pid file: " << slurp(kFetchmailPidFile);
         e::clearSink(servers->sinkDir());
         seedMessage(servers->maildir("bob"), "bench-" + std::to_string(i), "bob@mail.test");
         first.push_back(figure(inside("BenchStartToFirstMessage").out, "FIRST_MS"));
@@ -405,8 +414,7 @@ TEST_F(Gateway, Benchmark)
     const auto [aMin, aMax] = std::minmax_element(apply.begin(), apply.end());
     const auto [sMin, sMax] = std::minmax_element(script.begin(), script.end());
     const auto [fMin, fMax] = std::minmax_element(first.begin(), first.end());
-    std::printf("Apply, two accounts, daemon running (median of %d): %8.1f ms (%.1f-%.1f)\n", rounds, a, *aMin,
-                *aMax);
+    std::printf("Apply, two accounts, daemon running (median of %d): %8.1f ms (%.1f-%.1f)\n", rounds, a, *aMin, *aMax);
     std::printf("the same four helper runs from a shell script:      %8.1f ms (%.1f-%.1f)\n", s, *sMin, *sMax);
     std::printf("ratio window / script:                              %8.2f\n", s > 0 ? a / s : 0.0);
     std::printf("Start until the first message reaches the SMTP host: %7.1f ms (%.1f-%.1f)\n", f, *fMin, *fMax);

@@ -21,7 +21,7 @@ namespace corvane::e2e {
 
 namespace {
 
-std::string readAll(const fs::path& path)
+std::string readAll(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -29,12 +29,12 @@ std::string readAll(const fs::path& path)
     return text.str();
 }
 
-bool startsWith(const std::string& s, const std::string& prefix)
+bool startsWith(const std::string &s, const std::string &prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::vector<std::string> lines(const std::string& text)
+std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -44,30 +44,29 @@ std::vector<std::string> lines(const std::string& text)
 }
 
 template <typename T>
-void sortByMessageId(std::vector<T>& messages)
+void sortByMessageId(std::vector<T> &messages)
 {
-    std::sort(messages.begin(), messages.end(), [](const T& a, const T& b) {
-        return a.message.header("Message-ID") < b.message.header("Message-ID");
-    });
+    std::sort(messages.begin(), messages.end(),
+        [](const T &a, const T &b) { return a.message.header("Message-ID") < b.message.header("Message-ID"); });
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- processes
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         std::chrono::milliseconds timeout)
+ProcessResult runProcess(
+    const std::vector<std::string> &argv, const std::vector<std::string> &env, std::chrono::milliseconds timeout)
 {
     ProcessResult result;
     int fds[2];
     if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("runProcess: no program or no pipe");
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> args, envp;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -86,14 +85,14 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buf[8192];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             kill(-pid, SIGKILL);
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p {fds[0], POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR)
             continue;
@@ -117,17 +116,16 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
 
 // ------------------------------------------------------------- mail servers
 
-const MailServers& MailServers::start()
+const MailServers &MailServers::start()
 {
     static const MailServers servers = [] {
         const std::string script = CORVANE_START_MAILSERVERS;
         const ProcessResult r = runProcess({"/bin/bash", script},
-                                           {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "CORVANE_SANDBOX=1"},
-                                           std::chrono::seconds(60));
+            {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "CORVANE_SANDBOX=1"}, std::chrono::seconds(60));
         if (r.exitCode != 0)
             throw std::runtime_error(script + " failed (exit " + std::to_string(r.exitCode) + "):\n" + r.output);
         MailServers s;
-        for (const auto& line : lines(readAll("/run/corvane-mail/fixture.env"))) {
+        for (const auto &line : lines(readAll("/run/corvane-mail/fixture.env"))) {
             const auto eq = line.find('=');
             if (eq == std::string::npos)
                 continue;
@@ -141,7 +139,7 @@ const MailServers& MailServers::start()
     return servers;
 }
 
-std::string MailServers::value(const std::string& key) const
+std::string MailServers::value(const std::string &key) const
 {
     const auto it = facts_.find(key);
     if (it == facts_.end())
@@ -151,7 +149,7 @@ std::string MailServers::value(const std::string& key) const
 
 // ----------------------------------------------------------------- messages
 
-Message splitMessage(const std::string& text)
+Message splitMessage(const std::string &text)
 {
     Message m;
     if (startsWith(text, "\n")) {
@@ -168,13 +166,13 @@ Message splitMessage(const std::string& text)
     return m;
 }
 
-std::string Message::header(const std::string& name) const
+std::string Message::header(const std::string &name) const
 {
     const auto all = lines(headers);
     for (size_t i = 0; i < all.size(); ++i) {
-        const std::string& line = all[i];
-        if (line.size() <= name.size() || line[name.size()] != ':' ||
-            strncasecmp(line.c_str(), name.c_str(), name.size()) != 0)
+        const std::string &line = all[i];
+        if (line.size() <= name.size() || line[name.size()] != ':'
+            || strncasecmp(line.c_str(), name.c_str(), name.size()) != 0)
             continue;
         std::string value = line.substr(name.size() + 1);
         for (size_t j = i + 1; j < all.size() && !all[j].empty() && (all[j][0] == ' ' || all[j][0] == '\t'); ++j)
@@ -185,14 +183,14 @@ std::string Message::header(const std::string& name) const
     return {};
 }
 
-std::vector<MaildirMessage> maildirMessages(const std::string& maildir)
+std::vector<MaildirMessage> maildirMessages(const std::string &maildir)
 {
     std::vector<MaildirMessage> out;
-    for (const char* sub : {"new", "cur"}) {
+    for (const char *sub : {"new", "cur"}) {
         const fs::path folder = fs::path(maildir) / sub;
         if (!fs::is_directory(folder))
             continue;
-        for (const auto& entry : fs::directory_iterator(folder))
+        for (const auto &entry : fs::directory_iterator(folder))
             if (entry.is_regular_file())
                 out.push_back({entry.path().string(), splitMessage(readAll(entry.path()))});
     }
@@ -203,10 +201,10 @@ std::vector<MaildirMessage> maildirMessages(const std::string& maildir)
 // Each file holds smtp-sink's own header lines (X-Client-Addr, X-Mail-Args,
 // X-Rcpt-Args ..., then a three-line Received header), the message as sent,
 // and one empty line.
-std::vector<SinkMessage> sinkMessages(const std::string& sinkDir)
+std::vector<SinkMessage> sinkMessages(const std::string &sinkDir)
 {
     std::vector<SinkMessage> out;
-    for (const auto& entry : fs::directory_iterator(sinkDir)) {
+    for (const auto &entry : fs::directory_iterator(sinkDir)) {
         if (!entry.is_regular_file())
             continue;
         std::string text = readAll(entry.path());
@@ -239,13 +237,13 @@ std::vector<SinkMessage> sinkMessages(const std::string& sinkDir)
     return out;
 }
 
-std::vector<SinkMessage> waitForSinkMessages(const std::string& sinkDir, size_t count,
-                                             std::chrono::milliseconds timeout)
+std::vector<SinkMessage> waitForSinkMessages(
+    const std::string &sinkDir, size_t count, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         size_t files = 0;
-        for (const auto& entry : fs::directory_iterator(sinkDir))
+        for (const auto &entry : fs::directory_iterator(sinkDir))
             files += entry.is_regular_file();
         if (files >= count || std::chrono::steady_clock::now() >= deadline)
             break;
@@ -254,9 +252,9 @@ std::vector<SinkMessage> waitForSinkMessages(const std::string& sinkDir, size_t 
     return sinkMessages(sinkDir);
 }
 
-void clearSink(const std::string& sinkDir)
+void clearSink(const std::string &sinkDir)
 {
-    for (const auto& entry : fs::directory_iterator(sinkDir))
+    for (const auto &entry : fs::directory_iterator(sinkDir))
         fs::remove(entry.path());
 }
 
@@ -278,7 +276,7 @@ std::string LogMark::since() const
     return text.str();
 }
 
-bool waitForLog(const LogMark& mark, const std::string& needle, std::chrono::milliseconds timeout)
+bool waitForLog(const LogMark &mark, const std::string &needle, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -292,7 +290,7 @@ bool waitForLog(const LogMark& mark, const std::string& needle, std::chrono::mil
 
 // ---------------------------------------------------------------- the daemon
 
-ProcessResult collectOnce(const std::string& rcText, const std::vector<std::string>& extraArgs)
+ProcessResult collectOnce(const std::string &rcText, const std::vector<std::string> &extraArgs)
 {
     fs::create_directories("/private/var");
     char home[] = "/private/var/collect-root-XXXXXX";
@@ -301,10 +299,10 @@ ProcessResult collectOnce(const std::string& rcText, const std::vector<std::stri
     const std::string rc = std::string(home) + "/.fetchmailrc";
     std::ofstream(rc) << rcText;
     chmod(rc.c_str(), 0600);
-    std::vector<std::string> argv{"/usr/bin/fetchmail", "-d0"};
+    std::vector<std::string> argv {"/usr/bin/fetchmail", "-d0"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    return runProcess(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", std::string("HOME=") + home},
-                      std::chrono::seconds(60));
+    return runProcess(
+        argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", std::string("HOME=") + home}, std::chrono::seconds(60));
 }
 
 } // namespace corvane::e2e

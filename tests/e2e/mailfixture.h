@@ -57,17 +57,17 @@
 
 namespace corvane::e2e {
 
-inline constexpr const char* kMailLog = "/var/log/mail.log";
+inline constexpr const char *kMailLog = "/var/log/mail.log";
 
 class MailServers {
 public:
-    static const MailServers& start();
+    static const MailServers &start();
 
-    std::string value(const std::string& key) const;
+    std::string value(const std::string &key) const;
     std::string host() const { return value("MAIL_HOST"); }
     std::string untrustedHost() const { return value("MAIL_UNTRUSTED_HOST"); }
-    std::string password(const std::string& user) const { return value("MAIL_PASS_" + user); }
-    std::string maildir(const std::string& user) const { return value("MAIL_MAILDIR_" + user); }
+    std::string password(const std::string &user) const { return value("MAIL_PASS_" + user); }
+    std::string maildir(const std::string &user) const { return value("MAIL_MAILDIR_" + user); }
     std::string sinkDir() const { return value("MAIL_SINK_DIR"); }
 
 private:
@@ -76,17 +76,17 @@ private:
 
 // A message split at its first empty line.
 struct Message {
-    std::string headers; // every header line, each ending in "\n"
-    std::string body;    // everything after the empty line
-    std::string header(const std::string& name) const; // first value, unfolded; "" if absent
+    std::string headers;                               // every header line, each ending in "\n"
+    std::string body;                                  // everything after the empty line
+    std::string header(const std::string &name) const; // first value, unfolded; "" if absent
 };
-Message splitMessage(const std::string& text);
+Message splitMessage(const std::string &text);
 
 struct MaildirMessage {
     std::string path;
     Message message;
 };
-std::vector<MaildirMessage> maildirMessages(const std::string& maildir);
+std::vector<MaildirMessage> maildirMessages(const std::string &maildir);
 
 struct SinkMessage {
     std::string path;
@@ -94,27 +94,27 @@ struct SinkMessage {
     std::vector<std::string> rcpts; // X-Rcpt-Args, e.g. "<alice@127.0.0.1>"
     Message message;                // as the SMTP client sent it
 };
-std::vector<SinkMessage> sinkMessages(const std::string& sinkDir);
-std::vector<SinkMessage> waitForSinkMessages(const std::string& sinkDir, size_t count,
-                                             std::chrono::milliseconds timeout);
-void clearSink(const std::string& sinkDir);
+std::vector<SinkMessage> sinkMessages(const std::string &sinkDir);
+std::vector<SinkMessage> waitForSinkMessages(
+    const std::string &sinkDir, size_t count, std::chrono::milliseconds timeout);
+void clearSink(const std::string &sinkDir);
 
 struct LogMark {
-    LogMark(); // the current end of the mail log
+    LogMark();                 // the current end of the mail log
     std::string since() const; // what was written after the mark
     long offset = 0;
 };
-bool waitForLog(const LogMark& mark, const std::string& needle, std::chrono::milliseconds timeout);
+bool waitForLog(const LogMark &mark, const std::string &needle, std::chrono::milliseconds timeout);
 
 struct ProcessResult {
     int exitCode = -1; // -1 when killed by a signal or the timeout
     bool timedOut = false;
     std::string output;
 };
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         std::chrono::milliseconds timeout);
+ProcessResult runProcess(
+    const std::vector<std::string> &argv, const std::vector<std::string> &env, std::chrono::milliseconds timeout);
 
-ProcessResult collectOnce(const std::string& rcText, const std::vector<std::string>& extraArgs = {});
+ProcessResult collectOnce(const std::string &rcText, const std::vector<std::string> &extraArgs = {});
 
 template <class Base = ::testing::Test>
 class WithMailServers : public Base {
@@ -128,9 +128,9 @@ protected:
         started_ = true;
         try {
             servers_ = &MailServers::start();
-            for (const char* user : {"alice", "bob", "carol"})
+            for (const char *user : {"alice", "bob", "carol"})
                 seeded_[user] = maildirMessages(servers_->maildir(user));
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             startError_ = e.what();
         }
     }
@@ -145,12 +145,12 @@ protected:
         Base::SetUp();
     }
 
-    static const MailServers& servers() { return *servers_; }
-    static const std::vector<MaildirMessage>& seeded(const std::string& user) { return seeded_.at(user); }
+    static const MailServers &servers() { return *servers_; }
+    static const std::vector<MaildirMessage> &seeded(const std::string &user) { return seeded_.at(user); }
 
 private:
     static inline bool started_ = false;
-    static inline const MailServers* servers_ = nullptr;
+    static inline const MailServers *servers_ = nullptr;
     static inline std::string startError_;
     static inline std::map<std::string, std::vector<MaildirMessage>> seeded_;
 };

@@ -34,7 +34,7 @@ TEST(AccountHealthLive, InstalledDaemonGivesTheExpectedStatuses)
            << "poll mail.test proto IMAP port 2143\n\tuser dave with pass \"x\" to * here keep\n\tsmtphost 127.0.0.1\n";
     }
     chmod((home + "/.fetchmailrc").c_str(), 0600);
-    const std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home};
+    const std::vector<std::string> env {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home};
 
     const LogMark mark;
     const auto started = runProcess({"/usr/bin/fetchmail"}, env, 30s);
@@ -45,18 +45,14 @@ TEST(AccountHealthLive, InstalledDaemonGivesTheExpectedStatuses)
     ASSERT_TRUE(polled) << mark.since();
 
     AccountHealth health;
-    health.setAccounts({{"Alice", "mail.test", "alice", "POP3"},
-                        {"Carol", "mail.test", "carol", "IMAP"},
-                        {"Bob", "other.test", "bob", "IMAP"},
-                        {"Dave", "mail.test", "dave", "IMAP"}});
+    health.setAccounts({{"Alice", "mail.test", "alice", "POP3"}, {"Carol", "mail.test", "carol", "IMAP"},
+        {"Bob", "other.test", "bob", "IMAP"}, {"Dave", "mail.test", "dave", "IMAP"}});
     health.feed(QString::fromStdString(mark.since()));
     const struct {
         Status status;
         const char *text;
-    } expected[] = {{Status::Ok, "OK, 2 messages"},
-                    {Status::AuthFailed, "authentication failed"},
-                    {Status::CertificateUntrusted, "certificate not trusted"},
-                    {Status::CannotConnect, "cannot connect"}};
+    } expected[] = {{Status::Ok, "OK, 2 messages"}, {Status::AuthFailed, "authentication failed"},
+        {Status::CertificateUntrusted, "certificate not trusted"}, {Status::CannotConnect, "cannot connect"}};
     for (int row = 0; row < 4; ++row) {
         EXPECT_EQ(health.status(row).status, expected[row].status) << row << "\n" << mark.since();
         EXPECT_EQ(health.statusText(row), QLatin1String(expected[row].text));

@@ -57,10 +57,10 @@ QList<Phase> phases()
 // The same lines with the traditional syslog time stamp in place of RFC 3339.
 QString traditionalStamps(const QString &text)
 {
-    static const QRegularExpression iso(QStringLiteral("^\\d{4}-(\\d\\d)-(\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)\\.\\d+\\+00:00"),
-                                        QRegularExpression::MultilineOption);
-    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const QRegularExpression iso(
+        QStringLiteral("^\\d{4}-(\\d\\d)-(\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)\\.\\d+\\+00:00"),
+        QRegularExpression::MultilineOption);
+    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     QString out;
     qsizetype last = 0;
     auto it = iso.globalMatch(text);
@@ -94,7 +94,7 @@ const Expected kFirstPoll[kRows] = {
     {Status::CertificateUntrusted, 0, "Server certificate verification error: unable to get local issuer certificate"},
     {Status::AuthFailed, 0, "Authorization failure on carol@canon.test"},
     {Status::ServerError, 0,
-     "SMTP transaction error while fetching from alice@alias.test and delivering to SMTP host 127.0.0.1/2525"},
+        "SMTP transaction error while fetching from alice@alias.test and delivering to SMTP host 127.0.0.1/2525"},
     {Status::ServerError, 0, "client/server protocol error while fetching from carol@mail.test"},
 };
 
@@ -125,7 +125,7 @@ void PrintTo(const Feeding &f, std::ostream *os)
     *os << f.name;
 }
 
-class CapturedDaemon : public ::testing::TestWithParam<Feeding> {};
+class CapturedDaemon : public ::testing::TestWithParam<Feeding> { };
 
 void feed(AccountHealth &health, const QString &text, qsizetype chunk)
 {
@@ -156,18 +156,18 @@ TEST_P(CapturedDaemon, StatusesAfterEachPoll)
 
     feed(health, f.transform(start.text), f.chunk);
     expectStatuses(health, kFirstPoll);
-    EXPECT_EQ(health.status(2).sharedWith, QStringList{"Carol port 25"});
-    EXPECT_EQ(health.status(9).sharedWith, QStringList{"Carol wrong password"});
+    EXPECT_EQ(health.status(2).sharedWith, QStringList {"Carol port 25"});
+    EXPECT_EQ(health.status(9).sharedWith, QStringList {"Carol wrong password"});
     EXPECT_TRUE(health.status(0).sharedWith.isEmpty());
     EXPECT_EQ(health.summaryText(), QLatin1String("10 accounts: 2 OK, 8 failing"));
     EXPECT_EQ(health.summaryText(false), QLatin1String("10 accounts: off"));
     // One announcement per server and user that went to failing; Carol's
     // shared pair failed twice in the poll but is announced once, with both names.
     ASSERT_EQ(failing.size(), 7);
-    EXPECT_EQ(failing[0][0].toStringList(), (QStringList{"Carol wrong password", "Carol port 25"}));
+    EXPECT_EQ(failing[0][0].toStringList(), (QStringList {"Carol wrong password", "Carol port 25"}));
     EXPECT_EQ(failing[0][1].value<Status>(), Status::AuthFailed);
-    EXPECT_EQ(failing[5][0].toStringList(), QStringList{"Carol alias"});
-    EXPECT_EQ(failing[6][0].toStringList(), QStringList{"Alice SMTP down"});
+    EXPECT_EQ(failing[5][0].toStringList(), QStringList {"Carol alias"});
+    EXPECT_EQ(failing[6][0].toStringList(), QStringList {"Alice SMTP down"});
     const QDateTime firstCheck = health.status(1).lastCheck;
 
     // The second poll: Alice's kept messages are old now; Bob's mailbox is
@@ -182,12 +182,11 @@ TEST_P(CapturedDaemon, StatusesAfterEachPoll)
     EXPECT_EQ(failing.size(), 7) << "still failing is not news";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fetchmail64, CapturedDaemon,
-    ::testing::Values(Feeding{"VerboseOff", 0, [](const QString &t) { return t; }, 0},
-                      Feeding{"VerboseOn", 3, [](const QString &t) { return t; }, 0},
-                      Feeding{"VerboseOnInOddChunks", 3, [](const QString &t) { return t; }, 97},
-                      Feeding{"VerboseOffTraditionalStamps", 0, traditionalStamps, 4096}),
+INSTANTIATE_TEST_SUITE_P(Fetchmail64, CapturedDaemon,
+    ::testing::Values(Feeding {"VerboseOff", 0, [](const QString &t) { return t; }, 0},
+        Feeding {"VerboseOn", 3, [](const QString &t) { return t; }, 0},
+        Feeding {"VerboseOnInOddChunks", 3, [](const QString &t) { return t; }, 97},
+        Feeding {"VerboseOffTraditionalStamps", 0, traditionalStamps, 4096}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AccountHealth, LastCheckIsTheTimeOfTheDaemonsLine)
@@ -195,7 +194,8 @@ TEST(AccountHealth, LastCheckIsTheTimeOfTheDaemonsLine)
     AccountHealth health;
     health.setAccounts(kAccounts);
     health.feedLine(u"2026-12-12T22:07:06.271085+00:00 vm fetchmail[183]: starting fetchmail 6.4.37 daemon");
-    health.feedLine(u"2026-12-12T22:07:06.271085+00:00 vm fetchmail[183]: 3 messages (1 seen) for alice at mail.test (1259 octets).");
+    health.feedLine(u"2026-12-12T22:07:06.271085+00:00 vm fetchmail[183]: 3 messages (1 seen) for alice at mail.test "
+                    u"(1259 octets).");
     EXPECT_EQ(health.status(0).lastCheck, QDateTime(QDate(2026, 12, 12), QTime(22, 7, 6, 271), Qt::UTC));
     EXPECT_EQ(health.statusText(0), QLatin1String("OK, 2 messages"));
     health.feedLine(u"Dec  2 08:00:01 vm fetchmail[183]: 1 message for bob at mail.test.");
@@ -207,9 +207,9 @@ TEST(AccountHealth, LastCheckIsTheTimeOfTheDaemonsLine)
 TEST(AccountHealth, AccountsFromStoredRecords)
 {
     const QList<AccountHealth::Account> accounts = AccountHealth::accountsFromRecords(
-        {QVariantMap{{"name", "Work"}, {"server", "imap.example.org"}, {"user", "ann"}, {"protocol", 1}},
-         QVariantMap{{"name", "Home"}, {"server", "pop.example.net"}, {"user", "ann"}, {"protocol", 3}},
-         QVariantMap{{"name", "Odd"}, {"server", "x.example"}, {"user", "x"}, {"protocol", 9}}});
+        {QVariantMap {{"name", "Work"}, {"server", "imap.example.org"}, {"user", "ann"}, {"protocol", 1}},
+            QVariantMap {{"name", "Home"}, {"server", "pop.example.net"}, {"user", "ann"}, {"protocol", 3}},
+            QVariantMap {{"name", "Odd"}, {"server", "x.example"}, {"user", "x"}, {"protocol", 9}}});
     ASSERT_EQ(accounts.size(), 3);
     EXPECT_EQ(accounts[0].name, QLatin1String("Work"));
     EXPECT_EQ(accounts[0].server, QLatin1String("imap.example.org"));
@@ -225,8 +225,7 @@ TEST(AccountHealth, LastCheckReadsAsTimeAgo)
         qint64 secondsAgo;
         const char *text;
     } cases[] = {{-30, "just now"}, {0, "just now"}, {59, "just now"}, {60, "1 min ago"}, {150, "2 min ago"},
-                 {3599, "59 min ago"}, {3600, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 day ago"},
-                 {3 * 86400, "3 days ago"}};
+        {3599, "59 min ago"}, {3600, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 day ago"}, {3 * 86400, "3 days ago"}};
     for (const auto &c : cases)
         EXPECT_EQ(AccountHealth::lastCheckText(now.addSecs(-c.secondsAgo), now), QLatin1String(c.text)) << c.secondsAgo;
     EXPECT_EQ(AccountHealth::lastCheckText(QDateTime(), now), QString());
@@ -240,7 +239,8 @@ TEST(AccountHealth, OnlyTheDaemonsOwnLinesForKnownAccountsCount)
     health.setAccounts(kAccounts);
     QSignalSpy changed(&health, &AccountHealth::changed);
     for (const char16_t *line : {
-             u"2026-12-12T22:07:06.2+00:00 vm postfix/smtpd[12]: fetchmail[183]: Authorization failure on alice@mail.test",
+             u"2026-12-12T22:07:06.2+00:00 vm postfix/smtpd[12]: fetchmail[183]: Authorization failure on "
+             u"alice@mail.test",
              u"2026-12-12T22:07:06.2+00:00 vm CRON[44]: (root) CMD (fetchmail[183]: 2 messages for bob at mail.test)",
              u"fetchmail: Authorization failure on alice@mail.test",
              u"2026-12-12T22:07:06.2+00:00 vm fetchmail[183]: Authorization failure on zoe@mail.test",
@@ -260,13 +260,13 @@ TEST(AccountHealth, OnlyTheDaemonsOwnLinesForKnownAccountsCount)
 TEST(AccountHealth, AnnouncesEachNewFailureOnce)
 {
     AccountHealth health;
-    health.setAccounts({{"Work", "imap.example.org", "ann@example.org", "IMAP"},
-                        {"Home", "pop.example.net", "ann", "AUTO"}});
+    health.setAccounts(
+        {{"Work", "imap.example.org", "ann@example.org", "IMAP"}, {"Home", "pop.example.net", "ann", "AUTO"}});
     health.setAnnounceFrom(QDateTime(QDate(2026, 12, 12), QTime(12, 0), Qt::UTC));
     QSignalSpy failing(&health, &AccountHealth::accountFailing);
     const auto line = [&](const char *time, const char *message) {
-        health.feedLine(QStringLiteral("2026-12-12T%1+00:00 gw fetchmail[7]: %2")
-                            .arg(QLatin1String(time), QLatin1String(message)));
+        health.feedLine(
+            QStringLiteral("2026-12-12T%1+00:00 gw fetchmail[7]: %2").arg(QLatin1String(time), QLatin1String(message)));
     };
     line("11:00:00", "Authorization failure on ann@example.org@imap.example.org");
     line("11:00:00", "Query status=3 (AUTHFAIL)");
@@ -279,18 +279,19 @@ TEST(AccountHealth, AnnouncesEachNewFailureOnce)
     line("12:05:01", "Query status=2 (SOCKET)");
     EXPECT_EQ(health.statusText(0), QLatin1String("OK, 1 message"));
     EXPECT_EQ(health.statusText(1), QLatin1String("certificate not trusted"));
-    EXPECT_EQ(health.status(1).errorLine,
-              QLatin1String("Server certificate verification error: certificate has expired"));
+    EXPECT_EQ(
+        health.status(1).errorLine, QLatin1String("Server certificate verification error: certificate has expired"));
     ASSERT_EQ(failing.size(), 1);
-    EXPECT_EQ(failing[0][0].toStringList(), QStringList{"Home"});
+    EXPECT_EQ(failing[0][0].toStringList(), QStringList {"Home"});
 
     line("12:10:00", "Authorization failure on ann@example.org@imap.example.org");
     line("12:10:00", "Query status=3 (AUTHFAIL)");
-    line("12:10:01", "couldn't find canonical DNS name of pop.example.net (pop.example.net): Name or service not known");
+    line(
+        "12:10:01", "couldn't find canonical DNS name of pop.example.net (pop.example.net): Name or service not known");
     line("12:10:01", "Query status=11 (DNS)");
     EXPECT_EQ(health.statusText(1), QLatin1String("cannot connect"));
     ASSERT_EQ(failing.size(), 2) << "certificate to DNS is failing to failing";
-    EXPECT_EQ(failing[1][0].toStringList(), QStringList{"Work"});
+    EXPECT_EQ(failing[1][0].toStringList(), QStringList {"Work"});
     EXPECT_EQ(failing[1][2].toString(), QLatin1String("Authorization failure on ann@example.org@imap.example.org"));
     EXPECT_EQ(health.summaryText(), QLatin1String("2 accounts: 2 failing"));
 }

@@ -36,11 +36,11 @@ class NotificationService : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     QList<Notification> received;
-    QStringList capabilities{QStringLiteral("body")};
+    QStringList capabilities {QStringLiteral("body")};
 public slots:
     QStringList GetCapabilities() { return capabilities; }
-    uint Notify(const QString &appName, uint replacesId, const QString &, const QString &summary,
-                const QString &body, const QStringList &, const QVariantMap &, int)
+    uint Notify(const QString &appName, uint replacesId, const QString &, const QString &summary, const QString &body,
+        const QStringList &, const QVariantMap &, int)
     {
         received.append({appName, replacesId, summary, body});
         return replacesId != 0 ? replacesId : uint(received.size() + 100);
@@ -65,8 +65,8 @@ protected:
         file.close();
         daemon_ = new QProcess;
         daemon_->start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
+            {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1")});
         if (daemon_->waitForReadyRead(10000))
             address_ = QString::fromUtf8(daemon_->readLine()).trimmed();
     }
@@ -107,21 +107,21 @@ TEST_F(DesktopNotifierTest, ServiceReceivesTheNotificationAndALaterOneReplacesIt
 {
     QDBusConnection serviceBus = bus(QStringLiteral("service"));
     NotificationService service;
-    ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerObject(
+        QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
     DesktopNotifier notifier(bus(QStringLiteral("notifier")));
     QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
     notifier.notify(QStringLiteral("Work"), QStringLiteral("Work is failing"),
-                    QStringLiteral("authentication failed: Authorization failure on ann@imap.example.org"));
+        QStringLiteral("authentication failed: Authorization failure on ann@imap.example.org"));
     ASSERT_TRUE(delivered.wait(5000));
     ASSERT_EQ(service.received.size(), 1);
     EXPECT_EQ(service.received[0].appName, QLatin1String("Corvane Gateway"));
     EXPECT_EQ(service.received[0].replacesId, 0u);
     EXPECT_EQ(service.received[0].summary, QLatin1String("Work is failing"));
     EXPECT_EQ(service.received[0].body,
-              QLatin1String("authentication failed: Authorization failure on ann@imap.example.org"));
+        QLatin1String("authentication failed: Authorization failure on ann@imap.example.org"));
     const uint firstId = delivered[0][1].toUInt();
 
     notifier.notify(QStringLiteral("Work"), QStringLiteral("Work is failing"), QStringLiteral("cannot connect"));
@@ -140,20 +140,20 @@ TEST_F(DesktopNotifierTest, BodyIsEscapedForAServiceThatReadsMarkup)
     QDBusConnection serviceBus = bus(QStringLiteral("service"));
     NotificationService service;
     service.capabilities << QStringLiteral("body-markup") << QStringLiteral("body-hyperlinks");
-    ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerObject(
+        QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
     DesktopNotifier notifier(bus(QStringLiteral("notifier")));
     QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
     notifier.notify(QStringLiteral("Work"), QStringLiteral("Mail account failing: Work"),
-                    QStringLiteral("Work: authentication failed\nAuthorization failure on joe@host "
-                                   "<a href=\"http://evil.test/\">renew</a> & <img src=x>"));
+        QStringLiteral("Work: authentication failed\nAuthorization failure on joe@host "
+                       "<a href=\"http://evil.test/\">renew</a> & <img src=x>"));
     notifier.notify(QStringLiteral("Home"), QStringLiteral("Mail account failing: Home"), QStringLiteral("<b>"));
     QTRY_COMPARE_WITH_TIMEOUT(service.received.size(), 2, 5000);
     EXPECT_EQ(service.received[0].body,
-              QLatin1String("Work: authentication failed\nAuthorization failure on joe@host &lt;a "
-                            "href=&quot;http://evil.test/&quot;&gt;renew&lt;/a&gt; &amp; &lt;img src=x&gt;"));
+        QLatin1String("Work: authentication failed\nAuthorization failure on joe@host &lt;a "
+                      "href=&quot;http://evil.test/&quot;&gt;renew&lt;/a&gt; &amp; &lt;img src=x&gt;"));
     EXPECT_EQ(service.received[0].summary, QLatin1String("Mail account failing: Work"));
     EXPECT_EQ(service.received[1].body, QLatin1String("&lt;b&gt;"));
     serviceBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));

@@ -51,7 +51,7 @@ public:
     QStringList received; // summary, a line break, body
 public slots:
     uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &, int)
+        const QStringList &, const QVariantMap &, int)
     {
         received << summary + QLatin1Char('\n') + body;
         return uint(received.size());
@@ -72,8 +72,8 @@ protected:
         sh("ip link show cgw0 >/dev/null 2>&1 || (ip link add cgw0 type veth peer name cgw1 && "
            "ip addr add 192.0.2.10/24 dev cgw0 && ip link set cgw0 up)");
         t::installHelper();
-        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR) +
-           "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
+        sh("mkdir -p /Library/StartupItems && cp -r " + std::string(CORVANE_BUNDLE_DIR)
+            + "/Contents/Resources/CorvaneGateway /Library/StartupItems/ && chown -R root:root /Library/StartupItems");
 
         // What an earlier Apply left: the preferences, root's run-control
         // file and the startup script. Alice's password is right, Carol's
@@ -83,22 +83,20 @@ protected:
         const auto account = [](const QString &name, const QString &user, const std::string &pass, int protocol) {
             QString scrambled = QString::fromStdString(pass);
             obsficateString(scrambled);
-            return QVariantMap{{"name", name},       {"server", "mail.test"}, {"user", user},
-                               {"pass", scrambled},  {"qmailflag", 0},        {"qvirtual", ""},
-                               {"envelopeflag", 1},  {"envelope", ""},        {"domains", "mail.test"},
-                               {"smtphost", "127.0.0.1"}, {"keepflag", 1},    {"fetchallflag", 0},
-                               {"protocol", protocol}};
+            return QVariantMap {{"name", name}, {"server", "mail.test"}, {"user", user}, {"pass", scrambled},
+                {"qmailflag", 0}, {"qvirtual", ""}, {"envelopeflag", 1}, {"envelope", ""}, {"domains", "mail.test"},
+                {"smtphost", "127.0.0.1"}, {"keepflag", 1}, {"fetchallflag", 0}, {"protocol", protocol}};
         };
-        store.getStorageDictionary().insert(
-            "accounts", QVariantList{account("Alice", "alice", servers().password("alice"), 3),
-                                     account("Carol", "carol", "wrong", 1)});
+        store.getStorageDictionary().insert("accounts",
+            QVariantList {
+                account("Alice", "alice", servers().password("alice"), 3), account("Carol", "carol", "wrong", 1)});
         ASSERT_TRUE(store.savePrefs(QString::fromStdString(kPrefs)));
         const RunControlResult rc = generateFetchmailRC(store.getStorageDictionary());
         ASSERT_TRUE(rc.ok) << rc.error.toStdString();
         sh("install -d -m 700 /private/var/root");
         t::writeFile("/private/var/root/.fetchmailrc", rc.text.toStdString(), 0600);
-        t::writeFile("/Library/StartupItems/CorvaneGateway/CorvaneGateway",
-                     generateStartupScript(false).toStdString(), 0755);
+        t::writeFile(
+            "/Library/StartupItems/CorvaneGateway/CorvaneGateway", generateStartupScript(false).toStdString(), 0755);
 
         ui = loadMainInterface(apptest::application());
         controller = static_cast<CorvaneController *>(ui.owner.get());
@@ -118,14 +116,15 @@ protected:
                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
         config.close();
-        busDaemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=/tmp/health-bus.conf"),
-                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        busDaemon.start(QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--config-file=/tmp/health-bus.conf"), QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1")});
         ASSERT_TRUE(busDaemon.waitForReadyRead(10000)) << "dbus-daemon did not start";
         const QByteArray address = busDaemon.readLine().trimmed();
         setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("service"));
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
-                                       QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerObject(
+            QStringLiteral("/org/freedesktop/Notifications"), &notifications, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
 
@@ -138,7 +137,8 @@ protected:
         std::system("HOME=/private/var/root/ /usr/bin/fetchmail --quit >/dev/null 2>&1");
     }
 
-    template <typename T> T *w(const char *name)
+    template <typename T>
+    T *w(const char *name)
     {
         T *found = ui.mainWindow->findChild<T *>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
@@ -194,8 +194,9 @@ TEST_F(HealthWindow, StatusesFollowTheRealDaemon)
     EXPECT_EQ(cell(0, Status), "OK, 2 messages");
     EXPECT_EQ(summary(), "2 accounts: 1 OK, 1 failing");
     ASSERT_TRUE(waitFor([&] { return !notifications.received.isEmpty(); }, 5000)) << "no notification";
-    EXPECT_EQ(notifications.received, QStringList{"Mail account failing: Carol\nCarol: authentication failed\n"
-                                                  "Authorization failure on carol@mail.test"});
+    EXPECT_EQ(notifications.received,
+        QStringList {"Mail account failing: Carol\nCarol: authentication failed\n"
+                     "Authorization failure on carol@mail.test"});
     EXPECT_EQ(cell(1, LastCheck), "just now");
     EXPECT_FALSE(cell(1, LastCheck, Qt::ToolTipRole).isEmpty());
     EXPECT_EQ(shownTooltip(1, Status), "The daemon said: Authorization failure on carol@mail.test");

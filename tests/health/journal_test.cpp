@@ -74,8 +74,8 @@ protected:
     {
         if (!t::inSandbox())
             GTEST_SKIP() << "runs only inside tests/sandbox/sandbox (it starts systemd-journald)";
-        health.setAccounts({{QStringLiteral("Joe"), QStringLiteral("127.0.0.1"), QStringLiteral("joe"),
-                             QStringLiteral("POP3")}});
+        health.setAccounts(
+            {{QStringLiteral("Joe"), QStringLiteral("127.0.0.1"), QStringLiteral("joe"), QStringLiteral("POP3")}});
     }
     AccountHealth health;
 };

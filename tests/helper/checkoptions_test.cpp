@@ -11,9 +11,9 @@
 
 namespace {
 
-int codeFor(std::initializer_list<const char*> args)
+int codeFor(std::initializer_list<const char *> args)
 {
-    std::vector<const char*> argv(args);
+    std::vector<const char *> argv(args);
     argv.push_back(nullptr);
     return checkoptions(static_cast<int>(args.size()), argv.data());
 }
@@ -21,7 +21,7 @@ int codeFor(std::initializer_list<const char*> args)
 TEST(CheckOptions, CommandLines)
 {
     struct Case {
-        std::initializer_list<const char*> argv;
+        std::initializer_list<const char *> argv;
         int code;
     };
     const Case cases[] = {
@@ -49,9 +49,9 @@ TEST(CheckOptions, CommandLines)
         // only the first argument selects
         {{"h", "x", "--stop"}, kActionNone},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string shown;
-        for (const char* a : c.argv)
+        for (const char *a : c.argv)
             shown += std::string("'") + a + "' ";
         EXPECT_EQ(codeFor(c.argv), c.code) << shown;
     }
@@ -61,23 +61,23 @@ TEST(CheckOptions, EmptyArgumentVectorIsNoCommand)
 {
     // argc 0: the vector holds only its terminating null, nothing past it
     // may be read.
-    const char* const empty[] = {nullptr};
+    const char *const empty[] = {nullptr};
     EXPECT_EQ(checkoptions(0, empty), kActionNone);
     EXPECT_EQ(checkoptions(0, nullptr), kActionNone);
     // A count that disagrees with a shorter vector is not trusted either.
-    const char* const onlyName[] = {"h", nullptr};
+    const char *const onlyName[] = {"h", nullptr};
     EXPECT_EQ(checkoptions(3, onlyName), kActionNone);
-    const char* const startWithoutFolder[] = {"h", "--start", nullptr};
+    const char *const startWithoutFolder[] = {"h", "--start", nullptr};
     EXPECT_EQ(checkoptions(3, startWithoutFolder), kActionNone);
 }
 
 TEST(CheckOptions, OnlyTheStartupItemFolderIsAllowed)
 {
     EXPECT_TRUE(folderallowed("/Library/StartupItems/CorvaneGateway"));
-    for (const char* f : {"", "/", "/tmp/x", "/Library/StartupItems/CorvaneGateway/",
-                          "/Library/StartupItems/CorvaneGateway/../CorvaneGateway",
-                          "/Library/StartupItems//CorvaneGateway", "Library/StartupItems/CorvaneGateway",
-                          "/Library/StartupItems/CorvaneGateway2", "/library/startupitems/corvanegateway"})
+    for (const char *f : {"", "/", "/tmp/x", "/Library/StartupItems/CorvaneGateway/",
+             "/Library/StartupItems/CorvaneGateway/../CorvaneGateway", "/Library/StartupItems//CorvaneGateway",
+             "Library/StartupItems/CorvaneGateway", "/Library/StartupItems/CorvaneGateway2",
+             "/library/startupitems/corvanegateway"})
         EXPECT_FALSE(folderallowed(f)) << f;
 }
 
@@ -92,10 +92,15 @@ TEST(ReadText, UpToTheLimitAndNotOneByteMore)
         bool ok;
     };
     const Case cases[] = {
-        {0, 0, true}, {1, 0, false}, {5, 5, true}, {6, 5, false},
-        {200000, 200000, true}, {200001, 200000, false}, {300000, size_t(1) << 20, true},
+        {0, 0, true},
+        {1, 0, false},
+        {5, 5, true},
+        {6, 5, false},
+        {200000, 200000, true},
+        {200001, 200000, false},
+        {300000, size_t(1) << 20, true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string sent(c.bytes, 'x');
         for (size_t i = 0; i < sent.size(); i += 4099)
             sent[i] = static_cast<char>(i % 251);
@@ -128,8 +133,8 @@ TEST(ReadText, UpToTheLimitAndNotOneByteMore)
             close(fds[0]); // a writer still blocked gets EPIPE
             if (writer.joinable())
                 writer.join();
-            const std::string what = std::to_string(c.bytes) + " bytes, limit " + std::to_string(c.limit) +
-                                     (viaFile ? ", file" : ", pipe");
+            const std::string what =
+                std::to_string(c.bytes) + " bytes, limit " + std::to_string(c.limit) + (viaFile ? ", file" : ", pipe");
             EXPECT_EQ(ok, c.ok) << what << ": " << problem;
             if (c.ok) {
                 EXPECT_TRUE(text == sent) << what;

@@ -15,19 +15,18 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <memory>
-#include <string>
 #include <vector>
 
 namespace helpertest {
 
 using namespace corvane::test;
-
 
 inline const std::string kSwitch = "/etc/corvaneconfig";
 inline const std::string kRoot = "/private/var/root";
@@ -61,12 +60,15 @@ inline const std::string kRecordingScript =
     "    echo \"cwd=$(pwd)\"\n"
     "    echo \"$fds\"\n"
     "    env | sort | sed 's/^/env=/'\n"
-    "} > " + kRecord + "\n"
-    "echo script-output\n";
+    "} > "
+    + kRecord
+    + "\n"
+      "echo script-output\n";
 
 // Run-control texts of the generator's statements, and the startup scripts.
 inline const std::string kRCText = "#Created by Corvane Gateway\nset syslog\nset postmaster \"\"\nset daemon 300\n\n"
-                            "poll mail.example.org proto POP3\n\tuser u with pass \"s\xe9" "cret\" to * here \n\n";
+                                   "poll mail.example.org proto POP3\n\tuser u with pass \"s\xe9"
+                                   "cret\" to * here \n\n";
 inline const std::string kQuiet = corvane::startupScriptText(false);
 inline const std::string kVerbose = corvane::startupScriptText(true);
 
@@ -76,19 +78,26 @@ inline std::string generatedRC(size_t size)
 {
     std::string text = "#Created by Corvane Gateway\nset syslog\nset postmaster \"pm\"\nset daemon 900\n\n";
     for (size_t i = 0; text.size() < size; ++i)
-        text += "poll mail" + std::to_string(i) + ".example.org proto IMAP service 993\n\tlocaldomains example.org\n"
-                "\tuser \"u" + std::to_string(i) + "\" with pass \"s3cr\xe9t\\x22" + std::to_string(i * 7919) +
-                "\" to * here keep\n\tsmtphost localhost\n\tssl\n\n";
+        text += "poll mail" + std::to_string(i)
+            + ".example.org proto IMAP service 993\n\tlocaldomains example.org\n"
+              "\tuser \"u"
+            + std::to_string(i) + "\" with pass \"s3cr\xe9t\\x22" + std::to_string(i * 7919)
+            + "\" to * here keep\n\tsmtphost localhost\n\tssl\n\n";
     return text;
 }
 
 // An environment a hostile caller might hand over.
 inline const std::vector<std::string> kHostileEnv = {
-    "PATH=/tmp/evil:/usr/bin:/bin", "HOME=/tmp/evil", "ENV=/tmp/evil/rc", "IFS=/",
-    "BASH_ENV=/tmp/evil/rc", "LANG=C", "CORVANE_SANDBOX=1",
+    "PATH=/tmp/evil:/usr/bin:/bin",
+    "HOME=/tmp/evil",
+    "ENV=/tmp/evil/rc",
+    "IFS=/",
+    "BASH_ENV=/tmp/evil/rc",
+    "LANG=C",
+    "CORVANE_SANDBOX=1",
 };
 
-inline std::vector<std::string> lines(const std::string& text)
+inline std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -97,20 +106,20 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-inline std::vector<std::string> withPrefix(const std::string& text, const std::string& prefix)
+inline std::vector<std::string> withPrefix(const std::string &text, const std::string &prefix)
 {
     std::vector<std::string> out;
-    for (const std::string& l : lines(text))
+    for (const std::string &l : lines(text))
         if (l.rfind(prefix, 0) == 0)
             out.push_back(l.substr(prefix.size()));
     return out;
 }
 
-inline std::vector<std::string> filesIn(const std::string& dir)
+inline std::vector<std::string> filesIn(const std::string &dir)
 {
     std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
             if (std::string n = e->d_name; n != "." && n != "..")
                 out.push_back(n);
         closedir(d);
@@ -161,7 +170,7 @@ protected:
     // Runs the helper from a shell, as the test user, after `prelude` (which
     // may change the process state the helper inherits, or redirect its
     // standard input).
-    RunResult helperAfter(const std::string& prelude, std::vector<std::string> args, RunOptions o = {})
+    RunResult helperAfter(const std::string &prelude, std::vector<std::string> args, RunOptions o = {})
     {
         if (o.user.empty() && !asRoot_)
             o.user = "corvadmin";
@@ -172,7 +181,7 @@ protected:
     }
 
     // The helper with `input` on its standard input.
-    RunResult helperWithInput(const std::vector<std::string>& args, const std::string& input, RunOptions o = {})
+    RunResult helperWithInput(const std::vector<std::string> &args, const std::string &input, RunOptions o = {})
     {
         writeFile(kInput, input, 0644);
         return helperAfter("exec < " + kInput, args, o);
@@ -180,10 +189,10 @@ protected:
 
     // The helper's own log lines; every one must carry the identity, the
     // process id and LOG_USER|LOG_INFO.
-    std::vector<std::string> logOf(const RunResult& r)
+    std::vector<std::string> logOf(const RunResult &r)
     {
         std::vector<std::string> out;
-        for (const SyslogMessage& m : syslog_->messages()) {
+        for (const SyslogMessage &m : syslog_->messages()) {
             if (m.pid != r.pid)
                 continue;
             EXPECT_EQ(m.priority, 14) << m.text;

@@ -13,11 +13,12 @@ namespace {
 
 bool daemonRunning()
 {
-    for (const std::string& pid : filesIn("/proc")) {
+    for (const std::string &pid : filesIn("/proc")) {
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const std::string cmd = readFile("/proc/" + pid + "/cmdline").value_or("");
-        if (cmd.find("fetchmail") != std::string::npos && readFile("/proc/" + pid + "/stat").value_or("").find(" Z ") == std::string::npos)
+        if (cmd.find("fetchmail") != std::string::npos
+            && readFile("/proc/" + pid + "/stat").value_or("").find(" Z ") == std::string::npos)
             return true;
     }
     return false;
@@ -108,9 +109,9 @@ TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
 // Pid files that do not name the daemon, planted by the listed command:
 // another live process's id (copied from /run/corvane-pid), a FIFO, a link.
 struct ForeignPidFile {
-    const char* what;
+    const char *what;
     std::vector<std::string> plant;
-    const char* said; // what the helper says of it
+    const char *said; // what the helper says of it
 };
 std::vector<ForeignPidFile> foreignPidFiles()
 {
@@ -130,13 +131,13 @@ TEST_F(Helper, StopActsOnlyOnTheDaemon)
     const pid_t other = fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
-        execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        execl("/bin/sleep", "sleep", "300", static_cast<char *>(nullptr));
         _exit(127);
     }
     // Also a FIFO or a symbolic link at the pid file: the quit command
     // would wait on the one and follow the other.
     writeFile("/run/corvane-pid", std::to_string(other) + "\n", 0644);
-    for (const ForeignPidFile& c : foreignPidFiles()) {
+    for (const ForeignPidFile &c : foreignPidFiles()) {
         removeTree(kPidFile);
         ASSERT_EQ(run(c.plant).exitCode(), 0) << c.what;
         RunOptions o;
@@ -148,7 +149,7 @@ TEST_F(Helper, StopActsOnlyOnTheDaemon)
         EXPECT_EQ(r.out.find("killed"), std::string::npos) << c.what << ": the quit command ran: " << r.out;
         EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << c.what << ": the other process was ended";
         EXPECT_FALSE(readFile(kPidFile)) << c.what;
-        struct stat st {};
+        struct stat st { };
         EXPECT_NE(lstat(kPidFile.c_str(), &st), 0) << c.what << ": the stale file stayed";
         EXPECT_EQ(readFile(kSwitch), kNo);
     }
@@ -195,7 +196,7 @@ TEST_F(Helper, WakeSignalsOnlyTheRunningDaemon)
     syslog_->drain();
     const RunResult woken = helper({"--wake", "ignored"});
     EXPECT_EQ(woken.exitCode(), 0) << woken.err;
-    EXPECT_EQ(logOf(woken), (std::vector<std::string>{"waking fetchmail"}));
+    EXPECT_EQ(logOf(woken), (std::vector<std::string> {"waking fetchmail"}));
     std::optional<std::string> note;
     for (int i = 0; i < 100 && !(note = readFile("/run/corvane-woken")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -209,11 +210,11 @@ TEST_F(Helper, WakeSignalsOnlyTheRunningDaemon)
     const pid_t other = fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
-        execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        execl("/bin/sleep", "sleep", "300", static_cast<char *>(nullptr));
         _exit(127);
     }
     writeFile("/run/corvane-pid", std::to_string(other) + "\n", 0644);
-    for (const ForeignPidFile& c : foreignPidFiles()) {
+    for (const ForeignPidFile &c : foreignPidFiles()) {
         removeTree(kPidFile);
         ASSERT_EQ(run(c.plant).exitCode(), 0) << c.what;
         RunOptions o;
@@ -222,7 +223,7 @@ TEST_F(Helper, WakeSignalsOnlyTheRunningDaemon)
         EXPECT_EQ(r.exitCode(), kExitNoDaemon) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << c.what << ": the other process was signalled";
-        struct stat st {};
+        struct stat st { };
         EXPECT_EQ(lstat(kPidFile.c_str(), &st), 0) << c.what << ": the wake removed the pid file";
     }
     kill(other, SIGKILL);

@@ -28,23 +28,24 @@ TEST_F(Helper, AdministratorCannotHaveRootRunOrWriteWhatItLikes)
         std::string said;
     } cases[] = {
         {{"--writerc", "-"}, head + user + "\tmda \"" + shell + "\"\n",
-         "refused: the run-control text is not one Corvane Gateway writes: line 8: \"mda\" is not accepted in the "
-         "run-control file; nothing written"},
+            "refused: the run-control text is not one Corvane Gateway writes: line 8: \"mda\" is not accepted in the "
+            "run-control file; nothing written"},
         {{"--writerc", "-"}, head + user + "\tpreconnect \"" + shell + "\"\n", "line 8: \"preconnect\""},
         {{"--writerc", "-"}, head + "\tplugin \"" + shell + "\"\n" + user, "line 7: \"plugin\""},
         {{"--writerc", "-"}, head + user + "\tbsmtp /etc/cron.d/x\n", "line 8: \"bsmtp\""},
         {{"--writerc", "-"}, "set logfile /etc/cron.d/x\n", "line 1: \"logfile\""},
         {{"--writerc", "-"}, head + "\tlocaldomains a postconnect \"" + shell + "\"\n" + user,
-         "line 7: \"postconnect\""},
+            "line 7: \"postconnect\""},
         {{"--writess", kFolder, "-"}, "#!/bin/sh\n" + shell + "\n",
-         "refused: the startup script is not one Corvane Gateway writes (only its quiet and its verbose script are); "
-         "nothing written"},
+            "refused: the startup script is not one Corvane Gateway writes (only its quiet and its verbose script "
+            "are); "
+            "nothing written"},
         {{"--writess", kFolder, "-"}, kVerbose + shell + "\n", "the startup script is not one"},
         {{"--writess", kFolder, "-"}, kQuiet.substr(0, kQuiet.size() - 1), "the startup script is not one"},
     };
     for (const bool root : {false, true}) {
         asRoot_ = root;
-        for (const auto& c : cases) {
+        for (const auto &c : cases) {
             const std::string what = c.args[0] + (root ? " as root: " : " as corvadmin: ") + c.text;
             writeFile(kRC, kRCText, 0600);
             syslog_->drain();
@@ -58,8 +59,8 @@ TEST_F(Helper, AdministratorCannotHaveRootRunOrWriteWhatItLikes)
             EXPECT_EQ("corvanehelper: " + log[0] + "\n", r.err);
             EXPECT_EQ(readFile(kRC), kRCText) << what;
             EXPECT_EQ(readFile(kScript), kRecordingScript) << what;
-            EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << what;
-            EXPECT_EQ(filesIn(kFolder), std::vector<std::string>{"CorvaneGateway"}) << what;
+            EXPECT_EQ(filesIn(kRoot), std::vector<std::string> {".fetchmailrc"}) << what;
+            EXPECT_EQ(filesIn(kFolder), std::vector<std::string> {"CorvaneGateway"}) << what;
         }
     }
     // The text as an argument is checked the same way.
@@ -81,7 +82,7 @@ TEST_F(Helper, AdministratorCannotHaveRootRunOrWriteWhatItLikes)
         EXPECT_EQ(helperWithInput({"--writerc", "-"}, fixture).exitCode(), 0);
         EXPECT_EQ(readFile(kRC), fixture);
         syslog_->drain();
-        for (const std::string& script : {kQuiet, kVerbose}) {
+        for (const std::string &script : {kQuiet, kVerbose}) {
             EXPECT_EQ(helperWithInput({"--writess", kFolder, "-"}, script).exitCode(), 0);
             syslog_->drain();
             EXPECT_EQ(readFile(kScript), script);
@@ -94,10 +95,13 @@ TEST_F(Helper, NonAdministratorIsRefusedAndNothingIsTouched)
     writeFile(kSwitch, kLongOld, 0644);
     writeFile(kRC, "old rc\n", 0600);
     const std::vector<std::vector<std::string>> valid = {
-        {"--start", kFolder}, {"--stop"}, {"--wake"}, {"--writerc", "preconnect \"id\"\n"},
+        {"--start", kFolder},
+        {"--stop"},
+        {"--wake"},
+        {"--writerc", "preconnect \"id\"\n"},
         {"--writess", kFolder, "evil\n"},
     };
-    for (const auto& args : valid) {
+    for (const auto &args : valid) {
         RunOptions o;
         o.user = "corvuser";
         const RunResult r = helper(args, o);
@@ -121,10 +125,10 @@ TEST_F(Helper, ForeignFoldersAreRefused)
     makeDirs("/tmp/x", 0777);
     writeFile("/tmp/x/CorvaneGateway", "#!/bin/sh\ntouch " + kVictim + "\n", 0777);
     writeFile(kSwitch, kLongOld, 0644);
-    for (const std::string& folder :
-         {std::string("/tmp/x"), kFolder + "/", kFolder + "/../CorvaneGateway", std::string("/Library/StartupItems"),
-          std::string("")}) {
-        for (const auto& args : std::vector<std::vector<std::string>>{{"--start", folder}, {"--writess", folder, "t"}}) {
+    for (const std::string &folder : {std::string("/tmp/x"), kFolder + "/", kFolder + "/../CorvaneGateway",
+             std::string("/Library/StartupItems"), std::string("")}) {
+        for (const auto &args :
+            std::vector<std::vector<std::string>> {{"--start", folder}, {"--writess", folder, "t"}}) {
             const RunResult r = helper(args);
             EXPECT_EQ(r.exitCode(), kExitRefused) << args[0] << " '" << folder << "'";
             EXPECT_EQ(r.err.rfind("corvanehelper: refused: ", 0), 0u) << r.err;
@@ -141,7 +145,7 @@ TEST_F(Helper, ForeignFoldersAreRefused)
 TEST_F(Helper, SymbolicLinksAreNotFollowed)
 {
     writeFile(kVictim, "victim\n", 0644);
-    for (const auto& [path, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+    for (const auto &[path, args] : std::vector<std::pair<std::string, std::vector<std::string>>> {
              {kRC, {"--writerc", kRCText}}, {kScript, {"--writess", kFolder, kQuiet}}}) {
         removeTree(path);
         ASSERT_EQ(symlink(kVictim.c_str(), path.c_str()), 0);
@@ -173,7 +177,7 @@ TEST_F(Helper, SwitchFileFailures)
         {{"--start", kFolder}, false, "", ""},
         {{"--stop"}, false, "", ""},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const std::string what = c.args[0] + (c.openFails ? " (not opened)" : " (not written)");
         removeTree(kRecord);
         removeTree(kSwitch);
@@ -211,7 +215,7 @@ TEST_F(Helper, FailedWriteLeavesTheOldFileIntact)
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(kRC), "old rc\n");
     EXPECT_EQ(statOf(kRC).st_mode & 07777, 0600u);
-    EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << "temporary file left behind";
+    EXPECT_EQ(filesIn(kRoot), std::vector<std::string> {".fetchmailrc"}) << "temporary file left behind";
     run({"/bin/umount", kRoot});
 }
 
@@ -229,7 +233,7 @@ TEST_F(Helper, ClosedStandardDescriptorsAreOpenedOnDevNull)
         std::vector<std::string> devices;
         int status;
     };
-    for (const Case& c : {Case{true, {"1:3", "1:3", "1:3"}, 0}, Case{false, {"1:7", "1:3", "1:3"}, 1}}) {
+    for (const Case &c : {Case {true, {"1:3", "1:3", "1:3"}, 0}, Case {false, {"1:7", "1:3", "1:3"}, 1}}) {
         removeTree(kRecord);
         asRoot_ = c.root;
         RunOptions o;
@@ -239,7 +243,7 @@ TEST_F(Helper, ClosedStandardDescriptorsAreOpenedOnDevNull)
         EXPECT_EQ(readFile(kSwitch), kYes);
         const std::string rec = readFile(kRecord).value_or("");
         for (int fd = 0; fd < 3; ++fd)
-            EXPECT_EQ(withPrefix(rec, "fd" + std::to_string(fd) + "="), std::vector<std::string>{c.devices[fd]})
+            EXPECT_EQ(withPrefix(rec, "fd" + std::to_string(fd) + "="), std::vector<std::string> {c.devices[fd]})
                 << "descriptor " << fd << (c.root ? " as root" : " as corvadmin");
     }
 }
@@ -251,8 +255,8 @@ TEST_F(Helper, WithoutSetUserIdItDoesNothing)
     const std::string plain = "/run/corvanehelper-plain";
     writeFile(plain, *readFile(kInstalledHelper), 0755);
     writeFile(kSwitch, kLongOld, 0666);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--start", kFolder}, {"--stop"}, {"--writess", kFolder, kQuiet}}) {
+    for (const auto &args :
+        std::vector<std::vector<std::string>> {{"--start", kFolder}, {"--stop"}, {"--writess", kFolder, kQuiet}}) {
         RunOptions o;
         o.user = "corvadmin";
         std::vector<std::string> argv = args;
@@ -273,13 +277,13 @@ TEST_F(Helper, UnsafeInstallationActsOnNothing)
     writeFile(kSwitch, kLongOld, 0644);
     writeFile(kRC, "old rc\n", 0600);
     const struct {
-        const char* owner;
+        const char *owner;
         mode_t mode;
     } cases[] = {{"root:root", 06775}, {"root:root", 04775}, {"root:root", 04757}, {"corvuser:root", 04755}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         run({"/bin/chown", c.owner, kInstalledHelper});
         ASSERT_EQ(chmod(kInstalledHelper, c.mode), 0);
-        for (const auto& args : std::vector<std::vector<std::string>>{
+        for (const auto &args : std::vector<std::vector<std::string>> {
                  {"--start", kFolder}, {"--stop"}, {"--writerc", "owned\n"}, {"--writess", kFolder, "owned\n"}}) {
             const RunResult r = helper(args);
             EXPECT_EQ(r.exitCode(), kExitUnsafeInstall) << c.owner << " " << std::oct << c.mode << " " << args[0];
@@ -301,28 +305,28 @@ TEST_F(Helper, StartRunsOnlyAScriptThatIsRootsAlone)
 {
     writeFile(kSwitch, kNo, 0644);
     const struct {
-        const char* what;
+        const char *what;
         std::vector<std::vector<std::string>> damage; // commands, run as root
-        const char* named;                              // in the refusal
+        const char *named;                            // in the refusal
     } cases[] = {
-        {"folder writable by all", {{"/bin/chmod", "777", kFolder}}, "/Library/StartupItems/CorvaneGateway is writable"},
+        {"folder writable by all", {{"/bin/chmod", "777", kFolder}},
+            "/Library/StartupItems/CorvaneGateway is writable"},
         {"startup items writable by a group", {{"/bin/chmod", "775", "/Library/StartupItems"}},
-         "/Library/StartupItems is writable"},
+            "/Library/StartupItems is writable"},
         {"/Library sticky and writable by all", {{"/bin/chmod", "1777", "/Library"}}, "/Library is writable"},
         {"script writable by a group", {{"/bin/chmod", "664", kScript}}, "CorvaneGateway/CorvaneGateway is writable"},
         {"script of another owner", {{"/bin/chown", "corvuser", kScript}}, "CorvaneGateway is not owned by root"},
         {"folder of another owner", {{"/bin/chown", "corvuser", kFolder}}, "CorvaneGateway is not owned by root"},
         {"folder a symbolic link",
-         {{"/bin/mv", kFolder, "/Library/StartupItems/real"}, {"/bin/ln", "-s", "real", kFolder}},
-         "CorvaneGateway is a symbolic link"},
-        {"script a symbolic link",
-         {{"/bin/mv", kScript, kFolder + "/real"}, {"/bin/ln", "-s", "real", kScript}},
-         "CorvaneGateway/CorvaneGateway is a symbolic link"},
+            {{"/bin/mv", kFolder, "/Library/StartupItems/real"}, {"/bin/ln", "-s", "real", kFolder}},
+            "CorvaneGateway is a symbolic link"},
+        {"script a symbolic link", {{"/bin/mv", kScript, kFolder + "/real"}, {"/bin/ln", "-s", "real", kScript}},
+            "CorvaneGateway/CorvaneGateway is a symbolic link"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SetUp();
         writeFile(kSwitch, kNo, 0644);
-        for (const auto& command : c.damage)
+        for (const auto &command : c.damage)
             ASSERT_EQ(run(command).exitCode(), 0) << c.what;
         const RunResult r = helper({"--start", kFolder});
         run({"/bin/chmod", "755", "/Library"});
@@ -346,12 +350,12 @@ TEST_F(Helper, CommandsRunInACleanProcess)
                                 "renice -n 10 -p $$ > /dev/null";
     // The quit command records the same as the startup script.
     writeFile("/usr/bin/fetchmail", kRecordingScript, 0755);
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--start", kFolder}, {"--stop"}}) {
+    for (const auto &args : std::vector<std::vector<std::string>> {{"--start", kFolder}, {"--stop"}}) {
         removeTree(kRecord);
         const RunResult r = helperAfter(hostile, args);
         EXPECT_EQ(r.exitCode(), 0) << args[0] << ": " << r.err;
         const std::string rec = readFile(kRecord).value_or("");
-        EXPECT_EQ(withPrefix(rec, "umask="), std::vector<std::string>{"0022 nice=0 oom=0"}) << args[0];
+        EXPECT_EQ(withPrefix(rec, "umask="), std::vector<std::string> {"0022 nice=0 oom=0"}) << args[0];
         const std::vector<std::string> limits = withPrefix(rec, "limit=");
         ASSERT_EQ(limits.size(), 3u) << rec;
         EXPECT_EQ(limits[0].rfind("Max file size unlimited ", 0), 0u) << limits[0];
@@ -372,10 +376,10 @@ TEST_F(Helper, FileSizeLimitCannotCutAWriteShort)
     // never a process killed half-way by SIGXFSZ.
     const std::string text = generatedRC(1 << 20);
     const struct {
-        const char* limit;
+        const char *limit;
         bool mustSucceed;
     } cases[] = {{"ulimit -S -f 8", true}, {"ulimit -f 8", false}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         writeFile(kRC, "old rc\n", 0600);
         writeFile(kInput, text, 0644);
         const RunResult r = helperAfter(std::string(c.limit) + "; exec < " + kInput, {"--writerc", "-"});
@@ -388,7 +392,7 @@ TEST_F(Helper, FileSizeLimitCannotCutAWriteShort)
             EXPECT_EQ(r.exitCode(), kWriteFailWrite) << c.limit << ": " << r.err;
             EXPECT_EQ(readFile(kRC), "old rc\n");
         }
-        EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << c.limit << ": temporary file left";
+        EXPECT_EQ(filesIn(kRoot), std::vector<std::string> {".fetchmailrc"}) << c.limit << ": temporary file left";
     }
 }
 
@@ -401,13 +405,13 @@ TEST_F(Helper, OnlyRootAndGroupSudoAreAdministrators)
     syslog_.reset();
     ASSERT_EQ(std::system("groupadd -f wheel && groupadd -f admin && (id corvwheel >/dev/null 2>&1 || useradd -M -d "
                           "/nonexistent -s /bin/sh -G wheel,admin corvwheel)"),
-              0);
+        0);
     syslog_ = std::make_unique<SyslogCapture>();
     const struct {
-        const char* user;
+        const char *user;
         bool accepted;
     } cases[] = {{"corvwheel", false}, {"corvuser", false}, {"corvadmin", true}, {"root", true}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         RunOptions o;
         o.user = std::string(c.user) == "root" ? "" : c.user;
         const RunResult r = run({kInstalledHelper, "--stop"}, o);

@@ -18,16 +18,24 @@ TEST_F(Helper, InvalidCommandLinesSayNopeAndTouchNothing)
 {
     writeFile(kSwitch, kLongOld, 0644);
     const std::vector<std::vector<std::string>> invalid = {
-        {}, {"--start"}, {"--writerc"}, {"--writerc", "a", "b"}, {"--writess", kFolder},
-        {"--writess", kFolder, "t", "u"}, {"--START", kFolder}, {"start", kFolder}, {"--stopp"}, {""},
+        {},
+        {"--start"},
+        {"--writerc"},
+        {"--writerc", "a", "b"},
+        {"--writess", kFolder},
+        {"--writess", kFolder, "t", "u"},
+        {"--START", kFolder},
+        {"start", kFolder},
+        {"--stopp"},
+        {""},
     };
-    for (const char* user : {"corvadmin", "corvuser"}) {
-        for (const auto& args : invalid) {
+    for (const char *user : {"corvadmin", "corvuser"}) {
+        for (const auto &args : invalid) {
             RunOptions o;
             o.user = user;
             const RunResult r = helper(args, o);
             std::string shown = user;
-            for (const auto& a : args)
+            for (const auto &a : args)
                 shown += " '" + a + "'";
             EXPECT_EQ(r.exitCode(), 1) << shown;
             EXPECT_EQ(r.err, "Nope...\n") << shown;
@@ -45,7 +53,7 @@ TEST_F(Helper, EmptyArgumentVectorIsNoCommand)
     // execve(helper, {NULL}, env): the pattern that made other set-user-id
     // programs read past their argument vector into the environment.  The
     // environment here is shaped like a command line.
-    for (const char* user : {"corvadmin", "corvuser"}) {
+    for (const char *user : {"corvadmin", "corvuser"}) {
         RunOptions o;
         o.user = user;
         o.emptyArgv = true;
@@ -81,18 +89,18 @@ TEST_F(Helper, StartSwitchesOnAndRunsTheScriptAsRootWithTheFixedEnvironment)
 
     const std::string rec = readFile(kRecord).value_or("");
     EXPECT_EQ(withPrefix(rec, "uid=").at(0), "0 euid=0 gid=0 groups=0");
-    EXPECT_EQ(withPrefix(rec, "argc="), std::vector<std::string>{"0"});
-    EXPECT_EQ(withPrefix(rec, "zero="), std::vector<std::string>{kScript});
-    EXPECT_EQ(withPrefix(rec, "cwd="), std::vector<std::string>{"/"});
+    EXPECT_EQ(withPrefix(rec, "argc="), std::vector<std::string> {"0"});
+    EXPECT_EQ(withPrefix(rec, "zero="), std::vector<std::string> {kScript});
+    EXPECT_EQ(withPrefix(rec, "cwd="), std::vector<std::string> {"/"});
     // PWD is the shell's own addition.
     EXPECT_EQ(withPrefix(rec, "env="),
-              (std::vector<std::string>{"HOME=/private/var/root/", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PWD=/"}));
-    EXPECT_EQ(logOf(r), (std::vector<std::string>{"updating /etc/corvaneconfig", "starting fetchmail"}));
+        (std::vector<std::string> {"HOME=/private/var/root/", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PWD=/"}));
+    EXPECT_EQ(logOf(r), (std::vector<std::string> {"updating /etc/corvaneconfig", "starting fetchmail"}));
 }
 
 TEST_F(Helper, StopSwitchesOffAndRunsTheQuitCommand)
 {
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--stop"}, {"--stop", "extra", "args"}}) {
+    for (const auto &args : std::vector<std::vector<std::string>> {{"--stop"}, {"--stop", "extra", "args"}}) {
         removeTree(kRecord);
         writeFile(kSwitch, kLongOld, 0644);
         RunOptions o;
@@ -101,11 +109,11 @@ TEST_F(Helper, StopSwitchesOffAndRunsTheQuitCommand)
         EXPECT_EQ(r.exitCode(), 0) << r.err;
         EXPECT_EQ(readFile(kSwitch), kNo);
         const std::string rec = readFile(kRecord).value_or("");
-        EXPECT_EQ(withPrefix(rec, "uid="), std::vector<std::string>{"0"});
-        EXPECT_EQ(withPrefix(rec, "arg="), std::vector<std::string>{"--quit"});
+        EXPECT_EQ(withPrefix(rec, "uid="), std::vector<std::string> {"0"});
+        EXPECT_EQ(withPrefix(rec, "arg="), std::vector<std::string> {"--quit"});
         EXPECT_EQ(withPrefix(rec, "env="),
-                  (std::vector<std::string>{"HOME=/private/var/root/", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PWD=/"}));
-        EXPECT_EQ(logOf(r), (std::vector<std::string>{"updating /etc/corvaneconfig", "stopping fetchmail"}));
+            (std::vector<std::string> {"HOME=/private/var/root/", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PWD=/"}));
+        EXPECT_EQ(logOf(r), (std::vector<std::string> {"updating /etc/corvaneconfig", "stopping fetchmail"}));
     }
 }
 
@@ -122,9 +130,12 @@ TEST_F(Helper, ScriptExitStatusIsTheResult)
     // A failing script is never a success: its exit code, or 128 + the
     // signal that killed it.
     const std::pair<std::string, int> cases[] = {
-        {"exit 0", 0}, {"exit 1", 1}, {"exit 42", 42}, {"kill -TERM $$", 128 + SIGTERM},
+        {"exit 0", 0},
+        {"exit 1", 1},
+        {"exit 42", 42},
+        {"kill -TERM $$", 128 + SIGTERM},
     };
-    for (const auto& [body, status] : cases) {
+    for (const auto &[body, status] : cases) {
         writeFile(kScript, "#!/bin/sh\n" + body + "\n", 0755);
         const RunResult r = helper({"--start", kFolder});
         EXPECT_EQ(r.exitCode(), status) << body;
@@ -149,14 +160,14 @@ TEST_F(Helper, WriteRCIsByteExact)
         "set postmaster \"" + allBytes + "\\\\\\x22\"\n",
         generatedRC(100000),
     };
-    for (const std::string& text : texts) {
+    for (const std::string &text : texts) {
         const RunResult r = helper({"--writerc", text});
         EXPECT_EQ(r.exitCode(), 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(readFile(kRC), text) << "length " << text.size();
-        EXPECT_EQ(logOf(r), std::vector<std::string>{"writing config file"});
+        EXPECT_EQ(logOf(r), std::vector<std::string> {"writing config file"});
     }
-    EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << "no temporary file left";
+    EXPECT_EQ(filesIn(kRoot), std::vector<std::string> {".fetchmailrc"}) << "no temporary file left";
 }
 
 TEST_F(Helper, TextsComeByteExactThroughStandardInput)
@@ -176,27 +187,28 @@ TEST_F(Helper, TextsComeByteExactThroughStandardInput)
         {{"--writess", kFolder, "-"}, kScript, kQuiet, "writing startup file"},
         {{"--writess", kFolder, "-"}, kScript, kVerbose, "writing startup file"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const RunResult r = helperWithInput(c.args, c.text);
         EXPECT_EQ(r.exitCode(), 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::string written = readFile(c.path).value_or("<missing>");
         EXPECT_EQ(written.size(), c.text.size()) << c.path;
         EXPECT_TRUE(written == c.text) << c.path << ": the text differs";
-        EXPECT_EQ(logOf(r), std::vector<std::string>{c.log});
+        EXPECT_EQ(logOf(r), std::vector<std::string> {c.log});
     }
-    EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"}) << "no temporary file left";
+    EXPECT_EQ(filesIn(kRoot), std::vector<std::string> {".fetchmailrc"}) << "no temporary file left";
 }
 
 TEST_F(Helper, OverlongStandardInputWritesNothing)
 {
     writeFile(kRC, "old rc\n", 0600);
-    const RunResult r = helperAfter("head -c " + std::to_string(kMaxTextBytes + 1) + " /dev/zero |", {"--writerc", "-"});
+    const RunResult r =
+        helperAfter("head -c " + std::to_string(kMaxTextBytes + 1) + " /dev/zero |", {"--writerc", "-"});
     EXPECT_EQ(r.exitCode(), kExitBadInput);
     EXPECT_NE(r.err.find("longer than " + std::to_string(kMaxTextBytes) + " bytes; nothing written"), std::string::npos)
         << r.err;
     EXPECT_EQ(readFile(kRC), "old rc\n");
-    EXPECT_EQ(filesIn(kRoot), std::vector<std::string>{".fetchmailrc"});
+    EXPECT_EQ(filesIn(kRoot), std::vector<std::string> {".fetchmailrc"});
 }
 
 TEST_F(Helper, WriteSSIsByteExact)
@@ -204,8 +216,8 @@ TEST_F(Helper, WriteSSIsByteExact)
     const RunResult r = helper({"--writess", kFolder, kVerbose});
     EXPECT_EQ(r.exitCode(), 0) << r.err;
     EXPECT_EQ(readFile(kScript), kVerbose);
-    EXPECT_EQ(logOf(r), std::vector<std::string>{"writing startup file"});
-    EXPECT_EQ(filesIn(kFolder), std::vector<std::string>{"CorvaneGateway"});
+    EXPECT_EQ(logOf(r), std::vector<std::string> {"writing startup file"});
+    EXPECT_EQ(filesIn(kFolder), std::vector<std::string> {"CorvaneGateway"});
 }
 
 TEST_F(Helper, WrittenFilesAreRootsWithOneModeWhateverTheCallerAndTheOldFile)
@@ -215,7 +227,7 @@ TEST_F(Helper, WrittenFilesAreRootsWithOneModeWhateverTheCallerAndTheOldFile)
     // 0710; a rewrite kept whatever owner and mode the old file had.  Now
     // each is root:root with its one mode.
     struct Caller {
-        const char* what;
+        const char *what;
         bool root;
         std::string prelude;
     };
@@ -224,25 +236,25 @@ TEST_F(Helper, WrittenFilesAreRootsWithOneModeWhateverTheCallerAndTheOldFile)
         {"corvadmin, umask 077", false, "umask 077"},
         // The caller's primary group is `users`, not its own.
         {"corvadmin in group users, umask 000", true,
-         "umask 000; set -- /usr/bin/setpriv --reuid=corvadmin --regid=users --init-groups \"$@\""},
+            "umask 000; set -- /usr/bin/setpriv --reuid=corvadmin --regid=users --init-groups \"$@\""},
         {"root, umask 000", true, "umask 000"},
     };
     struct Old {
-        const char* what;
+        const char *what;
         std::string owner; // empty: no old file
         mode_t mode;
     };
     const Old olds[] = {{"no old file", "", 0}, {"old file of corvuser, 0777", "corvuser:corvuser", 0777},
-                        {"old file root:corvadmin 0710", "root:corvadmin", 0710}};
+        {"old file root:corvadmin 0710", "root:corvadmin", 0710}};
     const struct {
         std::vector<std::string> args;
         std::string path;
         std::string text;
         mode_t mode;
     } files[] = {{{"--writerc", "-"}, kRC, kRCText, 0600}, {{"--writess", kFolder, "-"}, kScript, kQuiet, 0755}};
-    for (const Caller& c : callers) {
-        for (const Old& old : olds) {
-            for (const auto& f : files) {
+    for (const Caller &c : callers) {
+        for (const Old &old : olds) {
+            for (const auto &f : files) {
                 const std::string what = f.path + ", " + c.what + ", " + old.what;
                 removeTree(f.path);
                 if (!old.owner.empty()) {

@@ -32,7 +32,7 @@ struct Expect {
     mode_t mode;
 };
 
-void expectOwnerMode(const std::string& path, Expect e)
+void expectOwnerMode(const std::string &path, Expect e)
 {
     const struct stat st = statOf(path);
     EXPECT_EQ(st.st_uid, e.uid) << path;
@@ -40,7 +40,7 @@ void expectOwnerMode(const std::string& path, Expect e)
     EXPECT_EQ(st.st_mode & 07777, e.mode) << path << " mode " << std::oct << (st.st_mode & 07777);
 }
 
-void sh(const std::string& command)
+void sh(const std::string &command)
 {
     ASSERT_EQ(run({"/bin/sh", "-c", command}).exitCode(), 0) << command;
 }
@@ -101,9 +101,9 @@ TEST_F(Install, AdministratorCannotMoveOrReplaceTheHelper)
     ASSERT_EQ(install().exitCode(), 0);
     RunOptions admin;
     admin.user = "corvadmin";
-    for (const std::string& command : std::vector<std::string>{
-             "mv '" + kVendor + "' '" + kVendor + ".aside'", "mv '" + kHelper + "' '" + kVendor + "/aside'",
-          "mkdir '/Library/Application Support/x'", "ln -s /tmp '" + kVendor + "/x'"}) {
+    for (const std::string &command : std::vector<std::string> {"mv '" + kVendor + "' '" + kVendor + ".aside'",
+             "mv '" + kHelper + "' '" + kVendor + "/aside'", "mkdir '/Library/Application Support/x'",
+             "ln -s /tmp '" + kVendor + "/x'"}) {
         const RunResult r = run({"/bin/sh", "-c", command}, admin);
         EXPECT_NE(r.exitCode(), 0) << command;
     }
@@ -131,7 +131,7 @@ TEST_F(Install, OnlyAStartupScriptThatWasRootsAloneIsKept)
 {
     const std::string adminText = "#!/bin/sh\n# the administrator's settings\n";
     const struct {
-        const char* what;
+        const char *what;
         std::string prepare; // shell command, run as root, over a script with adminText
         bool kept;
     } cases[] = {
@@ -144,7 +144,7 @@ TEST_F(Install, OnlyAStartupScriptThatWasRootsAloneIsKept)
         {"the script owned by a user", "chown corvuser " + kScript, false},
         {"the item folder owned by a user", "chown corvuser " + kItem, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SetUp();
         makeDirs(kItem, 0755);
         writeFile(kScript, adminText, 0755);
@@ -165,21 +165,21 @@ TEST_F(Install, OnlyAStartupScriptThatWasRootsAloneIsKept)
 TEST_F(Install, WhatStandsAtTheProductsNamesIsRemovedNeverFollowed)
 {
     const struct {
-        const char* what;
+        const char *what;
         std::string plant; // shell command, run as root
     } cases[] = {
         {"vendor folder a link", "mkdir -m 777 /tmp/evil && ln -s /tmp/evil '" + kVendor + "'"},
         {"vendor folder a file", "touch '" + kVendor + "'"},
         {"helper a link", "mkdir '" + kVendor + "' && ln -s " + kVictim + " '" + kHelper + "'"},
         {"helper a folder holding links",
-         "mkdir -p '" + kHelper + "/sub' /tmp/evil && ln -s " + kVictim + " '" + kHelper + "/victim' && ln -s /tmp/evil '" +
-             kHelper + "/sub/evil' && chown -R corvuser '" + kVendor + "'"},
+            "mkdir -p '" + kHelper + "/sub' /tmp/evil && ln -s " + kVictim + " '" + kHelper
+                + "/victim' && ln -s /tmp/evil '" + kHelper + "/sub/evil' && chown -R corvuser '" + kVendor + "'"},
         {"helper a FIFO", "mkdir '" + kVendor + "' && mkfifo '" + kHelper + "'"},
         {"item folder a link", "mkdir -p " + kItems + " /tmp/evil && ln -s /tmp/evil " + kItem},
         {"script a link", "mkdir -p " + kItem + " && ln -s " + kVictim + " " + kScript},
         {"script a FIFO", "mkdir -p " + kItem + " && mkfifo " + kScript},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SetUp();
         sh(c.plant);
         RunOptions o;
@@ -192,7 +192,7 @@ TEST_F(Install, WhatStandsAtTheProductsNamesIsRemovedNeverFollowed)
         EXPECT_EQ(readFile(kScript), readFile(kItemSource + "/CorvaneGateway")) << c.what;
         EXPECT_EQ(readFile(kVictim), "victim\n") << c.what;
         expectOwnerMode(kVictim, {0, 0, 0644});
-        struct stat st {};
+        struct stat st { };
         EXPECT_EQ(lstat("/tmp/evil/corvanehelper_v2", &st), -1) << c.what;
         EXPECT_EQ(lstat("/tmp/evil/CorvaneGateway", &st), -1) << c.what;
     }
@@ -201,19 +201,19 @@ TEST_F(Install, WhatStandsAtTheProductsNamesIsRemovedNeverFollowed)
 TEST_F(Install, LinksAtSharedFoldersAreRefused)
 {
     const struct {
-        const char* what;
+        const char *what;
         std::string plant; // shell command, run as root
         int status;
         std::string named; // in the message
     } cases[] = {
         {"application support a link",
-         "rm -rf '/Library/Application Support' && mkdir -m 777 /tmp/evil && ln -s /tmp/evil '/Library/Application "
-         "Support'",
-         3, "/Library/Application Support"},
+            "rm -rf '/Library/Application Support' && mkdir -m 777 /tmp/evil && ln -s /tmp/evil '/Library/Application "
+            "Support'",
+            3, "/Library/Application Support"},
         {"startup items a link", "mkdir -m 777 /tmp/evil && ln -s /tmp/evil " + kItems, 4, kItems},
         {"startup items a file", "touch " + kItems, 4, kItems},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SetUp();
         sh(c.plant);
         const RunResult r = install();
@@ -221,7 +221,7 @@ TEST_F(Install, LinksAtSharedFoldersAreRefused)
         EXPECT_EQ(r.err.rfind("corvaneinstall: ", 0), 0u) << c.what << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.named), std::string::npos) << c.what << ": " << r.err;
-        struct stat st {};
+        struct stat st { };
         EXPECT_EQ(lstat("/tmp/evil/Tarnwell", &st), -1) << c.what;
         EXPECT_EQ(lstat("/tmp/evil/CorvaneGateway", &st), -1) << c.what;
     }
@@ -234,7 +234,7 @@ TEST_F(Install, TakesNoPathsAndInstallsOnlyFromAFolderOfRootsAlone)
     // Copies of the installer with what it installs beside it: in a folder
     // of root's alone (reachable by the test user), in a world-writable
     // folder, and beside a helper that a user owns.
-    const auto layOut = [](const std::string& folder) {
+    const auto layOut = [](const std::string &folder) {
         sh("mkdir -p " + folder + " && cp -r '" + kResources + "'/. " + folder + "/ && chmod -R go-w " + folder);
     };
     layOut("/run/inst");
@@ -242,7 +242,7 @@ TEST_F(Install, TakesNoPathsAndInstallsOnlyFromAFolderOfRootsAlone)
     layOut("/run/inst-user");
     sh("chown corvuser /run/inst-user/corvanehelper");
     const struct {
-        const char* what;
+        const char *what;
         std::vector<std::string> argv;
         RunOptions options;
         int status;
@@ -254,12 +254,12 @@ TEST_F(Install, TakesNoPathsAndInstallsOnlyFromAFolderOfRootsAlone)
         {"in a world-writable folder", {"/tmp/inst/corvaneinstall"}, {}, 3},
         {"beside a user's helper", {"/run/inst-user/corvaneinstall"}, {}, 3},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SetUp();
         const RunResult r = run(c.argv, c.options);
         EXPECT_EQ(r.exitCode(), c.status) << c.what << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
-        struct stat st {};
+        struct stat st { };
         EXPECT_EQ(lstat(kHelper.c_str(), &st), -1) << c.what << ": nothing is installed";
     }
     // The copy in root's folder installs what lies beside it.
@@ -276,16 +276,17 @@ TEST_F(Install, RemovalDeletesEveryCopyOfTheHelper)
     ASSERT_EQ(install().exitCode(), 0);
     sh("mv '" + kVendor + "' '/Library/Application Support/aside'");
     ASSERT_EQ(install().exitCode(), 0);
-    sh("mkdir -p /Library/old /Library/other && cp '" + kHelperSource + "' /Library/old/helper && chmod 4755 "
-       "/Library/old/helper && cp /bin/true /Library/other/tool && chmod 4755 /Library/other/tool");
+    sh("mkdir -p /Library/old /Library/other && cp '" + kHelperSource
+        + "' /Library/old/helper && chmod 4755 "
+          "/Library/old/helper && cp /bin/true /Library/other/tool && chmod 4755 /Library/other/tool");
     makeDirs("/Library/Preferences", 02775);
     writeFile("/Library/Preferences/com.tarnwell.corvane.gateway.plist", "<plist/>\n", 0644);
 
     const RunResult r = run({"/bin/sh", sourcePath("platform/linux/debian/postrm"), "remove"});
     EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
-    struct stat st {};
-    for (const std::string& gone : {kVendor, std::string("/Library/Application Support/aside/corvanehelper_v2"),
-                                    std::string("/Library/old/helper"), kItems, kRecordFolder})
+    struct stat st { };
+    for (const std::string &gone : {kVendor, std::string("/Library/Application Support/aside/corvanehelper_v2"),
+             std::string("/Library/old/helper"), kItems, kRecordFolder})
         EXPECT_EQ(lstat(gone.c_str(), &st), -1) << gone << " is left";
     expectOwnerMode("/Library/other/tool", {0, 0, 04755});
     EXPECT_TRUE(readFile("/Library/Preferences/com.tarnwell.corvane.gateway.plist"));

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const kPidFile = "/var/run/fetchmail.pid";
+const char *const kPidFile = "/var/run/fetchmail.pid";
 volatile sig_atomic_t quitAsked = 0;
 volatile sig_atomic_t wakeups = 0;
 
@@ -34,20 +34,20 @@ pid_t runningDaemon()
 
 void nap(long ms)
 {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    timespec t {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
 }
 
-bool exists(const char* path)
+bool exists(const char *path)
 {
-    struct stat st {};
+    struct stat st { };
     return stat(path, &st) == 0;
 }
 
 } // namespace
 
-int main(int argc, char* argv[])
+int main(int argc, char *argv[])
 {
     if (argc > 1 && std::string(argv[1]) == "--quit") {
         const pid_t daemon = runningDaemon();

@@ -104,11 +104,14 @@ std::string inRootOk(const std::string &command, int timeoutSeconds = 300)
     return r.out;
 }
 
-std::string quoted(const std::string &path) { return "'" + path + "'"; }
+std::string quoted(const std::string &path)
+{
+    return "'" + path + "'";
+}
 
 bool existsInRoot(const std::string &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat((kRoot + path).c_str(), &st) == 0;
 }
 
@@ -130,15 +133,16 @@ std::string ownerMode(const std::string &path)
 void aptGet(const std::string &arguments)
 {
     SCOPED_TRACE("apt-get " + arguments);
-    inRootOk("apt-get -y -q --no-install-recommends " + arguments + " </dev/null >/tmp/apt.log 2>&1 || "
-             "{ cat /tmp/apt.log; exit 1; }");
+    inRootOk("apt-get -y -q --no-install-recommends " + arguments
+        + " </dev/null >/tmp/apt.log 2>&1 || "
+          "{ cat /tmp/apt.log; exit 1; }");
 }
 
 // systemd's own verdict on the unit's conditions against the Debian root:
 // the path conditions of the installed unit, pointed into the root.
 bool unitConditionsHold()
 {
-    std::vector<std::string> argv{"/usr/bin/systemd-analyze", "condition"};
+    std::vector<std::string> argv {"/usr/bin/systemd-analyze", "condition"};
     std::istringstream unit(t::readFile(kRoot + kUnit).value_or(""));
     for (std::string line; std::getline(unit, line);) {
         if (line.rfind("ConditionPath", 0) != 0)
@@ -192,7 +196,8 @@ TEST(DebianPackage, LintianFindsNoErrorOrWarning)
 {
     for (const std::string name : {"corvane-gateway-cli", "corvane-gateway"}) {
         const std::string deb = builtPackage(name);
-        ASSERT_FALSE(deb.empty()) << "no package " << name << " in " CORVANE_BINARY_DIR "/package-test: run through "
+        ASSERT_FALSE(deb.empty()) << "no package " << name
+                                  << " in " CORVANE_BINARY_DIR "/package-test: run through "
                                      "ctest, whose package_deb_prepare makes it";
         const t::RunResult r = runArgv({"/usr/bin/lintian", "--fail-on", "error,warning", deb});
         EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
@@ -210,11 +215,14 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
 
     // The fresh root, apt's download cache filled from prepare's, and no
     // services started inside it (as in any chroot).
-    sh("mkdir -p " + kRoot + " && tar -C " + kRoot + " -xf " + kCache + "/bookworm-minbase.tar && "
-       "cp " + kCache + "/archives/*.deb " + kRoot + "/var/cache/apt/archives/ && "
-       "printf '#!/bin/sh\\nexit 101\\n' > " + kRoot + "/usr/sbin/policy-rc.d && chmod 755 " + kRoot +
-       "/usr/sbin/policy-rc.d && mount -t proc proc " + kRoot + "/proc && cp " + headlessDeb + " " + windowDeb +
-       " " + kRoot + "/tmp/");
+    sh("mkdir -p " + kRoot + " && tar -C " + kRoot + " -xf " + kCache
+        + "/bookworm-minbase.tar && "
+          "cp "
+        + kCache + "/archives/*.deb " + kRoot
+        + "/var/cache/apt/archives/ && "
+          "printf '#!/bin/sh\\nexit 101\\n' > "
+        + kRoot + "/usr/sbin/policy-rc.d && chmod 755 " + kRoot + "/usr/sbin/policy-rc.d && mount -t proc proc " + kRoot
+        + "/proc && cp " + headlessDeb + " " + windowDeb + " " + kRoot + "/tmp/");
     ASSERT_FALSE(existsInRoot("/etc/services")) << "minbase is expected to come without netbase";
 
     // The headless package alone, as on a server: everything but the
@@ -224,13 +232,15 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
     aptGet("install " + inRootHeadlessDeb);
     expectInstalled(kHeadless, true);
     expectInstalled(kWindow, false);
-    EXPECT_EQ(inRoot("for f in /usr/lib/*/libQt6Widgets.so* /usr/lib/*/libQt6Gui.so* /usr/lib/*/libX11.so* "
-                     "/usr/lib/*/libxcb.so* /usr/lib/*/libGL.so* /usr/lib/*/libEGL.so*; do "
-                     "[ ! -e \"$f\" ] || echo \"$f\"; done; dpkg -l 'libqt6gui*' 'libqt6widgets*' 2>/dev/null | grep '^ii'")
-                  .out,
-              "");
+    EXPECT_EQ(
+        inRoot("for f in /usr/lib/*/libQt6Widgets.so* /usr/lib/*/libQt6Gui.so* /usr/lib/*/libX11.so* "
+               "/usr/lib/*/libxcb.so* /usr/lib/*/libGL.so* /usr/lib/*/libEGL.so*; do "
+               "[ ! -e \"$f\" ] || echo \"$f\"; done; dpkg -l 'libqt6gui*' 'libqt6widgets*' 2>/dev/null | grep '^ii'")
+            .out,
+        "");
     EXPECT_TRUE(existsInRoot("/etc/services")) << "fetchmail resolves service names through it";
-    EXPECT_EQ(inRoot("cd " + kBundle + " && ldd Contents/bin/* Contents/Resources/corvane* | grep 'not found'").out, "");
+    EXPECT_EQ(
+        inRoot("cd " + kBundle + " && ldd Contents/bin/* Contents/Resources/corvane* | grep 'not found'").out, "");
     inRootOk("corvane-gateway-cli --help >/dev/null");
 
     // The package did what the application's first start would: no
@@ -251,8 +261,8 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
     };
     for (const auto &[path, expected] : installed)
         EXPECT_EQ(ownerMode(path), expected) << path;
-    inRootOk("cmp " + quoted(kHelper) + " " + kBundle + "/Contents/Resources/corvanehelper && cmp " + kStartupItem +
-             " " + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway");
+    inRootOk("cmp " + quoted(kHelper) + " " + kBundle + "/Contents/Resources/corvanehelper && cmp " + kStartupItem + " "
+        + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway");
 
     // An administrator (groups sudo and adm) adds an account and applies it
     // with the command line: the installed set-user-id helper writes root's
@@ -260,9 +270,10 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
     inRootOk("useradd -m -s /bin/sh -G sudo,adm corvadmin");
     const std::string asAdmin = "setpriv --reuid=corvadmin --regid=corvadmin --init-groups env -i "
                                 "PATH=/usr/bin:/bin HOME=/home/corvadmin ";
-    inRootOk("echo secret | " + asAdmin + "corvane-gateway-cli add home --server mail.example --user joe "
-             "--protocol imap --password-stdin && " + asAdmin + "corvane-gateway-cli set verbose on && " + asAdmin +
-             "corvane-gateway-cli apply");
+    inRootOk("echo secret | " + asAdmin
+        + "corvane-gateway-cli add home --server mail.example --user joe "
+          "--protocol imap --password-stdin && "
+        + asAdmin + "corvane-gateway-cli set verbose on && " + asAdmin + "corvane-gateway-cli apply");
     const std::string runControl = t::readFile(kRoot + kRunControl).value_or("");
     EXPECT_NE(runControl.find("poll mail.example proto IMAP\n"), std::string::npos) << runControl;
     EXPECT_NE(t::readFile(kRoot + kStartupItem).value_or("").find("/usr/bin/fetchmail -v\n"), std::string::npos);
@@ -294,8 +305,10 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists("/tmp/.X11-unix/X5")) << t::readFile("/tmp/xvfb.log").value_or("");
     sh("mkdir -p " + kRoot + "/tmp/.X11-unix && mount --bind /tmp/.X11-unix " + kRoot + "/tmp/.X11-unix");
-    sh("chroot " + kRoot + " setpriv --reuid=corvadmin --regid=corvadmin --init-groups env -i PATH=/usr/bin:/bin "
-       "HOME=/home/corvadmin DISPLAY=" + kDisplay + " corvane-gateway >/tmp/app.out 2>&1 & echo $! >/tmp/app.pid");
+    sh("chroot " + kRoot
+        + " setpriv --reuid=corvadmin --regid=corvadmin --init-groups env -i PATH=/usr/bin:/bin "
+          "HOME=/home/corvadmin DISPLAY="
+        + kDisplay + " corvane-gateway >/tmp/app.out 2>&1 & echo $! >/tmp/app.pid");
     const pid_t app = std::atoi(t::readFile("/tmp/app.pid").value_or("0").c_str());
     ASSERT_GT(app, 0);
     const auto appOutput = [] { return t::readFile("/tmp/app.out").value_or(""); };
@@ -304,13 +317,13 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         std::this_thread::sleep_for(100ms);
         shown = shownWindows();
     }
-    EXPECT_EQ(shown, std::vector<std::string>{"Corvane Gateway"}) << appOutput();
+    EXPECT_EQ(shown, std::vector<std::string> {"Corvane Gateway"}) << appOutput();
     EXPECT_TRUE(hasChildNamed(app, "tail")) << appOutput();
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(::kill(app, 0), 0) << "the application quit: " << appOutput();
-    EXPECT_EQ(shownWindows(), std::vector<std::string>{"Corvane Gateway"}) << appOutput();
+    EXPECT_EQ(shownWindows(), std::vector<std::string> {"Corvane Gateway"}) << appOutput();
     for (const char *missing : {"Could not load the Qt platform plugin", "cannot open shared object",
-                                "Cannot find font directory", "Fontconfig error"})
+             "Cannot find font directory", "Fontconfig error"})
         EXPECT_EQ(appOutput().find(missing), std::string::npos) << appOutput();
     ::kill(app, SIGTERM);
 
@@ -320,8 +333,9 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
     // settings, when it was root's alone; a script that others could write
     // is replaced by the package's own.
     const std::string script = "#!/bin/sh\n# the administrator's settings\n";
-    const std::string shipped = t::readFile(kRoot + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway").value_or("");
-    for (const auto &[mode, kept] : {std::pair{0755, true}, std::pair{0775, false}}) {
+    const std::string shipped =
+        t::readFile(kRoot + kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway").value_or("");
+    for (const auto &[mode, kept] : {std::pair {0755, true}, std::pair {0775, false}}) {
         SCOPED_TRACE(mode);
         t::writeFile(kRoot + kStartupItem, script, mode_t(mode));
         inRootOk("chown corvadmin " + quoted(kHelper) + " && chmod 755 " + quoted(kHelper));
@@ -352,7 +366,7 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
     aptGet("remove corvane-gateway-cli");
     expectInstalled(kHeadless, false);
     for (const std::string &p : {kTarnwell, kTarnwell + ".aside/corvanehelper_v2", kStartupFolder,
-                                 std::string("/Library/StartupItems"), std::string("/var/lib/corvane-gateway")}) {
+             std::string("/Library/StartupItems"), std::string("/var/lib/corvane-gateway")}) {
         SCOPED_TRACE(p);
         EXPECT_FALSE(existsInRoot(p));
     }
@@ -365,7 +379,9 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
     // became links into /usr).
     EXPECT_EQ(inRoot("find / -xdev -type f -perm /6000 | while read -r f; do "
                      "dpkg -S \"$f\" >/dev/null 2>&1 || dpkg -S \"${f#/usr}\" >/dev/null 2>&1 || echo \"$f\"; "
-                     "done").out, "");
+                     "done")
+                  .out,
+        "");
 
     // Purge also removes the configuration file and the boot unit's link;
     // the administrator's files stay.

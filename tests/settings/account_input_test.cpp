@@ -13,15 +13,19 @@
 
 namespace {
 
-const AccountInput kGood{"Work", "imap.example.org", "ann", "p\u00e4ss \"q\" \\ #", "vd-", "Received:",
-                         "example.org", "localhost"};
+const AccountInput kGood {
+    "Work", "imap.example.org", "ann", "p\u00e4ss \"q\" \\ #", "vd-", "Received:", "example.org", "localhost"};
 
 // Every field of the sheet, by its label, with the member that holds it.
 const std::pair<const char *, QString AccountInput::*> kFields[] = {
-    {"Account name", &AccountInput::name},       {"Server", &AccountInput::server},
-    {"User name", &AccountInput::user},          {"Password", &AccountInput::plainPassword},
-    {"Qvirtual prefix", &AccountInput::qvirtual}, {"Envelope header", &AccountInput::envelope},
-    {"Local domains", &AccountInput::domains},   {"SMTP host", &AccountInput::smtphost},
+    {"Account name", &AccountInput::name},
+    {"Server", &AccountInput::server},
+    {"User name", &AccountInput::user},
+    {"Password", &AccountInput::plainPassword},
+    {"Qvirtual prefix", &AccountInput::qvirtual},
+    {"Envelope header", &AccountInput::envelope},
+    {"Local domains", &AccountInput::domains},
+    {"SMTP host", &AccountInput::smtphost},
 };
 
 std::string named(const char *label)
@@ -34,8 +38,8 @@ std::string named(const char *label)
 TEST(AccountInput, ControlCharactersAreRefusedInEveryFieldNamingIt)
 {
     ASSERT_EQ(accountInputProblem(kGood), QString());
-    const QString controls[] = {"\n", "\r", "\t", QString(QChar(1)), QString(QChar(0x7f)), QString(QChar(0x85)),
-                                QString(QChar(0x2028))};
+    const QString controls[] = {
+        "\n", "\r", "\t", QString(QChar(1)), QString(QChar(0x7f)), QString(QChar(0x85)), QString(QChar(0x2028))};
     for (const auto &[label, member] : kFields) {
         for (const QString &c : controls) {
             SCOPED_TRACE(std::string(label) + " with U+" + QString::number(c[0].unicode(), 16).toStdString());
@@ -110,8 +114,8 @@ TEST_F(AccountSheetInput, UnreadableStoredPasswordShowsEmptyAndAsksForItAgain)
     const QString unreadable[] = {QStringLiteral("pr\u20acis"), QString(300, 'x'), QStringLiteral("ab\ncd")};
     for (const QString &stored : unreadable) {
         SCOPED_TRACE(stored.left(20).toStdString());
-        setAccounts({QVariantMap{{"name", "Old"}, {"server", "pop.example.org"}, {"user", "ann"}, {"pass", stored}},
-                     QVariantMap{{"name", "Good"}, {"server", "pop.example.org"}, {"user", "bob"}, {"pass", readable}}});
+        setAccounts({QVariantMap {{"name", "Old"}, {"server", "pop.example.org"}, {"user", "ann"}, {"pass", stored}},
+            QVariantMap {{"name", "Good"}, {"server", "pop.example.org"}, {"user", "bob"}, {"pass", readable}}});
         select(0);
         w<QPushButton>("accEditBut")->click();
         ASSERT_TRUE(sheet->isVisible());

@@ -58,7 +58,7 @@ Output runStartupItem(const QString &home)
     p.start(kScript, {});
     p.waitForFinished(30000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+        p.readAllStandardError()};
 }
 
 void setNetwork(bool up)
@@ -84,10 +84,11 @@ protected:
         ASSERT_TRUE(QFile::remove("/etc/rc.common") || !QFile::exists("/etc/rc.common"));
         ASSERT_TRUE(QFile::copy(CORVANE_SOURCE_DIR "/platform/linux/rc.common", "/etc/rc.common"));
         ASSERT_TRUE(writeFile("/usr/bin/fetchmail",
-                              "#!/bin/sh\n"
-                              "# Stand-in for the daemon: records how it was started.\n"
-                              "{ echo \"argc=$#\"; echo \"args=$*\"; echo \"home=$HOME\"; } > " + kRecord.toLatin1() + "\n",
-                              0755));
+            "#!/bin/sh\n"
+            "# Stand-in for the daemon: records how it was started.\n"
+            "{ echo \"argc=$#\"; echo \"args=$*\"; echo \"home=$HOME\"; } > "
+                + kRecord.toLatin1() + "\n",
+            0755));
         ASSERT_TRUE(QDir().mkpath("/Library/StartupItems/CorvaneGateway"));
         ASSERT_TRUE(QDir().mkpath("/private/var/root"));
         QFile::remove(kRecord);
@@ -113,8 +114,9 @@ TEST_F(BootRun, SwitchedOnWithNetworkStartsTheDaemonWithRootsHome)
             EXPECT_EQ(o.exitCode, 0);
             EXPECT_EQ(o.out, "Starting Corvane Gateway services\n");
             EXPECT_EQ(o.err, "");
-            EXPECT_EQ(readFile(kRecord), verbose ? QByteArray("argc=1\nargs=-v\nhome=/private/var/root/\n")
-                                                 : QByteArray("argc=0\nargs=\nhome=/private/var/root/\n"))
+            EXPECT_EQ(readFile(kRecord),
+                verbose ? QByteArray("argc=1\nargs=-v\nhome=/private/var/root/\n")
+                        : QByteArray("argc=0\nargs=\nhome=/private/var/root/\n"))
                 << "verbose " << verbose << ", HOME " << home.toStdString();
         }
     }

@@ -12,7 +12,9 @@ const DumpValue kMissing;
 
 class Parser {
 public:
-    explicit Parser(const QByteArray &text) : s(text) {}
+    explicit Parser(const QByteArray &text)
+        : s(text)
+    { }
 
     std::optional<DumpValue> parseAssignment(const QByteArray &name)
     {
@@ -132,13 +134,27 @@ private:
             const char e = s[i + 1];
             i += 2;
             switch (e) {
-            case 'a': put('\a', false); break;
-            case 'b': put('\b', false); break;
-            case 'f': put('\f', false); break;
-            case 'n': put('\n', false); break;
-            case 'r': put('\r', false); break;
-            case 't': put('\t', false); break;
-            case 'v': put('\v', false); break;
+            case 'a':
+                put('\a', false);
+                break;
+            case 'b':
+                put('\b', false);
+                break;
+            case 'f':
+                put('\f', false);
+                break;
+            case 'n':
+                put('\n', false);
+                break;
+            case 'r':
+                put('\r', false);
+                break;
+            case 't':
+                put('\t', false);
+                break;
+            case 'v':
+                put('\v', false);
+                break;
             case '0': {
                 // "\0x" then two characters
                 if (i + 2 >= s.size() || s[i] != 'x')
@@ -153,7 +169,8 @@ private:
                 i += 3;
                 break;
             }
-            default: put(e, false); // \" \\ \'
+            default:
+                put(e, false); // \" \\ \'
             }
         }
         if (i >= s.size())
@@ -184,11 +201,11 @@ static const QString &koi8Locales(QString *diagnostics)
     static const QString path = [&]() -> QString {
         QProcess localedef;
         localedef.start(QStringLiteral("localedef"),
-                        {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("KOI8-R"),
-                         dir.filePath(QStringLiteral("ru_RU.KOI8-R"))});
+            {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("KOI8-R"),
+                dir.filePath(QStringLiteral("ru_RU.KOI8-R"))});
         if (!dir.isValid() || !localedef.waitForFinished(60000) || localedef.exitCode() != 0) {
             failure = QStringLiteral("cannot build the ru_RU.KOI8-R locale (Debian package locales): ")
-                      + QString::fromLocal8Bit(localedef.readAllStandardError());
+                + QString::fromLocal8Bit(localedef.readAllStandardError());
             return QString();
         }
         return dir.path();
@@ -236,8 +253,8 @@ std::optional<DumpValue> configDump(const QByteArray &rcText, QString *diagnosti
         parsed = Parser(out).parseAssignment("fetchmailrc");
     if (!parsed || parsed->kind != DumpValue::Kind::Dict) {
         *diagnostics = QStringLiteral("fetchmail exit %1\n--- stderr\n%2\n--- stdout\n%3\n--- file\n%4")
-                           .arg(QString::number(fetchmail.exitCode()), QString::fromUtf8(err),
-                                QString::fromUtf8(out), QString::fromUtf8(rcText));
+                           .arg(QString::number(fetchmail.exitCode()), QString::fromUtf8(err), QString::fromUtf8(out),
+                               QString::fromUtf8(rcText));
         return std::nullopt;
     }
     return parsed;
@@ -245,7 +262,9 @@ std::optional<DumpValue> configDump(const QByteArray &rcText, QString *diagnosti
 
 bool dumpedStringIs(const DumpValue &value, const QByteArray &expected, QString *why)
 {
-    auto show = [](const QByteArray &b) { return QString::fromLatin1(b.toPercentEncoding(" !#$&'()*+,/:;=?@[]<>{}|^~`")); };
+    auto show = [](const QByteArray &b) {
+        return QString::fromLatin1(b.toPercentEncoding(" !#$&'()*+,/:;=?@[]<>{}|^~`"));
+    };
     if (value.kind != DumpValue::Kind::String) {
         *why = QStringLiteral("not a string (expected \"%1\")").arg(show(expected));
         return false;

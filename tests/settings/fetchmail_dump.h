@@ -21,10 +21,10 @@
 struct DumpValue {
     enum class Kind { None, Number, String, List, Dict };
     Kind kind = Kind::None;
-    qint64 number = 0;     // Number (TRUE and FALSE are 1 and 0)
-    QByteArray bytes;      // String, unescaped
-    QList<DumpValue> items;                // List
-    QMap<QByteArray, DumpValue> members;   // Dict
+    qint64 number = 0;                   // Number (TRUE and FALSE are 1 and 0)
+    QByteArray bytes;                    // String, unescaped
+    QList<DumpValue> items;              // List
+    QMap<QByteArray, DumpValue> members; // Dict
 
     const DumpValue &operator[](const char *key) const;
     const DumpValue &operator[](qsizetype index) const;

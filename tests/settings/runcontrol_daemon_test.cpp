@@ -9,8 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QVariantList>
 
 #include <random>
@@ -31,7 +31,8 @@ QByteArray utf8(const QVariant &v)
 QList<QByteArray> listItems(const QString &value)
 {
     QList<QByteArray> items;
-    for (const QString &item : value.split(QRegularExpression(QStringLiteral("[ \\t\\n\\r\\f\\v,]+")), Qt::SkipEmptyParts))
+    for (const QString &item :
+        value.split(QRegularExpression(QStringLiteral("[ \\t\\n\\r\\f\\v,]+")), Qt::SkipEmptyParts))
         items.append(item.toUtf8());
     return items;
 }
@@ -47,8 +48,8 @@ QList<QByteArray> listItems(const QString &value)
 ::testing::AssertionResult listIs(const char *what, const DumpValue &v, const QList<QByteArray> &expected)
 {
     if (v.kind != DumpValue::Kind::List || v.items.size() != expected.size())
-        return ::testing::AssertionFailure() << what << ": " << v.items.size() << " items, expected "
-                                             << expected.size();
+        return ::testing::AssertionFailure()
+            << what << ": " << v.items.size() << " items, expected " << expected.size();
     for (qsizetype k = 0; k < expected.size(); ++k) {
         auto r = stringIs(what, v[k], expected[k]);
         if (!r)
@@ -94,7 +95,8 @@ const char *dumpedProtocol(qint64 index)
         const DumpValue &server = servers[i];
         const DumpValue &user = server["users"][qsizetype(0)];
         if (server["users"].items.size() != 1)
-            return ::testing::AssertionFailure() << "account " << i << ": users " << server["users"].items.size() << text;
+            return ::testing::AssertionFailure()
+                << "account " << i << ": users " << server["users"].items.size() << text;
         QString plain = a.value("pass").toString();
         obsficateString(plain);
         const bool keep = a.value("keepflag").toBool();
@@ -107,13 +109,13 @@ const char *dumpedProtocol(qint64 index)
             stringIs("password", user["password"], plain.toUtf8()),
             listIs("localdomains", server["localdomains"], listItems(a.value("domains").toString())),
             // Without a smtphost line the daemon's default applies.
-            listIs("smtphunt", user["smtphunt"], smtp.isEmpty() ? QList<QByteArray>{"localhost"} : smtp),
+            listIs("smtphunt", user["smtphunt"], smtp.isEmpty() ? QList<QByteArray> {"localhost"} : smtp),
             user["keep"].number == keep ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "keep",
             user["fetchall"].number == fetchall ? ::testing::AssertionSuccess()
                                                 : ::testing::AssertionFailure() << "fetchall",
             a.value("qmailflag").toBool() ? stringIs("qvirtual", server["qvirtual"], utf8(a.value("qvirtual")))
-            : server["qvirtual"].kind == DumpValue::Kind::None ? ::testing::AssertionSuccess()
-                                                                : ::testing::AssertionFailure() << "qvirtual set",
+                : server["qvirtual"].kind == DumpValue::Kind::None ? ::testing::AssertionSuccess()
+                                                                   : ::testing::AssertionFailure() << "qvirtual set",
             a.contains("envelopeflag") && !a.value("envelopeflag").toBool()
                 ? stringIs("envelope", server["envelope"], utf8(a.value("envelope")))
                 : ::testing::AssertionSuccess(),
@@ -127,10 +129,9 @@ const char *dumpedProtocol(qint64 index)
 
 QVariantMap account(const QString &server, qint64 protocol, const QString &user, const QString &plainPass)
 {
-    return {{"name", server},          {"server", server},   {"protocol", protocol}, {"qmailflag", 0},
-            {"qvirtual", ""},          {"envelopeflag", 1},  {"envelope", "Received:"},
-            {"domains", "office"},     {"user", user},       {"pass", scrambled(plainPass)},
-            {"keepflag", 1},           {"fetchallflag", 0},  {"smtphost", "relayhost"}};
+    return {{"name", server}, {"server", server}, {"protocol", protocol}, {"qmailflag", 0}, {"qvirtual", ""},
+        {"envelopeflag", 1}, {"envelope", "Received:"}, {"domains", "office"}, {"user", user},
+        {"pass", scrambled(plainPass)}, {"keepflag", 1}, {"fetchallflag", 0}, {"smtphost", "relayhost"}};
 }
 
 QVariantMap storeOf(const QVariantList &accounts, qint64 timer = 3, const QString &postmaster = QString())
@@ -177,7 +178,7 @@ TEST_F(DaemonReadsBack, EveryProtocolIntervalAndFlagCombination)
         }
     }
     for (qint64 timer = 0; timer <= 8; ++timer)
-        EXPECT_TRUE(daemonReadsStore(storeOf(timer == 3 ? accounts : QVariantList{accounts[0]}, timer)));
+        EXPECT_TRUE(daemonReadsStore(storeOf(timer == 3 ? accounts : QVariantList {accounts[0]}, timer)));
 }
 
 TEST_F(DaemonReadsBack, HostileValues)
@@ -222,7 +223,8 @@ TEST_F(DaemonReadsBack, HostileValues)
         }
         QString plain = v;
         if (plain.size() <= 255 && obsficateString(plain)) { // passwords are Latin-1, at most 255 bytes
-            EXPECT_TRUE(daemonReadsStore(storeOf({account("s", 3, "u", v)}, 3, v))) << "pass/postmaster = " << v.toStdString();
+            EXPECT_TRUE(daemonReadsStore(storeOf({account("s", 3, "u", v)}, 3, v)))
+                << "pass/postmaster = " << v.toStdString();
         }
     }
 }
@@ -230,10 +232,10 @@ TEST_F(DaemonReadsBack, HostileValues)
 TEST_F(DaemonReadsBack, RandomStoresRoundTrip)
 {
     std::mt19937 rng(20240611);
-    const QStringList pieces = {"a", "Z", "0", "9", ".", "-", "_", " ", "\t", ",", "\"", "\\", "'", "#", ";",
-                                ":", "=", "\n", "*", "/", "keep", "here", "user", "pass", "to", "with", "fetchall",
-                                "<server>", "\\x", "\\0", QString::fromUtf8("\u00e9"), QString::fromUtf8("\u00ff"),
-                                QString::fromUtf8("\u20ac"), QString(QChar(0x01)), QString(QChar(0x7f))};
+    const QStringList pieces = {"a", "Z", "0", "9", ".", "-", "_", " ", "\t", ",", "\"", "\\", "'", "#", ";", ":", "=",
+        "\n", "*", "/", "keep", "here", "user", "pass", "to", "with", "fetchall", "<server>", "\\x", "\\0",
+        QString::fromUtf8("\u00e9"), QString::fromUtf8("\u00ff"), QString::fromUtf8("\u20ac"), QString(QChar(0x01)),
+        QString(QChar(0x7f))};
     auto randomText = [&](int maxPieces) {
         QString s;
         const int n = std::uniform_int_distribution<int>(0, maxPieces)(rng);
@@ -253,17 +255,11 @@ TEST_F(DaemonReadsBack, RandomStoresRoundTrip)
         QVariantList accounts;
         const int n = std::uniform_int_distribution<int>(0, 3)(rng);
         for (int k = 0; k < n; ++k) {
-            QVariantMap a{{"name", randomText(3)},
-                          {"server", randomText(4)},
-                          {"protocol", std::uniform_int_distribution<int>(0, 4)(rng)},
-                          {"qmailflag", bit()},
-                          {"qvirtual", randomText(4)},
-                          {"domains", randomText(6)},
-                          {"user", randomText(4)},
-                          {"pass", scrambled(latin1Text(24))},
-                          {"keepflag", bit()},
-                          {"fetchallflag", bit()},
-                          {"smtphost", randomText(6)}};
+            QVariantMap a {{"name", randomText(3)}, {"server", randomText(4)},
+                {"protocol", std::uniform_int_distribution<int>(0, 4)(rng)}, {"qmailflag", bit()},
+                {"qvirtual", randomText(4)}, {"domains", randomText(6)}, {"user", randomText(4)},
+                {"pass", scrambled(latin1Text(24))}, {"keepflag", bit()}, {"fetchallflag", bit()},
+                {"smtphost", randomText(6)}};
             if (bit()) { // records from elsewhere may lack these
                 a["envelopeflag"] = bit();
                 a["envelope"] = randomText(4);
@@ -294,7 +290,8 @@ TEST_F(DaemonReadsBack, NewAccountDefaultsDrawNoWarnings)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), dir.path());
         fetchmail.setProcessEnvironment(env);
-        fetchmail.start(QStringLiteral("/usr/bin/fetchmail"), {QStringLiteral("--configdump"), QStringLiteral("-f"), file.fileName()});
+        fetchmail.start(QStringLiteral("/usr/bin/fetchmail"),
+            {QStringLiteral("--configdump"), QStringLiteral("-f"), file.fileName()});
         EXPECT_TRUE(fetchmail.waitForFinished(30000));
         return QString::fromUtf8(fetchmail.readAllStandardError());
     };

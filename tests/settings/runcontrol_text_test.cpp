@@ -29,16 +29,14 @@ QVariantMap store(const QVariantList &accounts, qint64 timer = 3, const QString 
 
 QVariantMap workedExampleStore()
 {
-    const QVariantMap first = record({{"name", "Office POP"}, {"server", "popserver"}, {"protocol", 3},
-                                      {"qmailflag", 0}, {"qvirtual", ""}, {"envelopeflag", 1},
-                                      {"envelope", "Received:"}, {"domains", "office"}, {"user", "mailuser"},
-                                      {"pass", stored("secret")}, {"keepflag", 1}, {"fetchallflag", 0},
-                                      {"smtphost", "relayhost"}});
-    const QVariantMap second = record({{"name", "Office IMAP"}, {"server", "imapserver"}, {"protocol", 1},
-                                       {"qmailflag", 1}, {"qvirtual", "vdom"}, {"envelopeflag", 0},
-                                       {"envelope", "Delivered-To:"}, {"domains", "office"},
-                                       {"user", "mailuser2"}, {"pass", stored("pa55word")}, {"keepflag", 0},
-                                       {"fetchallflag", 1}, {"smtphost", "relayhost"}});
+    const QVariantMap first =
+        record({{"name", "Office POP"}, {"server", "popserver"}, {"protocol", 3}, {"qmailflag", 0}, {"qvirtual", ""},
+            {"envelopeflag", 1}, {"envelope", "Received:"}, {"domains", "office"}, {"user", "mailuser"},
+            {"pass", stored("secret")}, {"keepflag", 1}, {"fetchallflag", 0}, {"smtphost", "relayhost"}});
+    const QVariantMap second = record(
+        {{"name", "Office IMAP"}, {"server", "imapserver"}, {"protocol", 1}, {"qmailflag", 1}, {"qvirtual", "vdom"},
+            {"envelopeflag", 0}, {"envelope", "Delivered-To:"}, {"domains", "office"}, {"user", "mailuser2"},
+            {"pass", stored("pa55word")}, {"keepflag", 0}, {"fetchallflag", 1}, {"smtphost", "relayhost"}});
     return store({first, second});
 }
 
@@ -68,18 +66,18 @@ TEST(RunControlText, WorkedExampleByteForByte)
     const QVariantMap s = workedExampleStore();
     const QVariantMap before = s;
     const QString expected = QString::fromLatin1(kHeader3600)
-                             + QStringLiteral("poll popserver proto POP3\n"
-                                              "\tlocaldomains office\n"
-                                              "\tuser mailuser with pass \"secret\" to * here keep\n"
-                                              "\tsmtphost relayhost\n"
-                                              "\n"
-                                              "poll imapserver proto IMAP\n"
-                                              "\tqvirtual \"vdom\"\n"
-                                              "\tenvelope \"Delivered-To:\"\n"
-                                              "\tlocaldomains office\n"
-                                              "\tuser mailuser2 with pass \"pa55word\" to * here fetchall\n"
-                                              "\tsmtphost relayhost\n"
-                                              "\n");
+        + QStringLiteral("poll popserver proto POP3\n"
+                         "\tlocaldomains office\n"
+                         "\tuser mailuser with pass \"secret\" to * here keep\n"
+                         "\tsmtphost relayhost\n"
+                         "\n"
+                         "poll imapserver proto IMAP\n"
+                         "\tqvirtual \"vdom\"\n"
+                         "\tenvelope \"Delivered-To:\"\n"
+                         "\tlocaldomains office\n"
+                         "\tuser mailuser2 with pass \"pa55word\" to * here fetchall\n"
+                         "\tsmtphost relayhost\n"
+                         "\n");
     EXPECT_EQ(generate(s).toStdString(), expected.toStdString());
     EXPECT_EQ(s, before) << "the stored passwords stay scrambled";
 }
@@ -90,8 +88,17 @@ TEST(RunControlText, HeaderAloneAndIntervals)
     // The slider's nine positions, 5 minutes to 24 hours; out of range (a
     // file from elsewhere) is clamped, never read past the table.
     const std::pair<qint64, const char *> seconds[] = {
-        {0, "300"},    {1, "900"},    {2, "1800"},   {3, "3600"},  {4, "7200"}, {5, "14400"},
-        {6, "28800"},  {7, "43200"},  {8, "86400"},  {99, "86400"}, {-4, "300"},
+        {0, "300"},
+        {1, "900"},
+        {2, "1800"},
+        {3, "3600"},
+        {4, "7200"},
+        {5, "14400"},
+        {6, "28800"},
+        {7, "43200"},
+        {8, "86400"},
+        {99, "86400"},
+        {-4, "300"},
     };
     for (const auto &[timer, daemon] : seconds)
         EXPECT_TRUE(generate(store({}, timer)).contains(QStringLiteral("\nset daemon %1\n").arg(daemon))) << timer;
@@ -103,8 +110,12 @@ TEST(RunControlText, KeepFlagPrecedence)
         QVariant keep, fetchall;
         const char *ending;
     } cases[] = {
-        {1, 1, "here keep"}, {1, 0, "here keep"},   {0, 1, "here fetchall"},
-        {0, 0, "here "},     {QVariant(), QVariant(), "here "}, {QVariant(), 1, "here fetchall"},
+        {1, 1, "here keep"},
+        {1, 0, "here keep"},
+        {0, 1, "here fetchall"},
+        {0, 0, "here "},
+        {QVariant(), QVariant(), "here "},
+        {QVariant(), 1, "here fetchall"},
     };
     for (const Case &c : cases) {
         QVariantMap r = record({{"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", "d"}, {"smtphost", "h"}});
@@ -120,8 +131,8 @@ TEST(RunControlText, KeepFlagPrecedence)
 
 TEST(RunControlText, OptionalLines)
 {
-    const QVariantMap base = record({{"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", "d"},
-                                     {"smtphost", "h"}, {"qvirtual", "qv"}, {"envelope", "X-Env:"}});
+    const QVariantMap base = record({{"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", "d"}, {"smtphost", "h"},
+        {"qvirtual", "qv"}, {"envelope", "X-Env:"}});
     struct Case {
         QVariant qmail, envflag;
         bool qvLine, envLine;
@@ -161,9 +172,11 @@ TEST(RunControlText, MissingKeysGenerateAsEmpty)
 {
     // A record from another program's file: only a server.
     const QString text = generate(store({record({{"server", "s"}})}));
-    EXPECT_EQ(text.toStdString(), std::string(kHeader3600) + "poll s proto AUTO\n"
-                                                             "\tuser \"\" with pass \"\" to * here \n"
-                                                             "\n");
+    EXPECT_EQ(text.toStdString(),
+        std::string(kHeader3600)
+            + "poll s proto AUTO\n"
+              "\tuser \"\" with pass \"\" to * here \n"
+              "\n");
     // Missing general keys too.
     const RunControlResult r = generateFetchmailRC(QVariantMap());
     ASSERT_TRUE(r.ok);
@@ -173,15 +186,14 @@ TEST(RunControlText, MissingKeysGenerateAsEmpty)
 TEST(RunControlText, EmptyListsLeaveTheirLineOut)
 {
     for (const char *empty : {"", "  ", " , ,"}) {
-        const QString text = generate(store({record({{"server", "s"}, {"user", "u"}, {"pass", ""},
-                                                     {"domains", empty}, {"smtphost", empty}})}));
+        const QString text = generate(
+            store({record({{"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", empty}, {"smtphost", empty}})}));
         EXPECT_FALSE(text.contains(QLatin1String("localdomains"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1String("smtphost"))) << text.toStdString();
         EXPECT_TRUE(text.endsWith(QLatin1String("here \n\n")));
     }
     const QString lists = generate(store({record({{"server", "s"}, {"user", "u"}, {"pass", ""},
-                                                  {"domains", "a.example, b.example\tc"},
-                                                  {"smtphost", "relay,backup/2525 keep"}})}));
+        {"domains", "a.example, b.example\tc"}, {"smtphost", "relay,backup/2525 keep"}})}));
     EXPECT_TRUE(lists.contains(QLatin1String("\n\tlocaldomains a.example b.example c\n")));
     EXPECT_TRUE(lists.contains(QLatin1String("\n\tsmtphost relay \"backup/2525\" \"keep\"\n")));
 }
@@ -210,17 +222,17 @@ TEST(RunControlText, ValuesAreQuotedAndEscapedAsNeeded)
     };
     for (const Case &c : cases) {
         QVariantMap r = record({{"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", "d"}, {"smtphost", "h"},
-                                {"qmailflag", 1}, {"qvirtual", "v"}, {"envelopeflag", 0}, {"envelope", "e"}});
+            {"qmailflag", 1}, {"qvirtual", "v"}, {"envelopeflag", 0}, {"envelope", "e"}});
         r.insert(QString::fromLatin1(c.key), c.value);
         const QStringList lines = generate(store({r})).split(QLatin1Char('\n'));
         EXPECT_TRUE(lines.contains(QString::fromUtf8(c.expected)))
             << c.key << ": " << generate(store({r})).toStdString();
     }
     // The password and the postmaster, with an injection attempt.
-    const QVariantMap hostile = store({record({{"server", "s"}, {"user", "u"},
-                                               {"pass", stored("x\" mda \"/bin/sh -c id")},
-                                               {"domains", "d"}, {"smtphost", "h"}})},
-                                      3, "post\"master\\");
+    const QVariantMap hostile =
+        store({record({{"server", "s"}, {"user", "u"}, {"pass", stored("x\" mda \"/bin/sh -c id")}, {"domains", "d"},
+                  {"smtphost", "h"}})},
+            3, "post\"master\\");
     const QString text = generate(hostile);
     EXPECT_TRUE(text.contains(QLatin1String("\nset postmaster \"post\\x22master\\\\\"\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("pass \"x\\x22 mda \\x22/bin/sh -c id\" to"))) << text.toStdString();
@@ -228,21 +240,22 @@ TEST(RunControlText, ValuesAreQuotedAndEscapedAsNeeded)
 
 TEST(RunControlText, PlaceholderTextInValuesIsKeptAsTyped)
 {
-    const QVariantMap s = store({record({{"server", "<protocol>"}, {"protocol", 1}, {"user", "<smtphost>"},
-                                         {"pass", stored("<keepflag>")}, {"domains", "<username>"},
-                                         {"smtphost", "h"}, {"keepflag", 1}})},
-                                3, "<interval>");
+    const QVariantMap s =
+        store({record({{"server", "<protocol>"}, {"protocol", 1}, {"user", "<smtphost>"},
+                  {"pass", stored("<keepflag>")}, {"domains", "<username>"}, {"smtphost", "h"}, {"keepflag", 1}})},
+            3, "<interval>");
     const QString text = generate(s);
-    EXPECT_EQ(text.toStdString(), "#Created by Corvane Gateway\n"
-                                  "set syslog\n"
-                                  "set postmaster \"<interval>\"\n"
-                                  "set daemon 3600\n"
-                                  "\n"
-                                  "poll \"<protocol>\" proto IMAP\n"
-                                  "\tlocaldomains \"<username>\"\n"
-                                  "\tuser \"<smtphost>\" with pass \"<keepflag>\" to * here keep\n"
-                                  "\tsmtphost h\n"
-                                  "\n");
+    EXPECT_EQ(text.toStdString(),
+        "#Created by Corvane Gateway\n"
+        "set syslog\n"
+        "set postmaster \"<interval>\"\n"
+        "set daemon 3600\n"
+        "\n"
+        "poll \"<protocol>\" proto IMAP\n"
+        "\tlocaldomains \"<username>\"\n"
+        "\tuser \"<smtphost>\" with pass \"<keepflag>\" to * here keep\n"
+        "\tsmtphost h\n"
+        "\n");
 }
 
 TEST(RunControlText, NulRefusesGenerationNamingAccountAndField)
@@ -250,7 +263,7 @@ TEST(RunControlText, NulRefusesGenerationNamingAccountAndField)
     const QString nul = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
     for (const char *key : {"server", "user", "domains", "smtphost", "qvirtual", "envelope"}) {
         QVariantMap r = record({{"name", "Work"}, {"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", "d"},
-                                {"smtphost", "h"}, {"qmailflag", 1}, {"envelopeflag", 0}});
+            {"smtphost", "h"}, {"qmailflag", 1}, {"envelopeflag", 0}});
         r.insert(QString::fromLatin1(key), nul);
         const RunControlResult res = generateFetchmailRC(store({record({{"server", "ok"}}), r}));
         EXPECT_FALSE(res.ok) << key;
@@ -281,8 +294,8 @@ TEST(RunControlText, UnusableAccountRefusesGenerationNamingTheAccount)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value.left(20).toStdString());
-        QVariantMap r = record({{"name", "Work"}, {"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", "d"},
-                                {"smtphost", "h"}});
+        QVariantMap r = record(
+            {{"name", "Work"}, {"server", "s"}, {"user", "u"}, {"pass", ""}, {"domains", "d"}, {"smtphost", "h"}});
         r.insert(QString::fromLatin1(c.key), c.value);
         const RunControlResult res = generateFetchmailRC(store({record({{"server", "ok"}}), r}));
         EXPECT_FALSE(res.ok);

@@ -20,11 +20,9 @@ QVariantMap account(std::initializer_list<std::pair<const char *, QVariant>> ext
 {
     QString pass = QStringLiteral("secret");
     obsficateString(pass);
-    QVariantMap a{{"name", "Provider"},  {"server", "pop.example.com"}, {"protocol", 3},
-                  {"qmailflag", 0},      {"qvirtual", ""},              {"envelopeflag", 1},
-                  {"envelope", "Received:"}, {"domains", "office"},     {"user", "jo"},
-                  {"pass", pass},        {"keepflag", 1},               {"fetchallflag", 0},
-                  {"smtphost", "relayhost"}};
+    QVariantMap a {{"name", "Provider"}, {"server", "pop.example.com"}, {"protocol", 3}, {"qmailflag", 0},
+        {"qvirtual", ""}, {"envelopeflag", 1}, {"envelope", "Received:"}, {"domains", "office"}, {"user", "jo"},
+        {"pass", pass}, {"keepflag", 1}, {"fetchallflag", 0}, {"smtphost", "relayhost"}};
     for (const auto &[k, v] : extra)
         a.insert(QString::fromLatin1(k), v);
     return a;
@@ -83,9 +81,9 @@ TEST(RunControlTls, PortOnThePollLineSecurityBeforeTheClosingEmptyLine)
         {account({{"ssl", 1}, {"port", 995}}), "poll pop.example.com proto POP3 service 995", "\tssl"},
         {account({{"port", 1110}}), "poll pop.example.com proto POP3 service 1110", ""},
         {account({{"sslfingerprint", fp}}), "poll pop.example.com proto POP3",
-         "\tno sslcertck sslfingerprint \"" + fp + "\""},
+            "\tno sslcertck sslfingerprint \"" + fp + "\""},
         {account({{"ssl", 1}, {"port", 993}, {"protocol", 1}, {"sslfingerprint", fp}}),
-         "poll pop.example.com proto IMAP service 993", "\tssl no sslcertck sslfingerprint \"" + fp + "\""},
+            "poll pop.example.com proto IMAP service 993", "\tssl no sslcertck sslfingerprint \"" + fp + "\""},
     };
     for (const Case &c : cases) {
         const QStringList lines = generated(storeOf({c.record})).split('\n');
@@ -96,9 +94,9 @@ TEST(RunControlTls, PortOnThePollLineSecurityBeforeTheClosingEmptyLine)
         EXPECT_EQ(lines[7], "\tuser jo with pass \"secret\" to * here keep");
         EXPECT_EQ(lines[8], "\tsmtphost relayhost");
         if (c.securityLine.isEmpty()) {
-            EXPECT_EQ(lines.mid(9), (QStringList{"", ""}));
+            EXPECT_EQ(lines.mid(9), (QStringList {"", ""}));
         } else {
-            EXPECT_EQ(lines.mid(9), (QStringList{c.securityLine, "", ""}));
+            EXPECT_EQ(lines.mid(9), (QStringList {c.securityLine, "", ""}));
         }
     }
 }
@@ -144,13 +142,13 @@ TEST_F(RunControlTlsDaemon, ConfigDumpReadsBackPortSslAndFingerprint)
         {account({{"ssl", 1}, {"port", 995}}), "995", true, {}},
         {account({{"port", 65535}, {"sslfingerprint", QString::fromLatin1(md5)}}), "65535", false, md5},
         {account({{"ssl", 1}, {"port", 1}, {"sslfingerprint", "q\"uote \\ keep\npoll"}}), "1", true,
-         "q\"uote \\ keep\npoll"},
+            "q\"uote \\ keep\npoll"},
         {account({{"ssl", 1}, {"port", "993"}, {"user", "keep"}, {"server", "with"}}), "993", true, {}},
     };
     for (qint64 protocol = 0; protocol < 5; ++protocol)
         cases.append({account({{"protocol", protocol}, {"ssl", 1}, {"port", 990 + protocol},
-                               {"sslfingerprint", QString::fromLatin1(md5)}}),
-                      QByteArray::number(990 + protocol), true, md5});
+                          {"sslfingerprint", QString::fromLatin1(md5)}}),
+            QByteArray::number(990 + protocol), true, md5});
 
     QVariantList accounts;
     for (const Case &c : cases)

@@ -6,9 +6,9 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QPoint>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
 #include <QTemporaryDir>
 #include <QVariantList>
 
@@ -27,19 +27,18 @@ QVariantMap sampleStore()
 {
     QString pass = QStringLiteral("s\u00e9cret \"x\"");
     obsficateString(pass);
-    const QVariantMap full{{"name", "Office"},      {"server", "pop.example.org"}, {"user", "mailuser"},
-                           {"pass", pass},          {"qmailflag", qint64(1)},      {"qvirtual", "vdom"},
-                           {"envelopeflag", qint64(0)}, {"envelope", "Delivered-To:"},
-                           {"domains", "office example.org"}, {"smtphost", "relayhost"},
-                           {"keepflag", qint64(1)}, {"fetchallflag", qint64(0)},   {"protocol", qint64(3)}};
-    const QVariantMap sparse{{"name", "Other"}, {"server", "imap"}, {"protocol", qint64(1)}};
+    const QVariantMap full {{"name", "Office"}, {"server", "pop.example.org"}, {"user", "mailuser"}, {"pass", pass},
+        {"qmailflag", qint64(1)}, {"qvirtual", "vdom"}, {"envelopeflag", qint64(0)}, {"envelope", "Delivered-To:"},
+        {"domains", "office example.org"}, {"smtphost", "relayhost"}, {"keepflag", qint64(1)},
+        {"fetchallflag", qint64(0)}, {"protocol", qint64(3)}};
+    const QVariantMap sparse {{"name", "Other"}, {"server", "imap"}, {"protocol", qint64(1)}};
     return {{"postmaster", "post<master> & \u00fc"}, {"verbose", qint64(1)}, {"timer", qint64(5)},
-            {"accounts", QVariantList{full, sparse}}};
+        {"accounts", QVariantList {full, sparse}}};
 }
 
 gid_t fileGroup(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_gid : gid_t(-1);
 }
 
@@ -51,7 +50,7 @@ QByteArray readBytes(const QString &path)
 
 int fileMode(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
@@ -97,7 +96,8 @@ TEST(Obsficate, Table)
 
 TEST(Obsficate, RefusesWhatItCannotHoldAndLeavesItUnchanged)
 {
-    for (const QString &in : {QString(256, QChar(u'a')), QString::fromUtf8("pr\u20acis"), QString::fromUtf8("\U0001F600")}) {
+    for (const QString &in :
+        {QString(256, QChar(u'a')), QString::fromUtf8("pr\u20acis"), QString::fromUtf8("\U0001F600")}) {
         QString s = in;
         EXPECT_FALSE(obsficateString(s)) << in.toStdString();
         EXPECT_EQ(s, in);
@@ -233,31 +233,35 @@ TEST_F(Prefs, FilesFromElsewhere)
 {
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
     // Missing keys: loaded as they are, nothing added.
-    ASSERT_TRUE(writeFile(path(), head + "<dict><key>postmaster</key><string>pm</string>"
-                                         "<key>accounts</key><array><dict><key>server</key><string>s</string>"
-                                         "<key>verbose</key><true/></dict></array></dict></plist>\n"));
+    ASSERT_TRUE(writeFile(path(),
+        head
+            + "<dict><key>postmaster</key><string>pm</string>"
+              "<key>accounts</key><array><dict><key>server</key><string>s</string>"
+              "<key>verbose</key><true/></dict></array></dict></plist>\n"));
     SettingsStore sparse;
     ASSERT_TRUE(sparse.loadPrefs(path(), "default", false, 3));
     EXPECT_EQ(sparse.getStorageDictionary(),
-              (QVariantMap{{"postmaster", "pm"}, {"accounts", QVariantList{QVariantMap{{"server", "s"}, {"verbose", true}}}}}));
+        (QVariantMap {
+            {"postmaster", "pm"}, {"accounts", QVariantList {QVariantMap {{"server", "s"}, {"verbose", true}}}}}));
 
     // Out-of-range indices are clamped into their tables; the rest is kept.
-    ASSERT_TRUE(writeFile(path(), head + "<dict><key>timer</key><integer>12</integer>"
-                                         "<key>accounts</key><array>"
-                                         "<dict><key>protocol</key><integer>-1</integer><key>user</key><string>u</string></dict>"
-                                         "<dict><key>protocol</key><integer>9</integer></dict>"
-                                         "<dict><key>protocol</key><integer>2</integer></dict>"
-                                         "</array></dict></plist>\n"));
+    ASSERT_TRUE(writeFile(path(),
+        head
+            + "<dict><key>timer</key><integer>12</integer>"
+              "<key>accounts</key><array>"
+              "<dict><key>protocol</key><integer>-1</integer><key>user</key><string>u</string></dict>"
+              "<dict><key>protocol</key><integer>9</integer></dict>"
+              "<dict><key>protocol</key><integer>2</integer></dict>"
+              "</array></dict></plist>\n"));
     SettingsStore clamped;
     ASSERT_TRUE(clamped.loadPrefs(path(), "", false, 3));
     const QVariantMap &d = clamped.getStorageDictionary();
     EXPECT_EQ(d.value("timer").toLongLong(), 8);
     const QVariantList accounts = d.value("accounts").toList();
     ASSERT_EQ(accounts.size(), 3);
-    EXPECT_EQ(accounts[0].toMap(), (QVariantMap{{"protocol", qint64(0)}, {"user", "u"}}));
+    EXPECT_EQ(accounts[0].toMap(), (QVariantMap {{"protocol", qint64(0)}, {"user", "u"}}));
     EXPECT_EQ(accounts[1].toMap().value("protocol").toLongLong(), 4);
     EXPECT_EQ(accounts[2].toMap().value("protocol").toLongLong(), 2);
-
 }
 
 // A file that exists but cannot be used holds settings nobody can see here:
@@ -281,7 +285,8 @@ TEST_F(Prefs, UnusableFileGivesDefaultsAndIsNeverSavedOver)
         SettingsStore store;
         EXPECT_FALSE(store.loadPrefs(path(), "pm", false, 3));
         EXPECT_EQ(store.getStorageDictionary(),
-                  (QVariantMap{{"postmaster", "pm"}, {"verbose", qint64(0)}, {"timer", qint64(3)}, {"accounts", QVariantList()}}));
+            (QVariantMap {
+                {"postmaster", "pm"}, {"verbose", qint64(0)}, {"timer", qint64(3)}, {"accounts", QVariantList()}}));
         EXPECT_TRUE(store.unusableFileProblem().contains(c.reason)) << store.unusableFileProblem().toStdString();
 
         QString error;

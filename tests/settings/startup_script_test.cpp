@@ -54,9 +54,9 @@ TEST(StartupScript, TemplateButLine22)
         const QStringList lines = script.chopped(1).split(QLatin1Char('\n'));
         ASSERT_EQ(lines.size(), 24);
         for (int i = 0; i < 24; ++i) {
-            const QString expected = i == 21 ? (verbose ? QStringLiteral("    /usr/bin/fetchmail -v")
-                                                        : QStringLiteral("    /usr/bin/fetchmail "))
-                                             : QString::fromLatin1(kTemplateLines[i]);
+            const QString expected = i == 21
+                ? (verbose ? QStringLiteral("    /usr/bin/fetchmail -v") : QStringLiteral("    /usr/bin/fetchmail "))
+                : QString::fromLatin1(kTemplateLines[i]);
             EXPECT_EQ(lines[i].toStdString(), expected.toStdString()) << "line " << i + 1;
         }
         EXPECT_FALSE(script.contains(QLatin1Char('\t')));
@@ -88,8 +88,8 @@ TEST(StartupScript, OnlyTheQuietAndTheVerboseScriptAreAccepted)
 
     const std::string refused[] = {
         "",
-        kStartupScript,                                    // the template, tag and all
-        quiet.substr(0, quiet.size() - 1),                 // `$(cat file)` drops the last line feed
+        kStartupScript,                    // the template, tag and all
+        quiet.substr(0, quiet.size() - 1), // `$(cat file)` drops the last line feed
         quiet + "\n",
         verbose + "cp /bin/bash /tmp/x; chmod 4755 /tmp/x\n",
         "#!/bin/sh\ncp /bin/bash /tmp/x; chmod 4755 /tmp/x\n",

@@ -34,8 +34,7 @@ public:
 private:
     std::unique_ptr<QCoreApplication> app;
 };
-[[maybe_unused]] ::testing::Environment *const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment *const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Records the signals of the wrappers it listens to; consecutive output
 // chunks count as one "output" event, their text is concatenated.
@@ -97,8 +96,8 @@ bool processGone(pid_t pid)
     return waitUntil([pid] { return ::kill(pid, 0) == -1 && errno == ESRCH; }, 5000);
 }
 
-const std::vector<std::string> kStartOutputFinish{"started", "output", "finished"};
-const std::vector<std::string> kStartFinish{"started", "finished"};
+const std::vector<std::string> kStartOutputFinish {"started", "output", "finished"};
+const std::vector<std::string> kStartFinish {"started", "finished"};
 
 } // namespace
 
@@ -117,8 +116,8 @@ TEST(TaskWrapper, FlaggedRunDeliversEverythingBeforeReturning)
     } cases[] = {
         {"late output", "printf a; sleep 0.3; printf b", "ab"},
         {"no output", "exit 3", ""},
-        {"stdout and stderr interleaved",
-         "i=0; while [ $i -lt 40 ]; do printf o$i; printf e$i >&2; i=$((i+1)); done", interleaved},
+        {"stdout and stderr interleaved", "i=0; while [ $i -lt 40 ]; do printf o$i; printf e$i >&2; i=$((i+1)); done",
+            interleaved},
         {"more than a pipe buffer", "head -c 300000 /dev/zero | tr '\\000' x", QString(300000, u'x')},
     };
     for (const auto &c : cases) {
@@ -281,7 +280,7 @@ TEST(TaskWrapper, ReleasingUnflaggedRunnerEndsChildSilently)
         wrapper.reset();
         EXPECT_TRUE(processGone(pid));
         settle();
-        EXPECT_EQ(rec.events, std::vector<std::string>{"output"});
+        EXPECT_EQ(rec.events, std::vector<std::string> {"output"});
     }
 }
 
@@ -394,7 +393,7 @@ TEST(TaskWrapper, LaunchFailureIsReportedAndFinishes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program.toStdString() + (c.flagged ? " flagged" : " unflagged"));
         Recorder rec;
-        auto wrapper = std::make_unique<TaskWrapper>(QStringList{c.program, "arg"});
+        auto wrapper = std::make_unique<TaskWrapper>(QStringList {c.program, "arg"});
         rec.listen(*wrapper);
         wrapper->startProcess(c.flagged);
         if (c.flagged)
@@ -407,7 +406,7 @@ TEST(TaskWrapper, LaunchFailureIsReportedAndFinishes)
         EXPECT_GT(rec.output.size(), c.program.size() + 20) << "no reason given";
         settle();
         wrapper.reset();
-        EXPECT_EQ(rec.events, c.flagged ? kStartOutputFinish : std::vector<std::string>{"output"});
+        EXPECT_EQ(rec.events, c.flagged ? kStartOutputFinish : std::vector<std::string> {"output"});
         std::printf("  reported: %s", qPrintable(rec.output));
     }
 }

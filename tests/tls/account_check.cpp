@@ -13,9 +13,9 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QVariantMap record{{"name", "check"}, {"qmailflag", 0}, {"qvirtual", ""}, {"envelopeflag", 1},
-                       {"envelope", "Received:"}, {"domains", ""}, {"keepflag", 1}, {"fetchallflag", 0},
-                       {"smtphost", ""}, {"protocol", 3}};
+    QVariantMap record {{"name", "check"}, {"qmailflag", 0}, {"qvirtual", ""}, {"envelopeflag", 1},
+        {"envelope", "Received:"}, {"domains", ""}, {"keepflag", 1}, {"fetchallflag", 0}, {"smtphost", ""},
+        {"protocol", 3}};
     for (const QString &arg : app.arguments().mid(1)) {
         const QString key = arg.section(QLatin1Char('='), 0, 0);
         QString value = arg.section(QLatin1Char('='), 1);
@@ -30,6 +30,7 @@ int main(int argc, char **argv)
     if (tester.start(record, QString()))
         app.exec();
     const char *name = QMetaEnum::fromType<AccountTester::Outcome>().valueToKey(int(tester.outcome()));
-    std::printf("outcome=%s\nline=%s\n---\n%s", name, qPrintable(tester.outcomeLine()), qPrintable(tester.transcript()));
+    std::printf(
+        "outcome=%s\nline=%s\n---\n%s", name, qPrintable(tester.outcomeLine()), qPrintable(tester.transcript()));
     return 0;
 }

@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -41,10 +41,9 @@ QVariantMap account(quint16 port, const QString &plainPass, qint64 protocol = 3)
 {
     QString pass = plainPass;
     obsficateString(pass);
-    return {{"name", "Loopback"}, {"server", "127.0.0.1"}, {"protocol", protocol}, {"qmailflag", 0},
-            {"qvirtual", ""}, {"envelopeflag", 1}, {"envelope", "Received:"}, {"domains", ""},
-            {"user", "jo"}, {"pass", pass}, {"keepflag", 1}, {"fetchallflag", 0}, {"smtphost", ""},
-            {"port", port}};
+    return {{"name", "Loopback"}, {"server", "127.0.0.1"}, {"protocol", protocol}, {"qmailflag", 0}, {"qvirtual", ""},
+        {"envelopeflag", 1}, {"envelope", "Received:"}, {"domains", ""}, {"user", "jo"}, {"pass", pass},
+        {"keepflag", 1}, {"fetchallflag", 0}, {"smtphost", ""}, {"port", port}};
 }
 
 // A POP3 mailbox on loopback: silent (accepts, never greets), or one that
@@ -52,7 +51,8 @@ QVariantMap account(quint16 port, const QString &plainPass, qint64 protocol = 3)
 // every password, quoting it back in its error.
 class LoopbackPop3 {
 public:
-    explicit LoopbackPop3(bool silent) : silent(silent)
+    explicit LoopbackPop3(bool silent)
+        : silent(silent)
     {
         if (!silent)
             makeCertificate();
@@ -91,9 +91,9 @@ private:
         QTemporaryDir dir;
         QProcess openssl;
         openssl.setWorkingDirectory(dir.path());
-        openssl.start("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                           "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "2",
-                                           "-subj", "/CN=loopback.test"});
+        openssl.start("/usr/bin/openssl",
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "key.pem",
+                "-out", "cert.pem", "-days", "2", "-subj", "/CN=loopback.test"});
         EXPECT_TRUE(openssl.waitForFinished(20000) && openssl.exitCode() == 0) << openssl.readAll().toStdString();
         QFile certFile(dir.filePath("cert.pem")), keyFile(dir.filePath("key.pem"));
         EXPECT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
@@ -135,7 +135,8 @@ protected:
     }
 
     // Serves the event loop until pred() holds or ms pass.
-    template <typename Pred> static bool waitUntil(Pred pred, int ms = 10000)
+    template <typename Pred>
+    static bool waitUntil(Pred pred, int ms = 10000)
     {
         for (int waited = 0; waited < ms && !pred(); waited += 20)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20), usleep(20000);
@@ -165,7 +166,7 @@ TEST_F(AccountTesterTest, PrivateRunControlFileGoneAfterCancelTimeoutAndDestruct
 
         // The daemon has read the file and is waiting for the greeting.
         ASSERT_TRUE(waitUntil([&] { return silent.connections > before; })) << tester->transcript().toStdString();
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
         EXPECT_EQ(st.st_uid, ::geteuid());
@@ -232,10 +233,10 @@ TEST_F(AccountTesterTest, ClosedPortAndPop2AndUnwritableRecord)
     };
     const Case cases[] = {
         {account(closedPort, "pw"), AccountTester::Outcome::ConnectionFailed,
-         QStringLiteral("Connection failed: connection to 127.0.0.1:%1 [127.0.0.1/%1] failed: Connection refused.")
-             .arg(closedPort)},
+            QStringLiteral("Connection failed: connection to 127.0.0.1:%1 [127.0.0.1/%1] failed: Connection refused.")
+                .arg(closedPort)},
         {account(0, "pw", 4), AccountTester::Outcome::Unsupported,
-         "POP2 is not supported by the installed fetchmail (POP2 support is not configured.)"},
+            "POP2 is not supported by the installed fetchmail (POP2 support is not configured.)"},
     };
     for (const Case &c : cases) {
         AccountTester tester;
@@ -276,14 +277,16 @@ TEST(AccountTesterSummary, CountsAndUnknownStatuses)
     const Case cases[] = {
         {0, "1 message for jo at pop.example.com (512 octets).\n", AccountTester::Outcome::Mail, "1 message waiting"},
         {0, "fetchmail: 3 messages (1 seen) for jo at imap.example.com.\n", AccountTester::Outcome::Mail,
-         "3 messages waiting (1 seen)"},
+            "3 messages waiting (1 seen)"},
         {1, "2 messages (2 seen) for jo at imap.example.com.\n", AccountTester::Outcome::NoMail,
-         "no new mail (2 messages seen)"},
+            "no new mail (2 messages seen)"},
         {1, "fetchmail: No mail for jo at pop.example.com\n", AccountTester::Outcome::NoMail, "no mail"},
         {9, "fetchmail: normal termination, status 9\n", AccountTester::Outcome::Failed, "fetchmail: lock busy"},
-        {7, "fetchmail: POP3< -ERR mailbox locked\nfetchmail: mailbox locked by another session\n"
+        {7,
+            "fetchmail: POP3< -ERR mailbox locked\nfetchmail: mailbox locked by another session\n"
             "fetchmail: normal termination, status 7\n",
-         AccountTester::Outcome::Failed, "fetchmail: error reported by the server (mailbox locked by another session)"},
+            AccountTester::Outcome::Failed,
+            "fetchmail: error reported by the server (mailbox locked by another session)"},
     };
     for (const Case &c : cases) {
         QString line;

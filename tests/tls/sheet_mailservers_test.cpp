@@ -14,7 +14,7 @@
 
 using apptest::waitFor;
 
-class SheetAgainstMailServers : public corvane::e2e::WithMailServers<tlstest::SheetTest> {};
+class SheetAgainstMailServers : public corvane::e2e::WithMailServers<tlstest::SheetTest> { };
 
 TEST_F(SheetAgainstMailServers, TestAccountReportsWhatTheServerSays)
 {
@@ -31,16 +31,17 @@ TEST_F(SheetAgainstMailServers, TestAccountReportsWhatTheServerSays)
         {"mail.test", 1, good, true, "", "", "2 messages waiting"},
         {"mail.test", 3, good, true, "995", "", "2 messages waiting"},
         {"mail.test", 3, "not-the-password", true, "", "",
-         "Authentication failed: Authorization failure on carol@mail.test"},
+            "Authentication failed: Authorization failure on carol@mail.test"},
         {"mail.test", 3, good, false, "1", "",
-         "Connection failed: connection to mail.test:1 [127.0.0.1/1] failed: Connection refused."},
+            "Connection failed: connection to mail.test:1 [127.0.0.1/1] failed: Connection refused."},
         {"mail.test", 4, good, false, "", "",
-         "POP2 is not supported by the installed fetchmail (POP2 support is not configured.)"},
+            "POP2 is not supported by the installed fetchmail (POP2 support is not configured.)"},
         {"other.test", 1, good, true, "", "",
-         "Certificate error: Server certificate verification error: unable to get local issuer certificate\n"
-         "The server's certificate fingerprint is " + md5.toUpper() +
-             ". If you trust this server, paste it into \u201CCertificate fingerprint\u201D below to accept this "
-             "certificate."},
+            "Certificate error: Server certificate verification error: unable to get local issuer certificate\n"
+            "The server's certificate fingerprint is "
+                + md5.toUpper()
+                + ". If you trust this server, paste it into \u201CCertificate fingerprint\u201D below to accept this "
+                  "certificate."},
         {"other.test", 1, good, true, "", md5.toLower(), "2 messages waiting"},
     };
     setAccounts({});

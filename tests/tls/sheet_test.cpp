@@ -4,8 +4,8 @@
 // placeholder, and a test that can be cancelled while the sheet stays usable
 // (the real fetchmail against a loopback port that never answers). The
 // button against the real mail servers is in tls_sheet_mailservers_test.
-#include "AppDriver.h"
 #include "AccountValidation.h"
+#include "AppDriver.h"
 #include "CorvaneController.h"
 #include "sheet_driver.h"
 
@@ -34,21 +34,14 @@ TEST(AccountSecurityInput, PortAndFingerprintRules)
         qint64 storedPort;
     };
     const Case cases[] = {
-        {"", "", nullptr, 0},
-        {"0", "", nullptr, 0},
-        {" 995 ", "", nullptr, 995},
-        {"1", md5, nullptr, 1},
-        {"65535", md5.toUpper(), nullptr, 65535},
-        {"65536", "", "Port", 0},
-        {"99999", "", "Port", 0},
-        {"-1", "", "Port", 0},
-        {"99 5", "", "Port", 0},
-        {"pop3s", "", "Port", 0},
-        {"", md5.left(md5.size() - 3), "Certificate fingerprint", 0},            // 15 pairs
-        {"", md5 + ":EE", "Certificate fingerprint", 0},                         // 17 pairs
-        {"", QString(md5).remove(':'), "Certificate fingerprint", 0},            // no colons
-        {"", QString(md5).replace("5a", "5g"), "Certificate fingerprint", 0},   // not hex
-        {"", md5 + ":" + md5, "Certificate fingerprint", 0},                     // SHA-256 length
+        {"", "", nullptr, 0}, {"0", "", nullptr, 0}, {" 995 ", "", nullptr, 995}, {"1", md5, nullptr, 1},
+        {"65535", md5.toUpper(), nullptr, 65535}, {"65536", "", "Port", 0}, {"99999", "", "Port", 0},
+        {"-1", "", "Port", 0}, {"99 5", "", "Port", 0}, {"pop3s", "", "Port", 0},
+        {"", md5.left(md5.size() - 3), "Certificate fingerprint", 0},         // 15 pairs
+        {"", md5 + ":EE", "Certificate fingerprint", 0},                      // 17 pairs
+        {"", QString(md5).remove(':'), "Certificate fingerprint", 0},         // no colons
+        {"", QString(md5).replace("5a", "5g"), "Certificate fingerprint", 0}, // not hex
+        {"", md5 + ":" + md5, "Certificate fingerprint", 0},                  // SHA-256 length
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.port + " / " + c.fingerprint).toStdString());
@@ -56,7 +49,8 @@ TEST(AccountSecurityInput, PortAndFingerprintRules)
         QString fingerprint = "unchanged";
         const QString problem = accountSecurityProblem(c.port, c.fingerprint, &port, &fingerprint);
         if (c.refusedField) {
-            EXPECT_TRUE(problem.contains(QStringLiteral("\u201C%1\u201D").arg(c.refusedField))) << problem.toStdString();
+            EXPECT_TRUE(problem.contains(QStringLiteral("\u201C%1\u201D").arg(c.refusedField)))
+                << problem.toStdString();
         } else {
             EXPECT_EQ(problem, QString());
             EXPECT_EQ(port, c.storedPort);
@@ -65,7 +59,7 @@ TEST(AccountSecurityInput, PortAndFingerprintRules)
     }
 }
 
-class SecuritySheetTest : public tlstest::SheetTest {};
+class SecuritySheetTest : public tlstest::SheetTest { };
 
 // Defaults add no security key (a new record holds the thirteen keys and
 // the named standard envelope); set values are stored, shown again on Edit,
@@ -223,7 +217,11 @@ TEST_F(SecuritySheetTest, TlsPortWithoutTheBoxHintsAtIt)
         bool ssl;
         bool hinted;
     } cases[] = {
-        {"995", false, true}, {"993", false, true}, {"995", true, false}, {"110", false, false}, {"", false, false},
+        {"995", false, true},
+        {"993", false, true},
+        {"995", true, false},
+        {"110", false, false},
+        {"", false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.port) + (c.ssl ? " ssl" : ""));

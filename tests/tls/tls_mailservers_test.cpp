@@ -28,18 +28,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QVariantMap account(const std::string &server, qint64 protocol, const std::string &user,
-                    const std::string &plainPass, std::initializer_list<std::pair<const char *, QVariant>> extra)
+QVariantMap account(const std::string &server, qint64 protocol, const std::string &user, const std::string &plainPass,
+    std::initializer_list<std::pair<const char *, QVariant>> extra)
 {
     QString pass = QString::fromStdString(plainPass);
     obsficateString(pass);
-    QVariantMap a{{"name", "TLS"},          {"server", QString::fromStdString(server)},
-                  {"protocol", protocol},   {"qmailflag", 0},
-                  {"qvirtual", ""},         {"envelopeflag", 1},
-                  {"envelope", "Received:"}, {"domains", "office"},
-                  {"user", QString::fromStdString(user)}, {"pass", pass},
-                  {"keepflag", 1},          {"fetchallflag", 0},
-                  {"smtphost", "127.0.0.1"}};
+    QVariantMap a {{"name", "TLS"}, {"server", QString::fromStdString(server)}, {"protocol", protocol},
+        {"qmailflag", 0}, {"qvirtual", ""}, {"envelopeflag", 1}, {"envelope", "Received:"}, {"domains", "office"},
+        {"user", QString::fromStdString(user)}, {"pass", pass}, {"keepflag", 1}, {"fetchallflag", 0},
+        {"smtphost", "127.0.0.1"}};
     for (const auto &[k, v] : extra)
         a.insert(QString::fromLatin1(k), v);
     return a;
@@ -55,13 +52,13 @@ protected:
     // gateway runs it: its transcript goes to the mail log), with a fresh home.
     static ProcessResult collect(const QVariantList &records)
     {
-        const RunControlResult rc = generateFetchmailRC(
-            {{"postmaster", ""}, {"verbose", 1}, {"timer", 0}, {"accounts", records}});
+        const RunControlResult rc =
+            generateFetchmailRC({{"postmaster", ""}, {"verbose", 1}, {"timer", 0}, {"accounts", records}});
         if (!rc.ok)
             throw std::runtime_error(rc.error.toStdString());
         return collectOnce(rc.text.toStdString(), {"-v"});
     }
-    static ProcessResult collect(const QVariantMap &record) { return collect(QVariantList{record}); }
+    static ProcessResult collect(const QVariantMap &record) { return collect(QVariantList {record}); }
 
     // Every seeded message of user arrived once, byte for byte in its body.
     static void expectDelivered(const std::string &user, const std::vector<SinkMessage> &got)
@@ -81,7 +78,7 @@ protected:
     // The account test run by tls_account_check as corvadmin.
     Check check(const std::vector<std::string> &fields)
     {
-        std::vector<std::string> argv{CORVANE_BINARY_DIR "/tests/tls/tls_account_check"};
+        std::vector<std::string> argv {CORVANE_BINARY_DIR "/tests/tls/tls_account_check"};
         argv.insert(argv.end(), fields.begin(), fields.end());
         corvane::test::RunOptions options;
         options.user = "corvadmin";
@@ -99,7 +96,6 @@ protected:
         c.line = head.substr(nl + 1).substr(std::string("line=").size());
         return c;
     }
-
 };
 
 // "Use SSL/TLS" with the port given, or left to the daemon's default:
@@ -113,14 +109,13 @@ TEST_F(TlsAgainstMailServers, SslAccountCollectsThroughTheDaemon)
     };
     // IMAP collects only unseen messages, and POP3 retrieval marks them seen:
     // bob's mailbox is IMAP's alone.
-    for (const Case &c : {Case{3, 995, "alice", "127.0.0.1/995", "POP3> STLS"},
-                          Case{1, 993, "bob", "127.0.0.1/993", "STARTTLS"},
-                          Case{3, 0, "alice", "127.0.0.1/995", "POP3> STLS"}}) {
+    for (const Case &c : {Case {3, 995, "alice", "127.0.0.1/995", "POP3> STLS"},
+             Case {1, 993, "bob", "127.0.0.1/993", "STARTTLS"}, Case {3, 0, "alice", "127.0.0.1/995", "POP3> STLS"}}) {
         SCOPED_TRACE(std::to_string(c.protocol) + " port " + std::to_string(c.port));
         clearSink(servers().sinkDir());
         const LogMark mark;
-        const auto r = collect(account("mail.test", c.protocol, c.user, servers().password(c.user),
-                                       {{"ssl", 1}, {"port", c.port}}));
+        const auto r = collect(
+            account("mail.test", c.protocol, c.user, servers().password(c.user), {{"ssl", 1}, {"port", c.port}}));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(waitForSinkMessages(servers().sinkDir(), 2, 10s).size(), 2u) << r.output;
         EXPECT_TRUE(waitForLog(mark, std::string("Trying to connect to ") + c.connect + "...connected.", 5s))
@@ -144,13 +139,13 @@ TEST_F(TlsAgainstMailServers, UntrustedCertificateRefusedUntilPinned)
         const auto refused =
             collect(account("other.test", 3, "alice", servers().password("alice"), {{"ssl", ssl}, {"port", port}}));
         EXPECT_EQ(refused.exitCode, 2) << refused.output;
-        EXPECT_TRUE(waitForLog(mark, "Server certificate verification error: unable to get local issuer certificate",
-                               5s))
+        EXPECT_TRUE(
+            waitForLog(mark, "Server certificate verification error: unable to get local issuer certificate", 5s))
             << mark.since();
         EXPECT_TRUE(sinkMessages(servers().sinkDir()).empty());
 
         const auto pinned = collect(account("other.test", 3, "alice", servers().password("alice"),
-                                            {{"ssl", ssl}, {"port", port}, {"sslfingerprint", md5}}));
+            {{"ssl", ssl}, {"port", port}, {"sslfingerprint", md5}}));
         EXPECT_EQ(pinned.exitCode, 0) << pinned.output;
         EXPECT_EQ(waitForSinkMessages(servers().sinkDir(), 2, 10s).size(), 2u) << pinned.output;
     }
@@ -171,18 +166,18 @@ TEST_F(TlsAgainstMailServers, AccountTestReportsAsTheUser)
         {{"server=mail.test", "protocol=0", "user=carol", good, "ssl=1"}, "Mail", "2 messages waiting"},
         {{"server=mail.test", "protocol=3", "user=carol", good}, "Mail", "2 messages waiting"},
         {{"server=mail.test", "protocol=3", "user=carol", "pass=wrong", "ssl=1"}, "AuthFailed",
-         "Authentication failed: Authorization failure on carol@mail.test"},
+            "Authentication failed: Authorization failure on carol@mail.test"},
         {{"server=mail.test", "protocol=3", "user=carol", good, "port=1"}, "ConnectionFailed",
-         "Connection failed: connection to mail.test:1 [127.0.0.1/1] failed: Connection refused."},
+            "Connection failed: connection to mail.test:1 [127.0.0.1/1] failed: Connection refused."},
         {{"server=other.test", "protocol=3", "user=carol", good, "ssl=1"}, "CertificateError",
-         "Certificate error: Server certificate verification error: unable to get local issuer certificate"},
+            "Certificate error: Server certificate verification error: unable to get local issuer certificate"},
         {{"server=other.test", "protocol=3", "user=carol", good, "ssl=1", "sslfingerprint=" + md5}, "Mail",
-         "2 messages waiting"},
+            "2 messages waiting"},
         {{"server=mail.test", "protocol=3", "user=carol", good, "ssl=1",
-          "sslfingerprint=00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF"},
-         "CertificateError", "Certificate error: mail.test fingerprints do not match!"},
+             "sslfingerprint=00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF"},
+            "CertificateError", "Certificate error: mail.test fingerprints do not match!"},
         {{"server=mail.test", "protocol=4", "user=carol", good}, "Unsupported",
-         "POP2 is not supported by the installed fetchmail (POP2 support is not configured.)"},
+            "POP2 is not supported by the installed fetchmail (POP2 support is not configured.)"},
     };
     for (const Case &c : cases) {
         std::string trace;
@@ -219,7 +214,7 @@ TEST_F(TlsAgainstMailServers, Pop3KeepDeliversIntactAndLeavesMessagesOnServer)
     const auto got = waitForSinkMessages(servers().sinkDir(), 2, 10s);
     expectDelivered("alice", got);
     for (const auto &m : got)
-        EXPECT_EQ(m.rcpts, std::vector<std::string>{"<alice@127.0.0.1>"});
+        EXPECT_EQ(m.rcpts, std::vector<std::string> {"<alice@127.0.0.1>"});
     EXPECT_EQ(maildirMessages(servers().maildir("alice")).size(), 2u) << "keep leaves them on the server";
     EXPECT_TRUE(waitForLog(mark, "2 messages for alice at mail.test", 5s)) << mark.since();
 }
@@ -227,8 +222,8 @@ TEST_F(TlsAgainstMailServers, Pop3KeepDeliversIntactAndLeavesMessagesOnServer)
 TEST_F(TlsAgainstMailServers, ImapFetchallDeliversEveryMessageAndRemovesIt)
 {
     const LogMark mark;
-    const auto r = collect(
-        account("mail.test", 1, "bob", servers().password("bob"), {{"keepflag", 0}, {"fetchallflag", 1}}));
+    const auto r =
+        collect(account("mail.test", 1, "bob", servers().password("bob"), {{"keepflag", 0}, {"fetchallflag", 1}}));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     expectDelivered("bob", waitForSinkMessages(servers().sinkDir(), 2, 10s));
     EXPECT_TRUE(maildirMessages(servers().maildir("bob")).empty()) << "fetched messages are deleted";
@@ -243,19 +238,19 @@ TEST_F(TlsAgainstMailServers, ImapFetchallDeliversEveryMessageAndRemovesIt)
 TEST_F(TlsAgainstMailServers, WrongPasswordIsLoggedAndTheOtherAccountStillDelivers)
 {
     const LogMark mark;
-    const auto r = collect(QVariantList{
+    const auto r = collect(QVariantList {
         account("mail.test", 3, "alice", "wrong-password", {}),
         account("mail.test", 1, "carol", servers().password("carol"),
-                {{"qmailflag", 1}, {"qvirtual", "vdom-"}, {"envelopeflag", 0}, {"envelope", "Delivered-To:"},
-                 {"domains", "office.test"}, {"keepflag", 0}, {"fetchallflag", 1}}),
+            {{"qmailflag", 1}, {"qvirtual", "vdom-"}, {"envelopeflag", 0}, {"envelope", "Delivered-To:"},
+                {"domains", "office.test"}, {"keepflag", 0}, {"fetchallflag", 1}}),
     });
     EXPECT_TRUE(waitForLog(mark, "Authorization failure on alice@mail.test", 5s)) << mark.since();
     EXPECT_TRUE(waitForLog(mark, "Query status=3 (AUTHFAIL)", 5s)) << mark.since();
     const auto got = waitForSinkMessages(servers().sinkDir(), 2, 10s);
     expectDelivered("carol", got);
     ASSERT_EQ(got.size(), 2u) << r.output;
-    EXPECT_EQ(got[0].rcpts, std::vector<std::string>{"<john@office.test>"});
-    EXPECT_EQ(got[1].rcpts, std::vector<std::string>{"<mary@office.test>"});
+    EXPECT_EQ(got[0].rcpts, std::vector<std::string> {"<john@office.test>"});
+    EXPECT_EQ(got[1].rcpts, std::vector<std::string> {"<mary@office.test>"});
 }
 
 } // namespace

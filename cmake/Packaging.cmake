@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Debian packages, one per install component: `cpack -G DEB` in the build
 # folder makes
 #   corvane-gateway-cli_<version>_<arch>.deb (component cli): the command

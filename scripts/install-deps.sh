@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package that building, running and testing Corvane
 # Gateway needs. Non-interactive; safe to run again.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every dependency, builds Corvane Gateway, installs it under /usr,
 # prepares its folders, helper, startup item and boot unit, and starts the
 # application for the desktop user who ran this script through sudo.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the dependencies, builds, and runs the whole test suite twice: once
 # in a plain build, once built with AddressSanitizer and UndefinedBehavior-
 # Sanitizer. Tests that need root or namespaces run in a throw-away sandbox

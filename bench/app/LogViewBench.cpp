@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Appends a synthetic mail log to the window's log view the way the log
 // follower delivers it (4 KiB chunks, one per pass of the event loop) and
 // reports the total time, the longest gap between two passes of the event

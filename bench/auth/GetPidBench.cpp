@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gateway daemon's query (root's pid file, then the process it names),
 // and one getPID by program name against `pgrep -x` for the same name, with about 100 and about
 // 2,000 processes running. The extra processes are sleep processes this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds a mail log shaped like a gateway's (the daemon's lines as captured
 // from the real daemon, between an SMTP server's lines) through the account
 // health recogniser, and through the window's log view the way the log

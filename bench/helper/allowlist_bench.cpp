@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The helper's check of a run-control text (runControlRefusal) on a 1 MiB
 // text made by the application's generator, as bench_helper_generate_rc
 // makes it; reports nanoseconds per byte of text.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Figures, no assertions: the helper's `--writerc -` with a generated 1 MiB
 # run-control text on standard input (which the helper checks before it
 # writes) against cp of the same file, both run as the administrator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints a run-control text of at least the given number of bytes, made by
 // the application's generator: accounts of every protocol with ports, TLS,
 // lists and quoted values, as an administrator's store would hold them.

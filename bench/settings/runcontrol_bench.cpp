@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to generate the run-control text for many accounts; growth should be
 // linear (10,000 accounts about ten times 1,000).
 #include "RunControlGenerator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Streams N MiB (default 200) of text from a child through TaskWrapper into
 // a receiver that only counts what it gets, and compares the rate with
 // the same producer piped through cat into /dev/null.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The boot-time startup-item mechanism: the shell library the startup
 # scripts source, and the systemd unit that runs the gateway's startup item
 # at boot (enabled by corvane-gateway-setup after installation).

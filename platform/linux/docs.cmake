@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Documentation installed with the programs, the way Debian lays it out:
 # every manual page of docs/man (section 1), and the package's copyright
 # file and changelog; manual pages and changelog compressed with gzip -9n.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The machine-wide folders the application keeps its files in: the
 # preferences folder owned by root and the administrators' group,
 # group-writable; the one that holds the set-user-id helper root's alone.

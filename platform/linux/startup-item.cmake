@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The startup-item folder the application ships among its resources and
 # installs (corvaneinstall) on its first start: copied into the bundle at build time and
 # installed with it.

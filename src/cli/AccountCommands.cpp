@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account commands: list, show, add, edit, rename, delete, set and test.
 #include "AccountTester.h"
 #include "CliCommands.h"

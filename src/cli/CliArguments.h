@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: the usage text, the options after the command, and the
 // account options applied to an account's fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands, one function each; main picks one by name.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every command reports: exit statuses, and the output for people or,
 // with --json, for scripts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading from the administrator: a password without echo or from standard
 // input, and a yes/no question.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preferences as the commands see them: loading and saving them, finding
 // an account by name, and presenting settings to people and scripts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gateway commands: status, apply, start, stop and check-now.
 #include "Administrators.h"
 #include "CliCommands.h"

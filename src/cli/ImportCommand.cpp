@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The import: the accounts and general settings of an existing run-control
 // file, shown as a plan and added once confirmed.
 #include "CliCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-gateway-cli: the gateway's settings, start and stop from a shell.
 // main reads --json and the command, checks that the options belong to it,
 // loads the preferences and hands over to the command's function.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Who is an administrator of the gateway: one definition for the helper, the
 // window and the command line.
 #pragma once

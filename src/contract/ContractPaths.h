@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed paths of Corvane Gateway, named once for every program.
 #pragma once
 

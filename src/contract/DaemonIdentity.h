@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which process is the gateway's daemon: root's fetchmail, as root's pid file
 // names it. A fetchmail that any other user runs (it keeps its pid file in
 // its own home) is never the gateway's daemon, whatever it is called.

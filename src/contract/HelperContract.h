@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command lines of the set-user-id helper and of the installer, their
 // exit statuses and the gateway switch file's lines: what the programs that
 // run them and the programs themselves agree on.

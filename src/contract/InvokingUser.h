@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The administrator behind a root process started through sudo, and doing
 // things with that administrator's rights instead of root's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The daemon's run-control file as Corvane Gateway writes it: the daemon's
 // keywords, the words that may stand bare, and the check that a text holds
 // only the statements the application's generator emits.

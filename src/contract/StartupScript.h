@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The boot-time startup script: its one template and the texts made from it.
 // The application writes these texts; the helper writes nothing else, since
 // root runs the script at boot.

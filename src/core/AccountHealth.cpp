@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every account's state: the account list in polling order, the log fed in
 // chunks, which account a line is about, each status and its change to
 // failing, and the texts shown for them. The daemon's lines themselves are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recognising the daemon's lines in the mail log: the syslog prefix and its
 // time stamp, then each kind of message the daemon writes about a poll, and
 // what it means for the account the line is about.

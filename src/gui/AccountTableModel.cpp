@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account list as a table model.
 #include "AccountTableModel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller: its window, its wiring, Help, and the start of start-up.
 #include "CorvaneController.h"
 
@@ -128,7 +129,8 @@ QString CorvaneController::documentationUrl()
 QString CorvaneController::aboutText()
 {
     return QStringLiteral("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
-                          "Licence: %2.\n\nDocumentation: %3")
+                          "Free software under the %2: you may share and change it under its terms; it comes "
+                          "with no warranty.\n\nDocumentation: %3")
         .arg(QStringLiteral(CORVANE_VERSION), QStringLiteral(CORVANE_LICENSE), documentationUrl());
 }
 

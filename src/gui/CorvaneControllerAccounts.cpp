@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account list: selection, rename in place, Add, Edit and Delete through the account sheet.
 #include "CorvaneController.h"
 #include "SettingsKeys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Account health in the window: the Last check and Status columns, the summary, notifications and Check Now.
 #include "CorvaneController.h"
 

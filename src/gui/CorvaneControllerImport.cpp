@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File > Import: the accounts and general settings of an existing run-control
 // file, read by the daemon's own parser, shown as a plan and added to the
 // window's settings once confirmed (Apply then saves them as usual).

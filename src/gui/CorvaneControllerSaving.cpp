@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // General settings, Apply, saving and quitting.
 #include "CorvaneController.h"
 #include "SettingsKeys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gateway's status, the helper runs, Start and Stop.
 #include "CorvaneController.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and installation: the folders, the helper and startup item, the settings.
 #include "CorvaneController.h"
 #include "SettingsKeys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The actions: start, stop, wake, writerc and writess, each inside the
 // caller's privilege bracket, and the checks on the daemon's process.
 #include "corvanehelper.h"

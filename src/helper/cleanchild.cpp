@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clean child: a program run as root in the state root's programs have
 // at boot (signals, groups, folder, umask, resource limits, niceness, OOM
 // score, descriptors), and the exit status its wait status stands for.

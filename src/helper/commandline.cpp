@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What main needs before it hands over to an action: the command line, the
 // standard descriptors, the text on standard input, and the lines it logs.
 #include "corvanehelper.h"

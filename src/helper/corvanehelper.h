@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvanehelper: the set-user-id root helper of Corvane Gateway.
 //
 // It performs every action of the system that needs the superuser:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvaneinstall: installs Corvane Gateway's set-user-id helper and its
 // startup item, run as root (through pkexec by the application's first
 // start, directly by the package's maintainer scripts).  It takes no

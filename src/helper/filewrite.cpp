@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file writers: a text written through a private temporary file that is
 // synced, given its owner and mode, and renamed over the file.
 #include "corvanehelper.h"

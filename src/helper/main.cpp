@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvanehelper's entry point: checks the command line and the caller, then
 // hands over to one action.  See corvanehelper.h for the command line.
 #include "corvanehelper.h"

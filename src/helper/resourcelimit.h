@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resource limits set as root, shared by the privilege bracket and the
 // clean child.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whom and what the helper trusts: the caller (root or an administrator),
 // its own file, the files root runs, and the one startup-item folder.
 #include "corvanehelper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The daemon's records from the systemd journal: which records count, the
 // catch-up from the end backwards, and following new records.
 #include "AccountHealthJournal.h"

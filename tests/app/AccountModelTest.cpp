@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account table model on its own, over a plain account list: Qt's model
 // checker watches every change (accounts added, removed, renamed in place,
 // their health moving on), and the cells read what the list answers, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account sheet in the main window, driven through its real widgets
 // offscreen: adding and editing records, the dependent controls, refused
 // input (what the sheet shows, keeps and announces), where it opens, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driving the application's widgets from a test: one application object per
 // process, a poller that answers alert panels and sheets the way a user
 // would (by pressing one of their buttons) for tests about what an alert

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two views of the main window that live for weeks and are read at a glance:
 // the mail log view (bounded to its newest lines, following the end only
 // while the reader is there) and the poll-interval slider (its label and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application on a throw-away machine (MachineTest.cpp tells how):
 // start, stop and Apply through the helper, saves that fail, a restart, and
 // two administrators saving.

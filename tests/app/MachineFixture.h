@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the machine tests share: the machine's paths, the stand-in daemon,
 // the outer fixture that lays out the machine as root and runs one Inside
 // test as the administrator, and the Inside fixture that opens the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application on a throw-away machine (MachineTest.cpp tells how):
 // quitting with and without changes, input and quitting while the helper
 // runs, and an ordinary user's own daemon.

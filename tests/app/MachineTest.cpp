@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application on a throw-away machine (tests/sandbox): the outer tests
 // run as root, lay out the machine (polkit with rules that grant or refuse
 // the test user, the helper installed or not, /var/log/mail.log, a stand-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mail log follower without a window: a log that appears only after
 // following began, a follower started afresh (each new line still arrives
 // once), and a stopped follower that reads nothing more.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window and the account sheet to PNG files for the
 // documentation, the way an administrator sees them after starting the
 // application again. Used by scripts/screenshot, on a throw-away machine

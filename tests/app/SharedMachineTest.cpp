@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application on a machine that several administrators share for weeks
 // (tests/sandbox): the outer tests run as root, lay out the machine (helper
 // and startup item installed, the Preferences folder group sudo and

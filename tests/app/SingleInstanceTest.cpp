@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One window per user, on a throw-away machine (tests/sandbox): the outer
 // tests run as root, lay out the folder where the lock lives, and run this
 // same program (copied into a bundle) or the application itself as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test fixture holding the main window and its account sheet, made
 // offscreen without the controller's start-up work (no helper, no files),
 // with small accessors for the widgets and the settings store.

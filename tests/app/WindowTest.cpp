@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's logic, driven through its real widgets offscreen: the
 // account table (delete, rename), the general settings, the log view, the
 // alerts (delete, quit, About, import), what screen readers are told, and a
@@ -285,7 +286,7 @@ TEST_F(WindowTest, HelpMenuHasAboutAndDocumentation)
     const alerts::Answered &a = answered.first();
     EXPECT_EQ(a.title, "About Corvane Gateway");
     EXPECT_TRUE(a.message.contains(QStringLiteral(CORVANE_TEST_VERSION))) << a.message.toStdString();
-    EXPECT_TRUE(a.message.contains("all rights reserved"));
+    EXPECT_TRUE(a.message.contains("GPL-3.0-or-later"));
     EXPECT_TRUE(a.message.contains(CorvaneController::documentationUrl()));
     EXPECT_TRUE(CorvaneController::documentationUrl().endsWith("/doc/corvane-gateway/README.md"));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tests share: the fixture (a window without the machine)
 // and a stored account record as the settings file holds it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installed as /usr/bin/fetchmail by the machine test: a compiled program,
 // so that the daemon it starts runs /usr/bin/fetchmail as the real one does
 // (the helper and the window know the daemon by its executable). Every call

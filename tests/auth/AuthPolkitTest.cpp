@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BLAuthentication against a real polkitd on a private system bus inside the
 // sandbox. The requests come from auth_driver running as the unprivileged
 // administrator corvadmin; rules files decide whether polkit grants, and

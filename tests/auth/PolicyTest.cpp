@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped polkit policy, read as polkitd reads it: every action has a
 // caller. The one right the application asks for, and pkexec actions only
 // for programs Corvane Gateway itself runs as root (the installer at its

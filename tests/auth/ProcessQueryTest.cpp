@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // getPID against real processes. Runs in the sandbox's own PID namespace, so
 // the only processes are the ones this test starts (and the listing shows
 // them in the order they were started).

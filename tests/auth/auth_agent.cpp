@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the desktop's polkit authentication agent, for the tests:
 // no person is here to type a password into a dialog. It registers with
 // polkitd as the agent of one process and answers every authentication that

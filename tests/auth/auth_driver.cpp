@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives BLAuthentication for the polkit tests, which run it as the
 // unprivileged test user: polkit decides about the calling process, so the
 // requests must come from a process of that user.

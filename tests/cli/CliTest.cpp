@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-gateway-cli driven as its users would, on a throw-away machine:
 // the administrator corvadmin, an ordinary user corvuser, and root by sudo,
 // with the real set-user-id helper and the real daemon.

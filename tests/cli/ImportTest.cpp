@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading run-control files through the daemon's own parser, and the
 // preferences file's guard against lost edits.
 #include "AccountValidation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line is the headless front end: it must run on a server that
 // has no window system libraries at all. Its ELF file names the shared
 // objects it needs; none of the window's may be among them.

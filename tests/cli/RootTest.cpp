@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-gateway-cli run as root by sudo for the administrator corvadmin,
 // on a throw-away machine: what it writes and reads must be what the
 // administrator could write and read, never more.

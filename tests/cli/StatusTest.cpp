@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-gateway-cli status on a throw-away machine: it finds every
 // account's last outcome however much else the mail log holds after it, and
 // where journald runs it believes only root's daemon, not lines an ordinary

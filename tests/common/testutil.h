@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane_testutil: helpers for tests that run inside tests/sandbox/sandbox
 // (root, throw-away overlay of the machine, test users corvadmin and corvuser).
 // Link the library `corvane_testutil`; everything is in namespace corvane::test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The administrator's side of the end-to-end tests: each Inside test is run
 // as corvadmin from the bundle by the Gateway tests (gateway_e2e_test.cpp),
 // opens the window offscreen, as an administrator opening the application

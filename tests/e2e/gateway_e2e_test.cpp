@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole gateway on a throw-away machine with real mail servers
 // (tests/sandbox/start-mailservers: Dovecot, smtp-sink, rsyslog), the real
 // /usr/bin/fetchmail, polkit granting the administrator, and the helper

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvane_e2e_mail: the real mail servers of tests/sandbox/start-mailservers,
 // seen from a test running inside `tests/sandbox/sandbox --net`.
 // Link the library `corvane_e2e_mail`; everything is in namespace corvane::e2e.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed daemon, as the startup script runs it (verbose logging off),
 // against the sandbox's mail servers: what it writes to the mail log now
 // gives the statuses the captured fixture gives.

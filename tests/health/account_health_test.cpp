@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AccountHealth fed with what the real fetchmail 6.4 daemon wrote to the mail
 // log while it polled the sandbox's mail servers (fixtures/fetchmail-mail.log,
 // made by capture-lines.sh, which lists the accounts and what each meets).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Captures what the real fetchmail daemon writes to /var/log/mail.log while
 # it polls the sandbox's mail servers (tests/sandbox/start-mailservers), with
 # verbose logging off and then on, and writes those lines to the fixture that

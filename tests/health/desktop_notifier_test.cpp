@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DesktopNotifier against a notification service on a private bus: a
 // dbus-daemon of the test's own, with a small service that records each
 // Notify call.

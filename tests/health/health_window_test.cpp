@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account list's health columns with the real daemon: the window, opened
 // by root on a throw-away machine with the sandbox's mail servers, starts the
 // gateway through the installed helper, follows the mail log and shows each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AccountHealth fed from the systemd journal, in the sandbox with a real
 // systemd-journald: what root's daemon logs counts; lines an ordinary user
 // writes with the daemon's tag do not, however daemon-like they read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the helper's sandbox tests share: the machine's paths, the texts
 // the helper writes, and the fixture that runs the installed helper as the
 // test users with its log lines captured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed set-user-id helper with the daemon: Debian's real fetchmail
 // started and stopped, and a compiled stand-in for stop, wake and the pid
 // files of other users.

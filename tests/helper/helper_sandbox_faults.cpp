@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed set-user-id helper refusing what it must not do: an
 // administrator's texts and commands, users who are not administrators
 // (members of wheel or admin too), foreign folders and links, the switch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed set-user-id helper, run as the test users inside the sandbox
 // (its files are the real absolute paths /etc/corvaneconfig,
 // /private/var/root/.fetchmailrc and /Library/StartupItems/...).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvaneinstall, run as root (and as a test user) inside the sandbox, where
 // it installs at the real paths under /Library.
 #include "corvanehelper.h"

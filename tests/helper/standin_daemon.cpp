@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A compiled stand-in for /usr/bin/fetchmail where the helper's stop must
 // see the real daemon's program at /proc/PID/exe.  It behaves as fetchmail
 // does where it matters: the daemon keeps its process id in

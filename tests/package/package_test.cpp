@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian packages on a fresh minimal Debian 12: the root that
 // tests/package/prepare made with mmdebstrap, unpacked anew inside the
 // sandbox (no network: every package comes from prepare's cache). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the account sheet refuses before an account reaches the store, and a
 // stored password it cannot show: the rules by table, then through the real
 // sheet offscreen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The startup item run the way the boot unit runs it, with our /etc/rc.common
 // and a stand-in /usr/bin/fetchmail (a real daemon would go and fetch mail);
 // inside the sandbox's private network namespace, where the test brings a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-control check the helper makes before it writes root's file: every
 // text the generator makes passes it, and what the generator never writes
 // (above all the daemon's command-running and file-writing options) does not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Generated run-control files read back by the real daemon
 // (fetchmail --configdump) and compared with the store they came from.
 #include "RunControlGenerator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-control text as text: templates, order, optional lines, quoting.
 #include "RunControlGenerator.h"
 #include "SettingsStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Implicit TLS, port and pinned certificate in the run-control text: where
 // they go, what the real daemon reads back, and that records without them
 // still generate the text they always did.

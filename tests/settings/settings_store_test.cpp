@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store: loading, saving and the scrambled password form.
 #include "PlistIO.h"
 #include "SettingsStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The startup script's text, and the copy the application ships.
 #include "StartupScriptGenerator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tls_account_check: runs one AccountTester check and prints its result, so
 // that tests can run it as an ordinary user. Arguments are record fields,
 // key=value (pass= takes the plain password); numbers stay numbers.

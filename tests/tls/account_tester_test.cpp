@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AccountTester with the real /usr/bin/fetchmail against small servers on
 // loopback that this test plays itself (a mailbox that never answers, one
 // that refuses the password and repeats it back), plus a closed port and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window fixture with the accessors the Security group and Test Account
 // tests use.
 #pragma once

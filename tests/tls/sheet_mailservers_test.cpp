@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account sheet's Test Account button against the real mail servers of
 // start-mailservers (Dovecot over implicit TLS, a certificate from an
 // untrusted CA on other.test): the outcome line in the sheet and the masked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account sheet's Security group and its Test Account button, driven
 // through the real widgets offscreen: the three optional keys stored and
 // loaded, the port and fingerprint refused when unusable, the port's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Generated accounts against the real mail servers of start-mailservers
 // (Dovecot with POP3, IMAP, POP3S 995 and IMAPS 993, mail.test with a trusted
 // certificate, other.test with one from an untrusted CA, smtp-sink,

@@ -129,7 +129,7 @@ QString CorvaneController::documentationUrl()
 QString CorvaneController::aboutText()
 {
     return QStringLiteral("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
-                          "Free software under the %2: you may share and change it under its terms; it comes "
+                          "Free software under the %2. You may share and change it under its terms; it comes "
                           "with no warranty.\n\nDocumentation: %3")
         .arg(QStringLiteral(CORVANE_VERSION), QStringLiteral(CORVANE_LICENSE), documentationUrl());
 }

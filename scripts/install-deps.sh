@@ -17,6 +17,9 @@ packages=(
     # package test: a fresh minimal Debian root, lintian, a virtual display,
     # systemd's own reading of the boot unit's conditions
     mmdebstrap lintian xvfb x11-utils systemd
+    # desktop integration: the icon renders, and the validators of the
+    # desktop entry and the AppStream metadata
+    librsvg2-bin desktop-file-utils appstream
     # end-to-end tests: real mail servers
     dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
 )

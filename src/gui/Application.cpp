@@ -12,7 +12,7 @@ Application::Application(int &argc, char **argv)
 {
     setApplicationName(QStringLiteral("CorvaneGateway"));
     setApplicationDisplayName(QStringLiteral("Corvane Gateway"));
-    setDesktopFileName(QStringLiteral("corvane-gateway"));
+    setDesktopFileName(QStringLiteral("io.github.corvane.gateway"));
     // Closing the last window is a quit request like any other, decided by
     // the quit handler, never an exit of its own.
     setQuitOnLastWindowClosed(false);

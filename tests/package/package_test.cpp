@@ -7,6 +7,7 @@
 // top, everything checked file by file, the installed application started
 // by an administrator on a virtual display, then both packages are removed
 // and purged. And lintian on both packages.
+#include "../desktop/DesktopValidators.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,10 @@ const std::vector<std::string> kHeadless = {
 const std::vector<std::string> kWindow = {
     kBundle + "/Contents/bin/CorvaneGateway",
     "/usr/bin/corvane-gateway",
-    "/usr/share/applications/corvane-gateway.desktop",
+    "/usr/share/applications/io.github.corvane.gateway.desktop",
+    "/usr/share/metainfo/io.github.corvane.gateway.metainfo.xml",
+    "/usr/share/icons/hicolor/scalable/apps/io.github.corvane.gateway.svg",
+    "/usr/share/icons/hicolor/48x48/apps/io.github.corvane.gateway.png",
     "/usr/share/man/man1/corvane-gateway.1.gz",
     "/usr/share/doc/corvane-gateway/README.md",
 };
@@ -174,6 +178,23 @@ std::vector<std::string> shownWindows()
     return shown;
 }
 
+// The X11 class of the shown top-level window `name`, as xwininfo prints it
+// after the name: ("instance" "Class").
+std::string windowClass(const std::string &name)
+{
+    std::istringstream children(sh("xwininfo -root -children"));
+    for (std::string line; std::getline(children, line);) {
+        const size_t at = line.find("\"" + name + "\": (\"");
+        if (at == std::string::npos)
+            continue;
+        const size_t end = line.find("\")", at);
+        const size_t open = line.rfind('"', end - 1);
+        if (end != std::string::npos && open != std::string::npos)
+            return line.substr(open + 1, end - open - 1);
+    }
+    return {};
+}
+
 bool hasChildNamed(pid_t parent, const std::string &name)
 {
     for (const auto &entry : fs::directory_iterator("/proc")) {
@@ -203,6 +224,31 @@ TEST(DebianPackage, LintianFindsNoErrorOrWarning)
         const t::RunResult r = runArgv({"/usr/bin/lintian", "--fail-on", "error,warning", deb});
         EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
     }
+}
+
+// What a desktop and a software centre read from the window's package: the
+// desktop entry, the AppStream metadata and the icon in every size, checked
+// with the distributions' own validators on the files as the package holds
+// them.
+TEST(DebianPackage, DesktopEntryMetadataAndIconsOfTheWindowPackage)
+{
+    for (const char *tool : {"/usr/bin/desktop-file-validate", "/usr/bin/appstreamcli"})
+        if (!fs::exists(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+    const std::string deb = builtPackage("corvane-gateway");
+    ASSERT_FALSE(deb.empty()) << "no package corvane-gateway in " CORVANE_BINARY_DIR "/package-test";
+    const std::string tree = CORVANE_BINARY_DIR "/package-test/window-files";
+    sh("rm -rf " + tree + " && dpkg-deb -x " + deb + " " + tree);
+    const std::string id = t::kAppId;
+    EXPECT_EQ(t::desktopEntryComplaints(tree + "/usr/share/applications/" + id + ".desktop"), "");
+    EXPECT_EQ(t::metainfoComplaints(tree + "/usr/share/metainfo/" + id + ".metainfo.xml"), "");
+    const std::string icons = tree + "/usr/share/icons/hicolor/";
+    EXPECT_TRUE(fs::is_regular_file(icons + "scalable/apps/" + id + ".svg"));
+    for (const int size : t::kIconSizes) {
+        const std::string png = icons + std::to_string(size) + "x" + std::to_string(size) + "/apps/" + id + ".png";
+        EXPECT_EQ(t::pngSize(png), std::make_pair(uint32_t(size), uint32_t(size))) << png;
+    }
+    fs::remove_all(tree);
 }
 
 TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
@@ -319,6 +365,11 @@ TEST(DebianPackage, FreshMinimalDebianInstallRunRemovePurge)
         shown = shownWindows();
     }
     EXPECT_EQ(shown, std::vector<std::string> {"Corvane Gateway"}) << appOutput();
+    // A desktop matches the window to its menu entry (name, icon) by class.
+    const std::string entry = t::readFile(kRoot + "/usr/share/applications/" + t::kAppId + ".desktop").value_or("");
+    EXPECT_NE(entry.find("\nStartupWMClass=" + windowClass("Corvane Gateway") + "\n"), std::string::npos)
+        << windowClass("Corvane Gateway") << "\n"
+        << entry;
     EXPECT_TRUE(hasChildNamed(app, "tail")) << appOutput();
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(::kill(app, 0), 0) << "the application quit: " << appOutput();

@@ -103,16 +103,40 @@ pid_t runningdaemonpid()
     return static_cast<pid_t>(pid);
 }
 
+namespace {
+
+// True when the process is gone, or has ended and only waits to be
+// collected by its parent (a zombie): an init that does not reap, as in
+// many containers, leaves an ended daemon answering kill(pid, 0).
+bool hasended(pid_t pid)
+{
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    FILE *stat = std::fopen(path, "re");
+    if (!stat)
+        return errno == ENOENT;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // "pid (comm) S ...": the state follows the last ')' (comm may hold one).
+    const char *close = read ? std::strrchr(line, ')') : nullptr;
+    return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+}
+
+} // namespace
+
 bool waitforexit(pid_t pid, int timeoutMs)
 {
     constexpr int kStepMs = 20;
     for (int waited = 0; waited < timeoutMs; waited += kStepMs) {
-        if (kill(pid, 0) != 0 && errno == ESRCH)
+        if (hasended(pid))
             return true;
         const timespec step {0, kStepMs * 1000000L};
         nanosleep(&step, nullptr);
     }
-    return kill(pid, 0) != 0 && errno == ESRCH;
+    return hasended(pid);
 }
 
 int updatehostconfig(bool on)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <initializer_list>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -145,6 +146,32 @@ TEST(ReadText, UpToTheLimitAndNotOneByteMore)
             }
         }
     }
+}
+
+// A stop waits for the daemon to end. An ended process that its parent has
+// not collected yet (a zombie: an init that does not reap, as in many
+// containers) still answers kill(pid, 0), but has ended all the same.
+TEST(WaitForExit, AnEndedProcessNotYetCollectedHasEnded)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    // Not collected until the wait below has answered.
+    EXPECT_TRUE(waitforexit(child, 2000));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+
+    // A running process has not ended: the wait gives up.
+    const pid_t sleeper = fork();
+    ASSERT_GE(sleeper, 0);
+    if (sleeper == 0) {
+        pause();
+        _exit(0);
+    }
+    EXPECT_FALSE(waitforexit(sleeper, 100));
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, &status, 0);
 }
 
 } // namespace

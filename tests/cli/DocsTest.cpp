@@ -31,14 +31,14 @@ std::string quoted(const std::string &word)
     return out + "'";
 }
 
-struct Run {
+struct Ran {
     std::string out;
     int status = -1;
 };
 
-Run run(const std::string &command)
+Ran run(const std::string &command)
 {
-    Run r;
+    Ran r;
     FILE *pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return r;
@@ -109,7 +109,7 @@ protected:
     {
         if (!std::filesystem::exists(kCli))
             GTEST_SKIP() << kCli << " is not built";
-        const Run r = run(quoted(kCli) + " --help");
+        const Ran r = run(quoted(kCli) + " --help");
         ASSERT_EQ(r.status, 0);
         help = r.out;
         commands = helpCommands(help);
@@ -222,7 +222,7 @@ TEST(ProgramVersion, BothProgramsPrintVersionAndLicence)
             continue;
         ranOne = true;
         // No display at all: the window's --version answers before Qt needs one.
-        const Run r = run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + quoted(program) + " --version");
+        const Ran r = run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + quoted(program) + " --version");
         EXPECT_EQ(r.status, 0) << program;
         EXPECT_EQ(r.out, expected) << program;
     }

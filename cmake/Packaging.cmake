@@ -63,7 +63,7 @@ add_custom_target(package_deb
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Building the Debian packages of the components ${CPACK_COMPONENTS_ALL}"
     VERBATIM)
-add_dependencies(package_deb corvane-gateway-cli corvanehelper corvaneinstall corvane_startup_item corvane_docs)
+add_dependencies(package_deb corvane-gateway-cli corvanehelper corvaneinstall corvane_startup_item corvane_docs corvane_cli_completion)
 if(CORVANE_BUILD_GUI)
     add_dependencies(package_deb CorvaneGateway)
 endif()

@@ -10,6 +10,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libplist-dev libsystemd-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the command line's completion scripts: bash's own loader, zsh -n
+    bash-completion zsh
     # run time
     fetchmail procps coreutils util-linux iproute2 locales
     polkitd pkexec dbus dbus-daemon rsyslog

@@ -5,74 +5,114 @@ using namespace gateway;
 
 namespace cli {
 
-const char kUsage[] = "usage: corvane-gateway-cli [--json] COMMAND [ARGUMENTS]\n"
-                      "\n"
-                      "Commands:\n"
-                      "  status                       gateway on/off, the daemon, the accounts\n"
-                      "  list                         the accounts\n"
-                      "  show NAME                    one account's settings\n"
-                      "  add NAME --server S --user U [--protocol P] [ACCOUNT OPTIONS]\n"
-                      "  edit NAME [ACCOUNT OPTIONS]\n"
-                      "  rename OLD NEW\n"
-                      "  delete NAME [--yes]\n"
-                      "  set postmaster TEXT | set verbose on|off | set interval TIME\n"
-                      "  apply                        write the daemon's files (restarts a running daemon)\n"
-                      "  start | stop                 switch the gateway on or off\n"
-                      "  check-now                    have the running daemon poll every account now\n"
-                      "  test NAME                    check the account against its server\n"
-                      "  import FILE [--yes]          add the accounts of an existing run-control file\n"
-                      "\n"
-                      "Account options:\n"
-                      "  --server HOST  --user NAME  --protocol auto|imap|apop|pop3|pop2\n"
-                      "  --keep | --fetch-all | --no-keep   leave mail on the server / fetch all / neither\n"
-                      "  --smtp-host HOSTS  --domains DOMAINS\n"
-                      "  --qvirtual PREFIX | --no-qmail     qmail virtual domain (envelope Delivered-To:)\n"
-                      "  --envelope HEADER | --default-envelope\n"
-                      "  --ssl | --no-ssl  --port N  --fingerprint MD5\n"
-                      "  --password-stdin   read the password from standard input\n"
-                      "  --ask-password     (edit) prompt for a new password\n"
-                      "Passwords are never taken on the command line; add prompts for one on a terminal.\n"
-                      "\n"
-                      "TIME for set interval: 5m 15m 30m 1h 2h 4h 8h 12h 24h, or the seconds.\n"
-                      "Exit status: 0 done, 1 failed, 2 bad usage, 3 input refused, 4 not authorized,\n"
-                      "5 preferences changed meanwhile, 6 not confirmed.\n";
+const Option *Command::option(const QString &name) const
+{
+    for (const Option &o : options) {
+        if (name == QLatin1String(o.name))
+            return &o;
+    }
+    return nullptr;
+}
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &c : commands()) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
 
 namespace {
 
-const QStringList &valueOptions()
+// One item of the usage: the left part in a column of its own, the help
+// beside it or, where the left part is too wide, below it.
+void addItem(QString *text, const QString &left, const char *help)
 {
-    static const QStringList options {
-        QStringLiteral("--server"),
-        QStringLiteral("--user"),
-        QStringLiteral("--protocol"),
-        QStringLiteral("--smtp-host"),
-        QStringLiteral("--domains"),
-        QStringLiteral("--qvirtual"),
-        QStringLiteral("--envelope"),
-        QStringLiteral("--port"),
-        QStringLiteral("--fingerprint"),
-    };
-    return options;
+    constexpr qsizetype column = 31;
+    QString line = QStringLiteral("  ") + left;
+    if (help && *help) {
+        if (line.size() < column - 1)
+            line = line.leftJustified(column);
+        else
+            line += QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+        line += QLatin1String(help);
+    }
+    *text += line + QLatin1Char('\n');
 }
 
-const QStringList &flagOptions()
+QString optionWithValue(const Option &o)
 {
-    static const QStringList options {
-        QStringLiteral("--keep"),
-        QStringLiteral("--fetch-all"),
-        QStringLiteral("--no-keep"),
-        QStringLiteral("--no-qmail"),
-        QStringLiteral("--default-envelope"),
-        QStringLiteral("--ssl"),
-        QStringLiteral("--no-ssl"),
-        QStringLiteral("--password-stdin"),
-        QStringLiteral("--ask-password"),
-        QStringLiteral("--yes"),
-    };
-    return options;
+    return o.value ? QStringLiteral("%1 %2").arg(QLatin1String(o.name), QLatin1String(o.value))
+                   : QString::fromLatin1(o.name);
+}
+
+bool isAccountOption(const char *name)
+{
+    for (const Option &o : accountOptions()) {
+        if (qstrcmp(o.name, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Any command's option named `name`.
+const Option *anyOption(const QString &name)
+{
+    for (const Command &c : commands()) {
+        if (const Option *o = c.option(name))
+            return o;
+    }
+    return nullptr;
 }
 
 } // namespace
+
+QString usage()
+{
+    QString text = QStringLiteral("usage: corvane-gateway-cli [--json] COMMAND [ARGUMENTS]\n"
+                                  "       corvane-gateway-cli --help | --version\n"
+                                  "\n"
+                                  "Commands:\n");
+    QStringList accountCommands;
+    for (const Command &c : commands()) {
+        addItem(
+            &text, QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.arguments)).trimmed(), c.help);
+        if (!c.options.empty() && isAccountOption(c.options.front().name))
+            accountCommands.append(QLatin1String(c.name));
+    }
+    text += QStringLiteral("\nAccount options (%1):\n").arg(accountCommands.join(QLatin1String(", ")));
+    for (const Option &o : accountOptions())
+        addItem(&text, optionWithValue(o), o.help);
+
+    // The options of single commands, each once, with the commands taking it.
+    text += QStringLiteral("\nOptions:\n");
+    QStringList listed;
+    for (const Command &c : commands()) {
+        for (const Option &o : c.options) {
+            if (isAccountOption(o.name) || listed.contains(QLatin1String(o.name)))
+                continue;
+            listed.append(QLatin1String(o.name));
+            QStringList takers;
+            for (const Command &d : commands()) {
+                if (d.option(QLatin1String(o.name)))
+                    takers.append(QLatin1String(d.name));
+            }
+            const QByteArray help =
+                QStringLiteral("%1 (%2)").arg(QLatin1String(o.help), takers.join(QLatin1String(", "))).toLatin1();
+            addItem(&text, optionWithValue(o), help.constData());
+        }
+    }
+    for (const Option &o : programOptions())
+        addItem(&text, optionWithValue(o), o.help);
+
+    text += QStringLiteral("Passwords are never taken on the command line; add prompts for one on a terminal.\n"
+                           "\n"
+                           "TIME for set interval: 5m 15m 30m 1h 2h 4h 8h 12h 24h, or the seconds.\n"
+                           "Exit status: 0 done, 1 failed, 2 bad usage, 3 input refused, 4 not authorized,\n"
+                           "5 preferences changed meanwhile, 6 not confirmed.\n");
+    return text;
+}
 
 bool parseArguments(const QStringList &args, Arguments *out, QString *error)
 {
@@ -100,7 +140,8 @@ bool parseArguments(const QStringList &args, Arguments *out, QString *error)
                                     "answer the prompt on a terminal");
             return false;
         }
-        if (valueOptions().contains(name)) {
+        const Option *option = anyOption(name);
+        if (option && option->value) {
             if (!inlineValue) {
                 if (i + 1 >= args.size()) {
                     *error = QStringLiteral("%1 needs a value").arg(name);
@@ -109,7 +150,7 @@ bool parseArguments(const QStringList &args, Arguments *out, QString *error)
                 value = args.at(++i);
             }
             out->values.insert(name, value);
-        } else if (flagOptions().contains(name) && !inlineValue) {
+        } else if (option && !inlineValue) {
             out->flags.append(name);
         } else {
             *error = QStringLiteral("unknown option %1").arg(a);

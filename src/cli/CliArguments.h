@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The command line: the usage text, the options after the command, and the
-// account options applied to an account's fields.
+// The command line: the table of commands and their options, the usage text
+// made from it, the options after the command, and the account options
+// applied to an account's fields.
 #pragma once
 
 #include "GatewayOperations.h"
@@ -9,9 +10,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace cli {
 
-extern const char kUsage[];
+struct Session;
 
 struct Arguments {
     QStringList positional;
@@ -20,11 +23,46 @@ struct Arguments {
     bool has(const char *flag) const { return flags.contains(QLatin1String(flag)); }
 };
 
+struct Option {
+    const char *name;  // "--server"
+    const char *value; // what it takes ("HOST"; "a|b|c" lists the choices); nullptr for a flag
+    const char *help;  // one line
+};
+
+struct Command {
+    const char *name;
+    const char *arguments; // shown after the name in the usage
+    const char *help;      // one line
+    std::vector<Option> options;
+    // What completes the first argument: words separated by blanks, "FILE"
+    // for a file name, nullptr for nothing.
+    const char *firstArgument;
+    int (*handler)(const Arguments &, Session &);
+    bool readsPreferences;
+
+    const Option *option(const QString &name) const;
+};
+
+// Every command, in the order of the usage text (CommandTable.cpp).
+const std::vector<Command> &commands();
+const Command *findCommand(const QString &name);
+// The options add and edit take, shown as a group of their own.
+const std::vector<Option> &accountOptions();
+// The options given before the command: --json, --help, --version.
+const std::vector<Option> &programOptions();
+
+// The --help text.
+QString usage();
+
 // Splits the arguments after the command; *error names what is wrong.
 bool parseArguments(const QStringList &args, Arguments *out, QString *error);
 
 // Applies the account options to `f` with the account sheet's couplings;
 // *error names a contradiction.
 bool applyAccountOptions(const Arguments &a, gateway::AccountFields *f, QString *error);
+
+// The completion script for `shell` ("bash" or "zsh"), empty for another
+// (Completion.cpp).
+QString completionScript(const QString &shell);
 
 } // namespace cli

@@ -26,4 +26,7 @@ int cmdCheckNow(const Arguments &a);
 // The import of a run-control file (ImportCommand.cpp).
 int cmdImport(const Arguments &a, Session &s);
 
+// The shell completion script (Completion.cpp).
+int cmdCompletion(const Arguments &a);
+
 } // namespace cli

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // corvane-gateway-cli: the gateway's settings, start and stop from a shell.
-// main reads --json and the command, checks that the options belong to it,
-// loads the preferences and hands over to the command's function.
+// main reads --json and the command, finds it in the command table
+// (CommandTable.cpp), checks that the options belong to it, loads the
+// preferences and hands over to the command's function.
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CorvaneVersion.h"
 
 #include <QCoreApplication>
 
@@ -21,7 +23,11 @@ int main(int argc, char **argv)
         return fail(kExitUsage, QStringLiteral("no command given"));
     if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")
         || args.first() == QLatin1String("help")) {
-        printOut(QString::fromLatin1(kUsage));
+        printOut(usage());
+        return kExitOk;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        printOut(QString::fromUtf8(corvane::kVersionText));
         return kExitOk;
     }
     const QString command = args.takeFirst();
@@ -29,47 +35,23 @@ int main(int argc, char **argv)
     QString error;
     if (!parseArguments(args, &parsed, &error))
         return fail(kExitUsage, error);
+    const Command *c = findCommand(command);
+    if (!c)
+        return fail(kExitUsage, QStringLiteral("unknown command \"%1\"").arg(command));
 
     // Options belong to the commands that take them.
-    const bool accountCommand = command == QLatin1String("add") || command == QLatin1String("edit");
-    const bool confirmCommand = command == QLatin1String("delete") || command == QLatin1String("import");
     for (const QString &flag : std::as_const(parsed.flags)) {
-        if (flag == QLatin1String("--yes") ? !confirmCommand : !accountCommand)
+        if (!c->option(flag))
             return fail(kExitUsage, QStringLiteral("%1 does not take %2").arg(command, flag));
     }
-    if (!parsed.values.isEmpty() && !accountCommand)
-        return fail(kExitUsage, QStringLiteral("%1 does not take %2").arg(command, parsed.values.firstKey()));
-
-    using Handler = int (*)(const Arguments &, Session &);
-    struct Command {
-        const char *name;
-        Handler handler;
-        bool readsPreferences;
-    };
-    static const Command commands[] = {
-        {"status", cmdStatus, true},
-        {"list", cmdList, true},
-        {"show", cmdShow, true},
-        {"add", cmdAdd, true},
-        {"edit", cmdEdit, true},
-        {"rename", cmdRename, true},
-        {"delete", cmdDelete, true},
-        {"set", cmdSet, true},
-        {"apply", cmdApply, true},
-        {"start", [](const Arguments &a, Session &) { return cmdStartStop(a, true); }, false},
-        {"stop", [](const Arguments &a, Session &) { return cmdStartStop(a, false); }, false},
-        {"check-now", [](const Arguments &a, Session &) { return cmdCheckNow(a); }, false},
-        {"test", cmdTest, true},
-        {"import", cmdImport, true},
-    };
-    for (const Command &c : commands) {
-        if (command != QLatin1String(c.name))
-            continue;
-        Session session;
-        int code = 0;
-        if (c.readsPreferences && !load(session, &code))
-            return code;
-        return c.handler(parsed, session);
+    for (auto it = parsed.values.cbegin(); it != parsed.values.cend(); ++it) {
+        if (!c->option(it.key()))
+            return fail(kExitUsage, QStringLiteral("%1 does not take %2").arg(command, it.key()));
     }
-    return fail(kExitUsage, QStringLiteral("unknown command \"%1\"").arg(command));
+
+    Session session;
+    int code = 0;
+    if (c->readsPreferences && !load(session, &code))
+        return code;
+    return c->handler(parsed, session);
 }

@@ -7,6 +7,7 @@
 #include "AccountTableModel.h"
 #include "Alerts.h"
 #include "CorvaneController_p.h"
+#include "CorvaneVersion.h"
 #include "GatewayOperations.h"
 #include "HelperContract.h"
 #include "IntervalSlider.h"
@@ -131,7 +132,7 @@ QString CorvaneController::aboutText()
     return QStringLiteral("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
                           "Free software under the %2. You may share and change it under its terms; it comes "
                           "with no warranty.\n\nDocumentation: %3")
-        .arg(QStringLiteral(CORVANE_VERSION), QStringLiteral(CORVANE_LICENSE), documentationUrl());
+        .arg(QLatin1String(corvane::kVersion), QLatin1String(corvane::kLicenseName), documentationUrl());
 }
 
 void CorvaneController::showAbout()

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config file
-    qt6-base-dev qt6-base-dev-tools libplist-dev libsystemd-dev
+    qt6-base-dev qt6-base-dev-tools libplist-dev libsystemd-dev libyaml-cpp-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # run time
@@ -19,6 +19,8 @@ packages=(
     mmdebstrap lintian xvfb x11-utils systemd
     # end-to-end tests: real mail servers
     dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
+    # the configuration-management role of contrib/ansible
+    ansible-core
 )
 
 if [ "$(id -u)" != 0 ]; then

@@ -21,6 +21,8 @@ const char kUsage[] = "usage: corvane-gateway-cli [--json] COMMAND [ARGUMENTS]\n
                       "  check-now                    have the running daemon poll every account now\n"
                       "  test NAME                    check the account against its server\n"
                       "  import FILE [--yes]          add the accounts of an existing run-control file\n"
+                      "  export [--yaml] [--with-passwords --output FILE]   the whole configuration\n"
+                      "  sync FILE [--check] [--password-file F]   make the gateway match a configuration\n"
                       "\n"
                       "Account options:\n"
                       "  --server HOST  --user NAME  --protocol auto|imap|apop|pop3|pop2\n"
@@ -35,7 +37,7 @@ const char kUsage[] = "usage: corvane-gateway-cli [--json] COMMAND [ARGUMENTS]\n
                       "\n"
                       "TIME for set interval: 5m 15m 30m 1h 2h 4h 8h 12h 24h, or the seconds.\n"
                       "Exit status: 0 done, 1 failed, 2 bad usage, 3 input refused, 4 not authorized,\n"
-                      "5 preferences changed meanwhile, 6 not confirmed.\n";
+                      "5 preferences changed meanwhile, 6 not confirmed, 7 (sync) changed.\n";
 
 namespace {
 
@@ -51,6 +53,8 @@ const QStringList &valueOptions()
         QStringLiteral("--envelope"),
         QStringLiteral("--port"),
         QStringLiteral("--fingerprint"),
+        QStringLiteral("--output"),
+        QStringLiteral("--password-file"),
     };
     return options;
 }
@@ -68,6 +72,9 @@ const QStringList &flagOptions()
         QStringLiteral("--password-stdin"),
         QStringLiteral("--ask-password"),
         QStringLiteral("--yes"),
+        QStringLiteral("--yaml"),
+        QStringLiteral("--with-passwords"),
+        QStringLiteral("--check"),
     };
     return options;
 }

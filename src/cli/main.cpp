@@ -33,12 +33,21 @@ int main(int argc, char **argv)
     // Options belong to the commands that take them.
     const bool accountCommand = command == QLatin1String("add") || command == QLatin1String("edit");
     const bool confirmCommand = command == QLatin1String("delete") || command == QLatin1String("import");
-    for (const QString &flag : std::as_const(parsed.flags)) {
-        if (flag == QLatin1String("--yes") ? !confirmCommand : !accountCommand)
-            return fail(kExitUsage, QStringLiteral("%1 does not take %2").arg(command, flag));
+    static const QStringList exportOptions {
+        QStringLiteral("--yaml"), QStringLiteral("--with-passwords"), QStringLiteral("--output")};
+    static const QStringList syncOptions {QStringLiteral("--check"), QStringLiteral("--password-file")};
+    const auto takes = [&](const QString &option) {
+        if (exportOptions.contains(option))
+            return command == QLatin1String("export");
+        if (syncOptions.contains(option))
+            return command == QLatin1String("sync");
+        return option == QLatin1String("--yes") ? confirmCommand : accountCommand;
+    };
+    const QStringList options = parsed.flags + parsed.values.keys();
+    for (const QString &option : options) {
+        if (!takes(option))
+            return fail(kExitUsage, QStringLiteral("%1 does not take %2").arg(command, option));
     }
-    if (!parsed.values.isEmpty() && !accountCommand)
-        return fail(kExitUsage, QStringLiteral("%1 does not take %2").arg(command, parsed.values.firstKey()));
 
     using Handler = int (*)(const Arguments &, Session &);
     struct Command {
@@ -61,6 +70,8 @@ int main(int argc, char **argv)
         {"check-now", [](const Arguments &a, Session &) { return cmdCheckNow(a); }, false},
         {"test", cmdTest, true},
         {"import", cmdImport, true},
+        {"export", cmdExport, true},
+        {"sync", cmdSync, true},
     };
     for (const Command &c : commands) {
         if (command != QLatin1String(c.name))

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ bool writeOutput(const QString &path, const QByteArray &bytes, bool secret, QStr
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            *error = QStringLiteral("%1 could not be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            *error =
+                QStringLiteral("%1 could not be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
             ::close(fd);
             return false;
         }
@@ -85,13 +87,19 @@ int cmdSync(const Arguments &a, Session &s)
 {
     if (a.positional.size() != 1)
         return fail(kExitUsage, QStringLiteral("sync takes one configuration file"));
-    QFile file(a.positional.first());
-    if (!file.open(QIODevice::ReadOnly))
+    // "-": standard input, so that a configuration with passwords need not
+    // lie in a file.
+    QFile file;
+    const bool fromStdin = a.positional.first() == QLatin1String("-");
+    if (!fromStdin)
+        file.setFileName(a.positional.first());
+    if (!(fromStdin ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
         return fail(kExitFailed, QStringLiteral("%1 cannot be read: %2").arg(file.fileName(), file.errorString()));
     QString error;
     const std::optional<Configuration> config = parseConfiguration(file.readAll(), &error);
     if (!config)
-        return fail(kExitInvalid, QStringLiteral("%1: %2").arg(file.fileName(), error));
+        return fail(kExitInvalid,
+            QStringLiteral("%1: %2").arg(fromStdin ? QStringLiteral("standard input") : file.fileName(), error));
     QMap<QString, QString> passwords;
     if (a.values.contains(QStringLiteral("--password-file"))) {
         const std::optional<QMap<QString, QString>> read =
@@ -105,8 +113,7 @@ int cmdSync(const Arguments &a, Session &s)
     if (!planned.ok())
         return failWith(planned);
 
-    const QJsonObject report {{QStringLiteral("changed"), plan.changed()},
-        {QStringLiteral("check"), a.has("--check")},
+    const QJsonObject report {{QStringLiteral("changed"), plan.changed()}, {QStringLiteral("check"), a.has("--check")},
         {QStringLiteral("differences"), QJsonArray::fromStringList(plan.differences)}};
     QString text = plan.changed() ? QStringLiteral("changed") : QStringLiteral("unchanged");
     if (plan.changed() && a.has("--check"))

@@ -379,7 +379,7 @@ std::optional<QMap<QString, QString>> readPasswordFile(const QString &path, uid_
                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
-    struct stat st {};
+    struct stat st { };
     QString problem;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         problem = QStringLiteral("it is not a regular file");
@@ -409,8 +409,8 @@ std::optional<QMap<QString, QString>> readPasswordFile(const QString &path, uid_
     return parsePasswordLines(text, error);
 }
 
-Result planSync(const SettingsStore &current, const Configuration &config, const QMap<QString, QString> &passwords,
-    SyncPlan *plan)
+Result planSync(
+    const SettingsStore &current, const Configuration &config, const QMap<QString, QString> &passwords, SyncPlan *plan)
 {
     plan->store = current.getStorageDictionary();
     plan->differences.clear();
@@ -419,9 +419,9 @@ Result planSync(const SettingsStore &current, const Configuration &config, const
         if (holdsControlCharacter(*config.postmaster))
             return Result::fail(Outcome::Invalid,
                 QStringLiteral("The field \u201CPostmaster\u201D holds a line break or another control character."));
-        plan->differences.append(QStringLiteral("postmaster: %1 -> %2")
-                                     .arg(quoted(d.value(settingskey::kPostmaster).toString()),
-                                         quoted(*config.postmaster)));
+        plan->differences.append(
+            QStringLiteral("postmaster: %1 -> %2")
+                .arg(quoted(d.value(settingskey::kPostmaster).toString()), quoted(*config.postmaster)));
         d.insert(settingskey::kPostmaster, *config.postmaster);
     }
     if (config.verbose && d.value(settingskey::kVerbose).toBool() != *config.verbose) {

@@ -69,7 +69,7 @@ struct SyncPlan {
     QStringList differences;
     bool changed() const { return !differences.isEmpty(); }
 };
-Result planSync(const SettingsStore &current, const Configuration &config, const QMap<QString, QString> &passwords,
-    SyncPlan *plan);
+Result planSync(
+    const SettingsStore &current, const Configuration &config, const QMap<QString, QString> &passwords, SyncPlan *plan);
 
 } // namespace gateway

@@ -218,7 +218,8 @@ TEST(ConfigExport, PasswordFileMustBeTheCallersAlone)
     ASSERT_TRUE(read) << error.toStdString();
     EXPECT_EQ(*read, (QMap<QString, QString> {{"home", "pa ss: x"}, {"work", ""}}));
 
-    for (const QByteArray &bad : {QByteArray("no colon here\n"), QByteArray(": nameless\n"), QByteArray("a: 1\na: 2\n")})
+    for (const QByteArray &bad :
+        {QByteArray("no colon here\n"), QByteArray(": nameless\n"), QByteArray("a: 1\na: 2\n")})
         EXPECT_FALSE(parsePasswordLines(bad, &error)) << bad.toStdString();
 }
 

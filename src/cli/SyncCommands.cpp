@@ -4,6 +4,7 @@
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "ConfigExport.h"
+#include "InvokingUser.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -76,11 +77,7 @@ int cmdExport(const Arguments &a, Session &s)
     QString error;
     if (!writeOutput(output, bytes, withPasswords, &error))
         return fail(kExitFailed, error);
-    const bool json = jsonOutput;
-    jsonOutput = false; // --json chose the document's syntax; the report stays plain
-    const int code = json ? kExitOk : done(QStringLiteral("Wrote the configuration to %1.").arg(output));
-    jsonOutput = json;
-    return code;
+    return done(QStringLiteral("Wrote the configuration to %1.").arg(output), {{QStringLiteral("file"), output}});
 }
 
 int cmdSync(const Arguments &a, Session &s)
@@ -88,22 +85,34 @@ int cmdSync(const Arguments &a, Session &s)
     if (a.positional.size() != 1)
         return fail(kExitUsage, QStringLiteral("sync takes one configuration file"));
     // "-": standard input, so that a configuration with passwords need not
-    // lie in a file.
-    QFile file;
-    const bool fromStdin = a.positional.first() == QLatin1String("-");
-    if (!fromStdin)
-        file.setFileName(a.positional.first());
-    if (!(fromStdin ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
-        return fail(kExitFailed, QStringLiteral("%1 cannot be read: %2").arg(file.fileName(), file.errorString()));
+    // lie in a file. Run by sudo, the file is read with the rights of the
+    // administrator who ran it, and the password file must be theirs.
+    const QString path = a.positional.first();
+    const bool fromStdin = path == QLatin1String("-");
+    const std::optional<corvane::InvokingUser> asUser = corvane::sudoInvokingUser();
+    QByteArray document;
+    if (asUser && !fromStdin) {
+        std::string content;
+        int error = 0;
+        if (!corvane::readFileAsUser(QFile::encodeName(path).toStdString(), *asUser, &content, &error, 16 << 20))
+            return fail(kExitFailed,
+                QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        document = QByteArray::fromStdString(content);
+    } else {
+        QFile file(path);
+        if (!(fromStdin ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
+            return fail(kExitFailed, QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+        document = file.readAll();
+    }
     QString error;
-    const std::optional<Configuration> config = parseConfiguration(file.readAll(), &error);
+    const std::optional<Configuration> config = parseConfiguration(document, &error);
     if (!config)
-        return fail(kExitInvalid,
-            QStringLiteral("%1: %2").arg(fromStdin ? QStringLiteral("standard input") : file.fileName(), error));
+        return fail(
+            kExitInvalid, QStringLiteral("%1: %2").arg(fromStdin ? QStringLiteral("standard input") : path, error));
     QMap<QString, QString> passwords;
     if (a.values.contains(QStringLiteral("--password-file"))) {
-        const std::optional<QMap<QString, QString>> read =
-            readPasswordFile(a.values.value(QStringLiteral("--password-file")), getuid(), &error);
+        const std::optional<QMap<QString, QString>> read = readPasswordFile(
+            a.values.value(QStringLiteral("--password-file")), asUser ? asUser->uid : getuid(), &error);
         if (!read)
             return fail(kExitInvalid, error);
         passwords = *read;

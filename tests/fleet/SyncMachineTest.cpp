@@ -27,7 +27,8 @@ void sh(const std::string &command)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-t::RunResult cli(const std::string &user, const std::vector<std::string> &args)
+t::RunResult cli(
+    const std::string &user, const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
     std::vector<std::string> argv {kCli};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -35,6 +36,7 @@ t::RunResult cli(const std::string &user, const std::vector<std::string> &args)
     o.user = user;
     o.timeoutSeconds = 60;
     o.env = {t::kFixedPath, "HOME=/tmp", "ASAN_OPTIONS=detect_leaks=0"};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     return t::run(argv, o);
 }
 
@@ -191,6 +193,32 @@ TEST_F(SyncMachineTest, ExportWritesPasswordsOnlyToANewPrivateFile)
     ASSERT_EQ(r.exitCode(), 0) << r.err;
     EXPECT_EQ(r.out.rfind("format: \"corvane-gateway\"\nversion: 1\n", 0), 0u) << r.out;
     EXPECT_FALSE(contains(r.out, "password")) << r.out;
+}
+
+TEST_F(SyncMachineTest, RunBySudoReadsWithTheAdministratorsRights)
+{
+    const passwd *admin = getpwnam("corvadmin");
+    ASSERT_NE(admin, nullptr);
+    const std::vector<std::string> sudo {"SUDO_UID=" + std::to_string(admin->pw_uid),
+        "SUDO_GID=" + std::to_string(admin->pw_gid), "SUDO_USER=corvadmin"};
+    const std::string rootOnly = document("root-only.yaml", kTwoAccounts);
+    sh("chmod 600 " + rootOnly);
+    t::RunResult r = cli("", {"sync", rootOnly}, sudo);
+    EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "Permission denied")) << r.err;
+    EXPECT_FALSE(t::readFile(kPrefs));
+
+    // The password file must be the administrator's, not root's.
+    sh("chmod 644 " + rootOnly);
+    const std::string passwords = "/tmp/fleet-sudo-passwords";
+    t::writeFile(passwords, "ann: s9\n", 0600);
+    r = cli("", {"sync", rootOnly, "--password-file", passwords}, sudo);
+    EXPECT_EQ(r.exitCode(), 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "does not belong to you")) << r.err;
+    sh("chown corvadmin " + passwords);
+    r = cli("", {"sync", rootOnly, "--password-file", passwords}, sudo);
+    EXPECT_EQ(r.exitCode(), 7) << r.out << r.err;
+    EXPECT_TRUE(contains(slurp(kRunControl), "user ann with pass \"s1\"")) << "the document's password comes first";
 }
 
 // Runs the playbook as root on this machine; answers the PLAY RECAP's

@@ -282,6 +282,25 @@ TEST_F(SyncMachineTest, AnsibleRoleConvergesInOneRunAndHonoursCheckMode)
     EXPECT_EQ(slurp(kPrefs), prefs);
     EXPECT_EQ(slurp(kRunControl), rc);
     EXPECT_EQ(playbook(site, true, &log), 0) << log;
+
+    // A refused account fails the play with the gateway's message, and the
+    // hidden task shows no password.
+    const std::string bad = document("bad-site.yml",
+        "- hosts: all\n"
+        "  gather_facts: false\n"
+        "  roles:\n"
+        "    - role: corvane_gateway\n"
+        "      corvane_gateway_cli: "
+            + kCli
+            + "\n"
+              "      corvane_gateway_config:\n"
+              "        accounts:\n"
+              "          - {name: ann, server: '', user: ann, password: s3cr3t-x}\n");
+    EXPECT_EQ(playbook(bad, false, &log), -1) << log;
+    EXPECT_TRUE(contains(log, "failed=1")) << log;
+    EXPECT_TRUE(contains(log, "exited with 3: corvane-gateway-cli: Account \\\"ann\\\"")) << log;
+    EXPECT_FALSE(contains(log, "s3cr3t-x")) << log;
+    EXPECT_EQ(slurp(kPrefs), prefs);
 }
 
 } // namespace

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config file
-    qt6-base-dev qt6-base-dev-tools libplist-dev libsystemd-dev
+    qt6-base-dev qt6-base-dev-tools libplist-dev libsystemd-dev libyaml-cpp-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # the command line's completion scripts: bash's own loader, zsh -n
@@ -24,6 +24,8 @@ packages=(
     librsvg2-bin desktop-file-utils appstream
     # end-to-end tests: real mail servers
     dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
+    # the configuration-management role of contrib/ansible
+    ansible-core
 )
 
 if [ "$(id -u)" != 0 ]; then

@@ -29,4 +29,13 @@ int cmdImport(const Arguments &a, Session &s);
 // The shell completion script (Completion.cpp).
 int cmdCompletion(const Arguments &a);
 
+// The whole configuration as one document (SyncCommands.cpp).
+int cmdExport(const Arguments &a, Session &s);
+int cmdSync(const Arguments &a, Session &s);
+
+// Shared by the commands that hand files to the daemon (GatewayCommands.cpp):
+// the helper, installed first when missing, and its output on the terminal.
+bool helperReady(int *code);
+void echoToTerminal(gateway::GatewayOperations &ops);
+
 } // namespace cli

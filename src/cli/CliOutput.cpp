@@ -60,6 +60,8 @@ const char *codeName(int code)
         return "conflict";
     case kExitDeclined:
         return "declined";
+    case kExitChanged:
+        return "changed";
     default:
         return "ok";
     }

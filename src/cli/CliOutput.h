@@ -19,6 +19,7 @@ enum ExitCode : int {
     kExitNotAllowed = 4, // refused for want of rights
     kExitConflict = 5,   // the preferences file changed since it was read
     kExitDeclined = 6,   // not confirmed
+    kExitChanged = 7,    // sync: done, and something changed (or would, with --check)
 };
 
 // Set by --json: results and failures go to standard output as JSON objects.

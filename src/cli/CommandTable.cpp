@@ -45,6 +45,15 @@ const std::vector<Option> &programOptions()
 const std::vector<Command> &commands()
 {
     static const Option yes {"--yes", nullptr, "do not ask for confirmation"};
+    static const std::vector<Option> exportOptions {
+        {"--yaml", nullptr, "YAML instead of JSON"},
+        {"--with-passwords", nullptr, "include the passwords (only with --output)"},
+        {"--output", "FILE", "write to a new file (mode 0600) instead of standard output"},
+    };
+    static const std::vector<Option> syncOptions {
+        {"--check", nullptr, "only print the differences; change nothing"},
+        {"--password-file", "FILE", "passwords as name: password lines (a file of mode 0600)"},
+    };
     static const std::vector<Command> table {
         {"status", "", "gateway on/off, the daemon, the accounts", {}, nullptr, cmdStatus, true},
         {"list", "", "the accounts", {}, nullptr, cmdList, true},
@@ -65,6 +74,10 @@ const std::vector<Command> &commands()
             [](const Arguments &a, Session &) { return cmdCheckNow(a); }, false},
         {"test", "NAME", "check the account against its server", {}, nullptr, cmdTest, true},
         {"import", "FILE [--yes]", "add the accounts of an existing run-control file", {yes}, "FILE", cmdImport, true},
+        {"export", "[--yaml] [--with-passwords --output FILE]", "the whole configuration", exportOptions, nullptr,
+            cmdExport, true},
+        {"sync", "FILE [--check] [--password-file F]", "make the gateway match a configuration (exit 7: changed)",
+            syncOptions, "FILE", cmdSync, true},
         {"completion", "bash|zsh", "print the shell's completion script", {}, "bash zsh",
             [](const Arguments &a, Session &) { return cmdCompletion(a); }, false},
     };

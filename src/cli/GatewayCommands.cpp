@@ -16,8 +16,6 @@ using namespace gateway;
 
 namespace cli {
 
-namespace {
-
 // What the helper and the daemon say goes to the terminal as it comes;
 // scripts find it in the failure's message.
 void echoToTerminal(GatewayOperations &ops)
@@ -52,8 +50,6 @@ bool helperReady(int *code)
     }
     return true;
 }
-
-} // namespace
 
 int cmdStatus(const Arguments &a, Session &s)
 {

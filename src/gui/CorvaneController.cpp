@@ -103,6 +103,7 @@ CorvaneController::CorvaneController(Application *application)
     connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->requestQuit(); });
     window->addAction(mainUi->actionQuit);
     connect(mainUi->actionImport, &QAction::triggered, this, [this] { importRunControl(); });
+    connect(mainUi->actionExport, &QAction::triggered, this, [this] { exportSettings(); });
 
     // Help.
     QMenu *help = window->menuBar()->addMenu(utf8Text("&Help"));

@@ -146,6 +146,13 @@ public:
     void importRunControl();
     void importRunControlFile(const QString &path);
 
+    // File > Export: the settings as the window shows them, without
+    // passwords, in the command line's configuration document (YAML for a
+    // .yaml or .yml file, JSON otherwise); the second writes to `path` and
+    // answers whether it did (a failure has been shown in an alert).
+    void exportSettings();
+    bool exportSettingsTo(const QString &path);
+
     // Help: where the documentation is, and what About says.
     static QString documentationUrl();
     static QString aboutText();

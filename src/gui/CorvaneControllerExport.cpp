@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// File > Export Configuration: the settings the window shows, in the
+// document that `corvane-gateway-cli sync` reads, for handing a gateway's
+// configuration to configuration management. Passwords are left out.
+#include "CorvaneController.h"
+#include "SettingsKeys.h"
+
+#include "Alerts.h"
+#include "ConfigExport.h"
+#include "CorvaneController_p.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QSaveFile>
+
+using namespace controllerdetail;
+
+void CorvaneController::exportSettings()
+{
+    const QString path = QFileDialog::getSaveFileName(window, utf8Text("Export Configuration"),
+        QDir::home().filePath(QStringLiteral("corvane-gateway.yaml")),
+        utf8Text("Configuration (*.yaml *.yml *.json);;All files (*)"));
+    if (!path.isEmpty())
+        exportSettingsTo(path);
+}
+
+bool CorvaneController::exportSettingsTo(const QString &path)
+{
+    // The general settings as shown, the way Apply would store them.
+    SettingsStore shown = datastorage;
+    QVariantMap &dict = shown.getStorageDictionary();
+    dict.insert(settingskey::kTimer, qint64(timerIndex));
+    dict.insert(settingskey::kVerbose, qint64(accSettingVerboseFlag->isChecked() ? 1 : 0));
+    dict.insert(settingskey::kPostmaster, accSettingPostmaster->text());
+    const bool yaml = path.endsWith(QLatin1String(".yaml"), Qt::CaseInsensitive)
+        || path.endsWith(QLatin1String(".yml"), Qt::CaseInsensitive);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(gateway::exportConfiguration(
+            shown, yaml ? gateway::ConfigSyntax::Yaml : gateway::ConfigSyntax::Json, false));
+        if (file.commit())
+            return true;
+    }
+    alerts::critical(utf8Text("Configuration Not Exported"),
+        utf8Text("%1 could not be written: %2").arg(path, file.errorString()), utf8Text("OK"));
+    return false;
+}

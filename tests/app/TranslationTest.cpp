@@ -67,7 +67,7 @@ Catalogue readTs(const QString &path)
 class TranslatedWindowTest : public WindowFixture {
 protected:
     // The translation goes in before the window is made, as at start-up.
-    void SetUp() override { }
+    void SetUp() override { application(); }
     void makeWindow() { WindowFixture::SetUp(); }
     void TearDown() override
     {

@@ -20,6 +20,8 @@
 #include <QStyle>
 #include <QTableView>
 
+#include <algorithm>
+
 using namespace controllerdetail;
 
 void CorvaneController::setUpAccountHealth()
@@ -47,8 +49,12 @@ void CorvaneController::setUpAccountHealth()
     QHeaderView *header = accList->horizontalHeader();
     const QFontMetrics metrics(accList->font());
     header->resizeSection(AccountTableModel::NameColumn, metrics.horizontalAdvance(QStringLiteral("Account name xx")));
-    header->resizeSection(
-        AccountTableModel::LastCheckColumn, metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
+    // The column's title (longer in some languages) must fit as well.
+    const QString lastCheckTitle =
+        accList->model()->headerData(AccountTableModel::LastCheckColumn, Qt::Horizontal).toString();
+    header->resizeSection(AccountTableModel::LastCheckColumn,
+        std::max(metrics.horizontalAdvance(QStringLiteral("59 min ago xx")),
+            header->fontMetrics().horizontalAdvance(lastCheckTitle + QStringLiteral("xxxx"))));
     mainUi->settingsLayout->setStretch(0, 3);
     mainUi->settingsLayout->setStretch(1, 2);
     healthSummaryField->setAccessibleName(tr("Accounts summary"));

@@ -8,6 +8,8 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config file
     qt6-base-dev qt6-base-dev-tools libplist-dev libsystemd-dev libyaml-cpp-dev
+    # the window's translations: lupdate/lrelease and their CMake functions
+    qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # the command line's completion scripts: bash's own loader, zsh -n
@@ -16,6 +18,8 @@ packages=(
     fetchmail procps coreutils util-linux iproute2 locales
     polkitd pkexec dbus dbus-daemon rsyslog
     libqt6widgets6 libqt6gui6 fonts-dejavu-core
+    # Qt's own translations of its standard texts (qtbase_de.qm)
+    qt6-translations-l10n
     # package test: a fresh minimal Debian root, lintian, a virtual display,
     # systemd's own reading of the boot unit's conditions
     mmdebstrap lintian xvfb x11-utils systemd

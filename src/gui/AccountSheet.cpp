@@ -37,7 +37,7 @@ AccountSheet::AccountSheet(QWidget *parent)
 
     // Screen readers: the pop-up is announced by what it is, not by its
     // value.
-    ui->accSettingProtocol->setAccessibleName(utf8Text("Protocol"));
+    ui->accSettingProtocol->setAccessibleName(tr("Protocol"));
     // A message appearing in the sheet takes room of its own and leaves the
     // fields their size.
     QSizePolicy messagePolicy = ui->accSheetMessage->sizePolicy();
@@ -81,8 +81,8 @@ void AccountSheet::fillFromRecord(const QVariantMap &record)
     const bool readable = obsficateString(pass) && !holdsControlCharacter(pass);
     ui->accSettingPass->setText(readable ? pass : QString());
     sheetNotice = readable ? QString()
-                           : utf8Text("The stored password of this account could not be read back (it may have been "
-                                      "saved on another system). Please type the password again.");
+                           : tr("The stored password of this account could not be read back (it may have been "
+                                "saved on another system). Please type the password again.");
     ui->accSettingQMailFlag->setChecked(flag("qmailflag"));
     if (record.contains(accountkey::kQvirtual))
         ui->accSettingQVirtual->setText(text("qvirtual"));
@@ -185,7 +185,7 @@ void AccountSheet::showSheetMessage(const QString &message)
                 if (holdsControlCharacter(text.mid(i, 1))) {
                     field->setSelection(int(i), 1);
                     ui->accSheetMessage->setText(
-                        message + utf8Text(" It shows as a blank and is selected in the field: type over it."));
+                        message + tr(" It shows as a blank and is selected in the field: type over it."));
                     break;
                 }
             }
@@ -251,7 +251,7 @@ void AccountSheet::testAccount()
         ui->accTestOutcome->setText(accountTester->outcomeLine());
         return;
     }
-    ui->accTestOutcome->setText(utf8Text("Testing\u2026"));
+    ui->accTestOutcome->setText(tr("Testing\u2026"));
     showAccountTestRunning(true);
 }
 
@@ -274,7 +274,7 @@ void AccountSheet::accountTestDidEnd(AccountTester::Outcome outcome, const QStri
     QString transcript = accountTester->transcript();
     if (!transcript.isEmpty() && !transcript.endsWith(QLatin1Char('\n')))
         transcript += QLatin1Char('\n');
-    emit accountTested(QStringLiteral("Test of account \"%1\": %2\n%3").arg(testedAccountName, line, transcript));
+    emit accountTested(tr("Test of account \"%1\": %2\n%3").arg(testedAccountName, line, transcript));
 }
 
 void AccountSheet::adjustControls(const QCheckBox *clicked)
@@ -313,8 +313,8 @@ void AccountSheet::updateTlsHint()
     const QString port = ui->accSettingPort->text().trimmed();
     const bool tlsPort = port == QLatin1String("993") || port == QLatin1String("995");
     QLabel *outcome = ui->accTestOutcome;
-    static const QString hint = utf8Text(
-        "Port %1 expects SSL/TLS from the first byte: tick \u201CUse SSL/TLS\u201D, or the server will not answer.");
+    const QString hint =
+        tr("Port %1 expects SSL/TLS from the first byte: tick \u201CUse SSL/TLS\u201D, or the server will not answer.");
     const bool showing = outcome->property("tlsHint").toBool();
     if (tlsPort && !ui->accSettingSSLFlag->isChecked()) {
         outcome->setText(hint.arg(port));
@@ -330,5 +330,5 @@ void AccountSheet::updatePortPlaceholder()
     // An empty port means the protocol's default: with SSL/TLS its TLS port.
     const QString tlsPort = tlsPortForProtocol(ui->accSettingProtocol->currentIndex());
     ui->accSettingPort->setPlaceholderText(
-        ui->accSettingSSLFlag->isChecked() && !tlsPort.isEmpty() ? tlsPort : utf8Text("default"));
+        ui->accSettingSSLFlag->isChecked() && !tlsPort.isEmpty() ? tlsPort : tr("default"));
 }

@@ -64,11 +64,11 @@ QVariant AccountTableModel::headerData(int section, Qt::Orientation orientation,
         return {};
     switch (section) {
     case NameColumn:
-        return QStringLiteral("Account");
+        return tr("Account");
     case LastCheckColumn:
-        return QStringLiteral("Last check");
+        return tr("Last check");
     case StatusColumn:
-        return QStringLiteral("Status");
+        return tr("Status");
     }
     return {};
 }

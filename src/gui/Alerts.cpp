@@ -2,6 +2,7 @@
 #include "Alerts.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -69,6 +70,11 @@ int dropNextAnswers()
     return count;
 }
 
+QString cancelTitle()
+{
+    return QCoreApplication::translate("alerts", "Cancel");
+}
+
 QMessageBox *create(Icon icon, const QString &title, const QString &message, const QString &defaultButton,
     const QString &alternateButton, const QString &otherButton, QWidget *parent)
 {
@@ -99,14 +105,15 @@ QMessageBox *create(Icon icon, const QString &title, const QString &message, con
             label->setTextFormat(Qt::PlainText);
     }
 
-    QPushButton *def = addButton(
-        box, defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton, QMessageBox::AcceptRole, Reply::Default);
+    QPushButton *def =
+        addButton(box, defaultButton.isEmpty() ? QCoreApplication::translate("alerts", "OK") : defaultButton,
+            QMessageBox::AcceptRole, Reply::Default);
     box->setDefaultButton(def);
     // The roles place the buttons in the desktop's order: "Cancel" is the
     // rejecting button, a second choice beside it ("Don't Save") the
     // destructive one.
     const auto roleOf = [&](const QString &titleOfButton, bool alone) {
-        if (titleOfButton == QLatin1String("Cancel"))
+        if (titleOfButton == cancelTitle())
             return QMessageBox::RejectRole;
         return alone ? QMessageBox::RejectRole : QMessageBox::DestructiveRole;
     };
@@ -118,7 +125,7 @@ QMessageBox *create(Icon icon, const QString &title, const QString &message, con
     // Escape presses the button that leaves things as they are: "Cancel"
     // where a panel has one, the only button otherwise.
     for (QAbstractButton *b : box->buttons()) {
-        if (b->text() == QLatin1String("Cancel"))
+        if (b->text() == cancelTitle())
             escape = static_cast<QPushButton *>(b);
     }
     box->setEscapeButton(escape ? escape : def);

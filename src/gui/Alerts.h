@@ -19,6 +19,10 @@ namespace alerts {
 
 // Which button ended an alert. The values are what the console log prints
 // for them.
+// The title of the button that leaves things as they are, in the window's
+// language; a panel with it gives it the Escape key.
+QString cancelTitle();
+
 enum class Reply { Default = 1, Alternate = 0, Other = -1 };
 
 enum class Icon { Warning, Information, Critical, Question };

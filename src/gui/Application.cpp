@@ -3,7 +3,9 @@
 
 #include "SingleInstance.h"
 #include "SystemBeep.h"
+#include "Translations.h"
 
+#include <QLocale>
 #include <QSessionManager>
 #include <QWidget>
 
@@ -65,6 +67,9 @@ void Application::quitNow()
 int runApplication(int argc, char *argv[], const std::function<LoadedInterface(Application &)> &loadMainInterface)
 {
     Application app(argc, argv);
+    // The window speaks the user's language where it has a translation,
+    // English otherwise; from the first alert on.
+    translations::install(QLocale::system());
     // A second start by the same user raises the running window instead of
     // opening a second one with its own unsaved state; a start that cannot
     // tell has said why in an alert.

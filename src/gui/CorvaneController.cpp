@@ -106,12 +106,12 @@ CorvaneController::CorvaneController(Application *application)
     connect(mainUi->actionExport, &QAction::triggered, this, [this] { exportSettings(); });
 
     // Help.
-    QMenu *help = window->menuBar()->addMenu(utf8Text("&Help"));
+    QMenu *help = window->menuBar()->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
-    QAction *documentation = help->addAction(utf8Text("&Documentation"));
+    QAction *documentation = help->addAction(tr("&Documentation"));
     documentation->setObjectName(QStringLiteral("actionDocumentation"));
     connect(documentation, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(documentationUrl())); });
-    QAction *about = help->addAction(utf8Text("&About Corvane Gateway"));
+    QAction *about = help->addAction(tr("&About Corvane Gateway"));
     about->setObjectName(QStringLiteral("actionAbout"));
     connect(about, &QAction::triggered, this, [this] { showAbout(); });
 
@@ -130,9 +130,9 @@ QString CorvaneController::documentationUrl()
 
 QString CorvaneController::aboutText()
 {
-    return QStringLiteral("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
-                          "Free software under the %2. You may share and change it under its terms; it comes "
-                          "with no warranty.\n\nDocumentation: %3")
+    return tr("Corvane Gateway %1\n\nA control panel for the fetchmail daemon on a mail gateway.\n\n"
+              "Free software under the %2. You may share and change it under its terms; it comes "
+              "with no warranty.\n\nDocumentation: %3")
         .arg(QLatin1String(corvane::kVersion), QLatin1String(corvane::kLicenseName), documentationUrl());
 }
 
@@ -140,11 +140,11 @@ void CorvaneController::showAbout()
 {
     QString text = aboutText();
     if (!healthJournal)
-        text += QStringLiteral("\n\nThis system keeps no systemd journal, so the account statuses are read from "
-                               "the text mail log, where any local user can write lines that look like the "
-                               "daemon's: there a status can be forged.");
-    QMessageBox *panel = alerts::create(alerts::Icon::Information, utf8Text("About Corvane Gateway"), text,
-        utf8Text("OK"), QString(), QString(), window);
+        text += tr("\n\nThis system keeps no systemd journal, so the account statuses are read from "
+                   "the text mail log, where any local user can write lines that look like the "
+                   "daemon's: there a status can be forged.");
+    QMessageBox *panel = alerts::create(
+        alerts::Icon::Information, tr("About Corvane Gateway"), text, tr("OK"), QString(), QString(), window);
     panel->setObjectName(QStringLiteral("aboutPanel"));
     alerts::open(panel, window, {});
 }

@@ -44,22 +44,22 @@ class MainWindow;
 
 // Texts the window shows for the gateway's state.
 namespace corvanetext {
-inline const char kStartTitle[] = "Start";
-inline const char kStopTitle[] = "Stop";
-inline const char kStatusOn[] = "On";
-inline const char kStatusOff[] = "Off";
-inline const char kStopText[] =
+inline const char kStartTitle[] = QT_TRANSLATE_NOOP("CorvaneController", "Start");
+inline const char kStopTitle[] = QT_TRANSLATE_NOOP("CorvaneController", "Stop");
+inline const char kStatusOn[] = QT_TRANSLATE_NOOP("CorvaneController", "On");
+inline const char kStatusOff[] = QT_TRANSLATE_NOOP("CorvaneController", "Off");
+inline const char kStopText[] = QT_TRANSLATE_NOOP("CorvaneController",
     "Click Stop to turn off Corvane Gatway and prevent email in the specified accounts from being collected "
-    "and forwarded to the specified servers.";
-inline const char kStartText[] =
+    "and forwarded to the specified servers.");
+inline const char kStartText[] = QT_TRANSLATE_NOOP("CorvaneController",
     "Click Start to turn on Corvane Gateway and allow email in the specified accounts to be collected and "
-    "forwarded to the specified servers.";
-inline const char kStartingUp[] = "starting up\u2026";
-inline const char kShuttingDown[] = "shutting down\u2026";
-inline const char kStartingText[] =
-    "Allowing the mail gateway to collect email and forward it to the specified server.";
-inline const char kStoppingText[] =
-    "Preventing the mail gateway from collecting email and forwarding it to the specified server.";
+    "forwarded to the specified servers.");
+inline const char kStartingUp[] = QT_TRANSLATE_NOOP("CorvaneController", "starting up\u2026");
+inline const char kShuttingDown[] = QT_TRANSLATE_NOOP("CorvaneController", "shutting down\u2026");
+inline const char kStartingText[] = QT_TRANSLATE_NOOP(
+    "CorvaneController", "Allowing the mail gateway to collect email and forward it to the specified server.");
+inline const char kStoppingText[] = QT_TRANSLATE_NOOP("CorvaneController",
+    "Preventing the mail gateway from collecting email and forwarding it to the specified server.");
 } // namespace corvanetext
 
 // The main controller: start-up and installation (CorvaneControllerStartup),

@@ -124,10 +124,10 @@ void CorvaneController::displayAccount(AccountAction action)
         const QVariantList accounts = accountList();
         if (row < 0 || row >= accounts.size())
             return;
-        const QString question = QStringLiteral("Are you sure you want to delete the account named \"%1\"?")
+        const QString question = tr("Are you sure you want to delete the account named \"%1\"?")
                                      .arg(accounts.at(row).toMap().value(accountkey::kName).toString());
         QMessageBox *panel = alerts::create(
-            alerts::Icon::Question, question, QString(), utf8Text("Delete"), utf8Text("Cancel"), QString(), window);
+            alerts::Icon::Question, question, QString(), tr("Delete"), alerts::cancelTitle(), QString(), window);
         alerts::setDefault(panel, alerts::Reply::Alternate);
         alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteQuestionAnswered(reply, row); });
         break;

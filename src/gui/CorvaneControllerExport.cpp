@@ -20,9 +20,9 @@ using namespace controllerdetail;
 
 void CorvaneController::exportSettings()
 {
-    const QString path = QFileDialog::getSaveFileName(window, utf8Text("Export Configuration"),
+    const QString path = QFileDialog::getSaveFileName(window, tr("Export Configuration"),
         QDir::home().filePath(QStringLiteral("corvane-gateway.yaml")),
-        utf8Text("Configuration (*.yaml *.yml *.json);;All files (*)"));
+        tr("Configuration (*.yaml *.yml *.json);;All files (*)"));
     if (!path.isEmpty())
         exportSettingsTo(path);
 }
@@ -44,7 +44,7 @@ bool CorvaneController::exportSettingsTo(const QString &path)
         if (file.commit())
             return true;
     }
-    alerts::critical(utf8Text("Configuration Not Exported"),
-        utf8Text("%1 could not be written: %2").arg(path, file.errorString()), utf8Text("OK"));
+    alerts::critical(tr("Configuration Not Exported"),
+        tr("%1 could not be written: %2").arg(path, file.errorString()), tr("OK"));
     return false;
 }

@@ -20,6 +20,8 @@
 #include <QStyle>
 #include <QTableView>
 
+#include <algorithm>
+
 using namespace controllerdetail;
 
 void CorvaneController::setUpAccountHealth()
@@ -47,11 +49,15 @@ void CorvaneController::setUpAccountHealth()
     QHeaderView *header = accList->horizontalHeader();
     const QFontMetrics metrics(accList->font());
     header->resizeSection(AccountTableModel::NameColumn, metrics.horizontalAdvance(QStringLiteral("Account name xx")));
-    header->resizeSection(
-        AccountTableModel::LastCheckColumn, metrics.horizontalAdvance(QStringLiteral("59 min ago xx")));
+    // The column's title (longer in some languages) must fit as well.
+    const QString lastCheckTitle =
+        accList->model()->headerData(AccountTableModel::LastCheckColumn, Qt::Horizontal).toString();
+    header->resizeSection(AccountTableModel::LastCheckColumn,
+        std::max(metrics.horizontalAdvance(QStringLiteral("59 min ago xx")),
+            header->fontMetrics().horizontalAdvance(lastCheckTitle + QStringLiteral("xxxx"))));
     mainUi->settingsLayout->setStretch(0, 3);
     mainUi->settingsLayout->setStretch(1, 2);
-    healthSummaryField->setAccessibleName(utf8Text("Accounts summary"));
+    healthSummaryField->setAccessibleName(tr("Accounts summary"));
 }
 
 void CorvaneController::followLogWithHealth()
@@ -111,9 +117,9 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
         case Qt::ToolTipRole:
         case Qt::AccessibleDescriptionRole:
             return state.lastCheck.isValid() ? QLocale().toString(state.lastCheck.toLocalTime(), QLocale::LongFormat)
-                                             : utf8Text("The mail log shows no poll of this account yet.");
+                                             : tr("The mail log shows no poll of this account yet.");
         case Qt::AccessibleTextRole:
-            return state.lastCheck.isValid() ? QStringLiteral("Last check %1").arg(when) : utf8Text("Not checked yet");
+            return state.lastCheck.isValid() ? tr("Last check %1").arg(when) : tr("Not checked yet");
         }
         return {};
     }
@@ -121,7 +127,7 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
     const bool failing = !off && AccountHealth::isFailing(state.status);
     const bool working =
         !off && (state.status == AccountHealth::Status::Ok || state.status == AccountHealth::Status::NoMail);
-    const QString text = off ? QStringLiteral("off") : accountHealth->statusText(row);
+    const QString text = off ? tr("off") : accountHealth->statusText(row);
     switch (role) {
     case Qt::DisplayRole:
         return text;
@@ -138,21 +144,21 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
             return QColor(0xb0, 0x00, 0x20);
         return {};
     case Qt::AccessibleTextRole:
-        return failing ? QStringLiteral("Status: failing, %1").arg(text) : QStringLiteral("Status: %1").arg(text);
+        return failing ? tr("Status: failing, %1").arg(text) : tr("Status: %1").arg(text);
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole: {
         QStringList lines;
         if (off)
-            lines << utf8Text("The gateway is stopped: no account is collected.");
+            lines << tr("The gateway is stopped: no account is collected.");
         else if (failing && !state.errorLine.isEmpty())
-            lines << QStringLiteral("The daemon said: %1").arg(state.errorLine);
+            lines << tr("The daemon said: %1").arg(state.errorLine);
         else if (state.status == AccountHealth::Status::NotChecked)
-            lines << utf8Text("The mail log shows no poll of this account yet.");
+            lines << tr("The mail log shows no poll of this account yet.");
         else
             lines << text;
         if (!state.sharedWith.isEmpty())
-            lines << QStringLiteral("Same server and user as %1: the daemon polls them as one mailbox, so they "
-                                    "share this status.")
+            lines << tr("Same server and user as %1: the daemon polls them as one mailbox, so they "
+                        "share this status.")
                          .arg(state.sharedWith.join(QStringLiteral(", ")));
         return lines.join(QLatin1Char('\n'));
     }
@@ -166,8 +172,8 @@ void CorvaneController::announceFailingAccount(const QStringList &names, int sta
     QString body = QStringLiteral("%1: %2").arg(names.join(QStringLiteral(", ")), reason);
     if (!errorLine.isEmpty())
         body += QLatin1Char('\n') + errorLine;
-    desktopNotifier->notify(names.join(QLatin1Char('\n')),
-        QStringLiteral("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
+    desktopNotifier->notify(
+        names.join(QLatin1Char('\n')), tr("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
 }
 
 void CorvaneController::checkNow()
@@ -181,9 +187,9 @@ void CorvaneController::checkNow()
     showAccountHealth(fetchmailRunning());
     if (run.succeeded())
         return;
-    alerts::critical(utf8Text("Accounts Not Checked"),
-        QStringLiteral("The fetchmail daemon could not be woken to check the accounts now: "
-                       "%1.\n\nThe helper said:\n\n%2")
+    alerts::critical(tr("Accounts Not Checked"),
+        tr("The fetchmail daemon could not be woken to check the accounts now: "
+           "%1.\n\nThe helper said:\n\n%2")
             .arg(howItEnded(run), quotedOutput(run.output)),
-        utf8Text("OK"));
+        tr("OK"));
 }

@@ -20,9 +20,8 @@ using namespace controllerdetail;
 
 void CorvaneController::importRunControl()
 {
-    const QString path = QFileDialog::getOpenFileName(window, utf8Text("Import Run-Control File"), QDir::homePath(),
-        utf8Text("Run-control files (.fetchmailrc *fetchmailrc*);;All files (*)"), nullptr,
-        QFileDialog::DontResolveSymlinks);
+    const QString path = QFileDialog::getOpenFileName(window, tr("Import Run-Control File"), QDir::homePath(),
+        tr("Run-control files (.fetchmailrc *fetchmailrc*);;All files (*)"), nullptr, QFileDialog::DontResolveSymlinks);
     if (!path.isEmpty())
         importRunControlFile(path);
 }
@@ -31,39 +30,39 @@ void CorvaneController::importRunControlFile(const QString &path)
 {
     const RunControlImport::Result imported = RunControlImport::importFile(path);
     if (!imported.ok) {
-        alerts::critical(utf8Text("Run-Control File Not Imported"), imported.error, utf8Text("OK"));
+        alerts::critical(tr("Run-Control File Not Imported"), imported.error, tr("OK"));
         return;
     }
     const RunControlImport::Plan plan =
         RunControlImport::plan(imported, accountList(), accSettingPostmaster->text(), int(timerIndex));
 
-    QString text = utf8Text("From %1:\n\n").arg(path);
+    QString text = tr("From %1:\n\n").arg(path);
     if (plan.added.isEmpty())
-        text += utf8Text("No accounts to add.\n");
+        text += tr("No accounts to add.\n");
     else
-        text += utf8Text("Accounts to add:\n");
+        text += tr("Accounts to add:\n");
     for (const QVariant &v : plan.added) {
         const QVariantMap r = v.toMap();
-        text += utf8Text("    %1 (%2 on %3)\n")
+        text += tr("    %1 (%2 on %3)\n")
                     .arg(r.value(accountkey::kName).toString(), r.value(accountkey::kUser).toString(),
                         r.value(accountkey::kServer).toString());
     }
     if (plan.postmaster)
-        text += utf8Text("Postmaster: %1\n").arg(*plan.postmaster);
+        text += tr("Postmaster: %1\n").arg(*plan.postmaster);
     if (plan.timerIndex)
-        text += utf8Text("Poll interval: %1\n").arg(intervalTitle(*plan.timerIndex));
+        text += tr("Poll interval: %1\n").arg(intervalTitle(*plan.timerIndex));
     if (!imported.unmapped.isEmpty()) {
-        text += utf8Text("\nNot imported (the gateway has no setting for these):\n");
+        text += tr("\nNot imported (the gateway has no setting for these):\n");
         for (const QString &line : imported.unmapped)
             text += QStringLiteral("    %1\n").arg(line);
     }
     if (plan.isEmpty()) {
-        alerts::information(utf8Text("Nothing to Import"), text, utf8Text("OK"));
+        alerts::information(tr("Nothing to Import"), text, tr("OK"));
         return;
     }
-    text += utf8Text("\nThe accounts are added to the list; Apply saves them.");
-    QMessageBox *question = alerts::create(alerts::Icon::Question, utf8Text("Import These Settings?"), text,
-        utf8Text("Import"), utf8Text("Cancel"), QString(), window);
+    text += tr("\nThe accounts are added to the list; Apply saves them.");
+    QMessageBox *question = alerts::create(alerts::Icon::Question, tr("Import These Settings?"), text, tr("Import"),
+        alerts::cancelTitle(), QString(), window);
     question->setObjectName(QStringLiteral("importQuestion"));
     alerts::open(question, window, [this, plan](alerts::Reply reply) {
         if (reply != alerts::Reply::Default)

@@ -29,7 +29,7 @@ void CorvaneController::updateIntervalTitle()
     // The label names the interval that saving would store.
     mainUi->accTimerTitle->setText(intervalTitle(int(timerIndex)));
     // A screen reader announces the interval, not the slider's position.
-    accTimerSlider->setAccessibleName(utf8Text("Poll interval: %1").arg(intervalTitle(int(timerIndex))));
+    accTimerSlider->setAccessibleName(tr("Poll interval: %1").arg(intervalTitle(int(timerIndex))));
     QAccessibleValueChangeEvent changed(accTimerSlider, timerIndex);
     QAccessible::updateAccessibility(&changed);
 }
@@ -78,15 +78,15 @@ bool CorvaneController::writeFetchmailRC()
 {
     const RunControlResult rc = generateFetchmailRC(datastorage.getStorageDictionary());
     if (!rc.ok) {
-        alerts::critical(utf8Text("Run-Control File Not Written"),
-            QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error), utf8Text("OK"));
+        alerts::critical(tr("Run-Control File Not Written"),
+            tr("The daemon's run-control file could not be made: %1").arg(rc.error), tr("OK"));
         return false;
     }
     // The text holds the passwords: it goes on standard input, never on a
     // command line that every local user can read.
     const HelperRun run = operations->runWriteRunControl(rc.text);
     if (!run.succeeded()) {
-        reportWriteFailure(utf8Text("Run-Control File Not Written"), utf8Text("the daemon's run-control file"),
+        reportWriteFailure(tr("Run-Control File Not Written"), tr("the daemon's run-control file"),
             QString::fromLatin1(corvane::kRunControlPath), run);
         return false;
     }
@@ -98,7 +98,7 @@ bool CorvaneController::writeStartupScript()
     const bool verbose = datastorage.getStorageDictionary().value(settingskey::kVerbose).toBool();
     const HelperRun run = operations->runWriteStartupScript(verbose);
     if (!run.succeeded()) {
-        reportWriteFailure(utf8Text("Startup Script Not Written"), utf8Text("the startup script"),
+        reportWriteFailure(tr("Startup Script Not Written"), tr("the startup script"),
             startupScriptPath + QString::fromLatin1(kStartupItemName), run);
         return false;
     }
@@ -112,10 +112,10 @@ void CorvaneController::reportWriteFailure(
     const QString quoted = quotedOutput(run.output);
     const QString named = quoted.contains(file) ? what : QStringLiteral("%1 %2").arg(what, file);
     alerts::critical(title,
-        QStringLiteral("The helper could not write %1: %2. It said:\n\n%3\n\nYour changes "
-                       "are kept in the window; press Apply once the cause is fixed.")
+        tr("The helper could not write %1: %2. It said:\n\n%3\n\nYour changes "
+           "are kept in the window; press Apply once the cause is fixed.")
             .arg(named, howItEnded(run), quoted),
-        utf8Text("OK"));
+        tr("OK"));
 }
 
 bool CorvaneController::saveSettings()
@@ -156,11 +156,11 @@ bool CorvaneController::saveSettingsSteps()
         written = writeFetchmailRC() && writeStartupScript();
     } else {
         // The error names the file already.
-        alerts::critical(utf8Text("Settings Not Saved"),
-            QStringLiteral("%1\n\nYour changes are kept in the window.%2")
+        alerts::critical(tr("Settings Not Saved"),
+            tr("%1\n\nYour changes are kept in the window.%2")
                 .arg(error.contains(prefsPlistPath) ? error : QStringLiteral("%1: %2").arg(prefsPlistPath, error),
                     saveRemedy()),
-            utf8Text("OK"));
+            tr("OK"));
     }
 
     // 7. Saved only when every file was written. What is on disk now is
@@ -192,19 +192,19 @@ QString CorvaneController::saveRemedy() const
     // rights, a full disk of room; anything else may pass.
     const QString folder = QFileInfo(prefsPlistPath).absolutePath();
     if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
-        return QStringLiteral(" Corvane Gateway cannot write in the folder %1. It must belong to the group sudo "
-                              "and be writable by that group:\n\nsudo chgrp sudo \"%1\"\nsudo chmod 2775 \"%1\"\n\n"
-                              "Then press Apply.")
+        return tr(" Corvane Gateway cannot write in the folder %1. It must belong to the group sudo "
+                  "and be writable by that group:\n\nsudo chgrp sudo \"%1\"\nsudo chmod 2775 \"%1\"\n\n"
+                  "Then press Apply.")
             .arg(folder);
-    return utf8Text(" Free some room on the disk or fix the cause above, then press Apply.");
+    return tr(" Free some room on the disk or fix the cause above, then press Apply.");
 }
 
 void CorvaneController::promptForSave()
 {
     QMessageBox *panel = alerts::create(alerts::Icon::Warning,
-        utf8Text("Do you want to save the changes you made to the settings before quitting?"),
-        utf8Text("Your changes will be lost if you don't save them."), utf8Text("Save"), utf8Text("Don't Save"),
-        utf8Text("Cancel"), window);
+        tr("Do you want to save the changes you made to the settings before quitting?"),
+        tr("Your changes will be lost if you don't save them."), tr("Save"), tr("Don't Save"), alerts::cancelTitle(),
+        window);
     alerts::open(panel, window, [this](alerts::Reply reply) { saveQuestionAnswered(reply); });
 }
 

@@ -45,13 +45,13 @@ void CorvaneController::showStatus(bool running)
 {
     ++statusShownAt;
     if (running) {
-        startStopBut->setText(utf8Text(kStopTitle));
-        statusField->setText(utf8Text(kStatusOn));
-        descriptionField->setText(utf8Text(kStopText));
+        startStopBut->setText(tr(kStopTitle));
+        statusField->setText(tr(kStatusOn));
+        descriptionField->setText(tr(kStopText));
     } else {
-        startStopBut->setText(utf8Text(kStartTitle));
-        statusField->setText(utf8Text(kStatusOff));
-        descriptionField->setText(utf8Text(kStartText));
+        startStopBut->setText(tr(kStartTitle));
+        statusField->setText(tr(kStatusOff));
+        descriptionField->setText(tr(kStartText));
     }
     showAccountHealth(running);
 }
@@ -89,7 +89,7 @@ bool CorvaneController::daemonSettles(bool running)
     if (!operations->waitForDaemon(running, kDaemonSettleMs))
         return false;
     // The refresh at the end of the run may have come too early.
-    if (statusField->text() != utf8Text(running ? kStatusOn : kStatusOff))
+    if (statusField->text() != tr(running ? kStatusOn : kStatusOff))
         refreshStatus();
     return true;
 }
@@ -109,11 +109,11 @@ bool CorvaneController::startCorvane()
         const bool stillRunning = !daemonSettles(false);
         if (run.succeeded() && !stillRunning)
             return true;
-        alerts::critical(utf8Text("Gateway Not Stopped"),
-            QStringLiteral("Corvane Gateway could not be stopped: %1.\n\nThe helper said:\n\n%2")
-                .arg(stillRunning ? utf8Text("the fetchmail daemon is still running") : howItEnded(run),
+        alerts::critical(tr("Gateway Not Stopped"),
+            tr("Corvane Gateway could not be stopped: %1.\n\nThe helper said:\n\n%2")
+                .arg(stillRunning ? tr("the fetchmail daemon is still running") : howItEnded(run),
                     quotedOutput(run.output)),
-            utf8Text("OK"));
+            tr("OK"));
         return false;
     }
     // Unsaved changes are saved first; when that fails (an alert has said
@@ -124,14 +124,13 @@ bool CorvaneController::startCorvane()
     const bool running = daemonSettles(true);
     if (run.succeeded() && running)
         return true;
-    QString message =
-        QStringLiteral("Corvane Gateway could not be started: %1.\n\nThe helper and the startup script said:\n\n%2")
-            .arg(run.succeeded() ? utf8Text("no fetchmail daemon is running after the startup script ended")
-                                 : howItEnded(run),
-                quotedOutput(run.output));
+    QString message = tr("Corvane Gateway could not be started: %1.\n\nThe helper and the startup script said:\n\n%2")
+                          .arg(run.succeeded() ? tr("no fetchmail daemon is running after the startup script ended")
+                                               : howItEnded(run),
+                              quotedOutput(run.output));
     if (!running && gatewaySwitchedOn())
-        message += utf8Text("\n\nThe gateway is still switched on, so it will start at the next boot.");
-    alerts::critical(utf8Text("Gateway Not Started"), message, utf8Text("OK"));
+        message += tr("\n\nThe gateway is still switched on, so it will start at the next boot.");
+    alerts::critical(tr("Gateway Not Started"), message, tr("OK"));
     return false;
 }
 
@@ -139,11 +138,11 @@ void CorvaneController::processStarted()
 {
     startStopBut->setEnabled(false);
     if (fetchmailRunning()) {
-        statusField->setText(utf8Text(kShuttingDown));
-        descriptionField->setText(utf8Text(kStoppingText));
+        statusField->setText(tr(kShuttingDown));
+        descriptionField->setText(tr(kStoppingText));
     } else {
-        statusField->setText(utf8Text(kStartingUp));
-        descriptionField->setText(utf8Text(kStartingText));
+        statusField->setText(tr(kStartingUp));
+        descriptionField->setText(tr(kStartingText));
     }
 }
 

@@ -36,11 +36,11 @@ bool CorvaneController::pathForFolder(const QString &folder, const QString &stan
 {
     if (folderlookup::folderPathToAscii(folder, ascii))
         return true;
-    alerts::critical(utf8Text("Parts Missing"),
-        QStringLiteral("Sorry, the folder %1 was found at \u201C%2\u201D, a path that Corvane Gateway cannot use: "
-                       "it must be ASCII text of at most 1023 bytes.")
+    alerts::critical(tr("Parts Missing"),
+        tr("Sorry, the folder %1 was found at \u201C%2\u201D, a path that Corvane Gateway cannot use: "
+           "it must be ASCII text of at most 1023 bytes.")
             .arg(standardName, folder),
-        utf8Text("OK"));
+        tr("OK"));
     return false;
 }
 
@@ -50,25 +50,25 @@ void CorvaneController::fetchAuthorization(const QString &alertMessage)
         return;
     BLAuthentication::sharedInstance();
     authorizationFetched = true;
-    alerts::information(utf8Text("Authentication"), alertMessage, utf8Text("OK"));
+    alerts::information(tr("Authentication"), alertMessage, tr("OK"));
 }
 
 bool CorvaneController::installParts(Part missing, const QString &bundle)
 {
     static const char *const reasons[] = {
         "",
-        "Corvane Gateway needs authentication to configure itself to operate.",
-        "Corvane Gateway needs authentication in order to create the directory /Library/StartupItems.",
-        "Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems.",
+        QT_TR_NOOP("Corvane Gateway needs authentication to configure itself to operate."),
+        QT_TR_NOOP("Corvane Gateway needs authentication in order to create the directory /Library/StartupItems."),
+        QT_TR_NOOP("Corvane Gateway needs authentication in order to copy some files into /Library/StartupItems."),
     };
     // The window stands behind the password dialog, so that it is clear who
     // asks; it takes no input until the installation has ended.
     window->setEnabled(false);
-    statusField->setText(utf8Text("installing\u2026"));
-    descriptionField->setText(utf8Text("Installing the helper that turns the mail gateway on and off."));
+    statusField->setText(tr("installing\u2026"));
+    descriptionField->setText(tr("Installing the helper that turns the mail gateway on and off."));
     window->show();
     QCoreApplication::processEvents();
-    fetchAuthorization(utf8Text(reasons[int(missing)]));
+    fetchAuthorization(tr(reasons[int(missing)]));
     const gateway::InstallerRun run = gateway::runInstaller(bundle, gateway::InstallerPrompt::Desktop);
     window->setEnabled(true);
     if (run.succeeded())
@@ -76,11 +76,11 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
     // A refused or cancelled password, or no dialog at all, is no failure of
     // the installation: starting again is all it takes.
     if (run.refused()) {
-        alerts::critical(utf8Text("Administrator Password Needed"), utf8Text(kPasswordRefusedMessage), utf8Text("OK"));
+        alerts::critical(tr("Administrator Password Needed"), tr(kPasswordRefusedMessage), tr("OK"));
         return false;
     }
     if (run.noDialog()) {
-        alerts::critical(utf8Text("No Password Dialog"), utf8Text(kNoAgentMessage), utf8Text("OK"));
+        alerts::critical(tr("No Password Dialog"), tr(kNoAgentMessage), tr("OK"));
         return false;
     }
     // The installer's own failures name their step; a refused right or an
@@ -94,19 +94,19 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
         failed = Part::StartupItem;
     switch (failed) {
     case Part::Helper:
-        alerts::critical(utf8Text("Parts Missing(2)"), utf8Text(kConfigureMessage), utf8Text("OK"));
+        alerts::critical(tr("Parts Missing(2)"), tr(kConfigureMessage), tr("OK"));
         break;
     case Part::StartupItemsFolder:
-        alerts::critical(utf8Text("Directory Missing"),
-            utf8Text("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
-            utf8Text("OK"));
+        alerts::critical(tr("Directory Missing"),
+            tr("Sorry, the Corvane Gateway application is unable to create the directory /Library/StartupItems."),
+            tr("OK"));
         break;
     case Part::StartupItem:
     case Part::None:
-        alerts::critical(utf8Text("Copy Problem"),
-            utf8Text("Sorry, the Corvane Gateway application has had trouble copying files into "
-                     "/Library/StartupItems. Please try starting the application again."),
-            utf8Text("OK"));
+        alerts::critical(tr("Copy Problem"),
+            tr("Sorry, the Corvane Gateway application has had trouble copying files into "
+               "/Library/StartupItems. Please try starting the application again."),
+            tr("OK"));
         break;
     }
     return false;
@@ -123,21 +123,21 @@ void CorvaneController::loadSettings()
     // hears it once, before anything else is tried.
     if (!isAdministrator()) {
         const QString user = userName();
-        alerts::critical(utf8Text("Administrators Only"),
-            QStringLiteral("Corvane Gateway is for administrators: members of the group %2. Your account, %1, "
-                           "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 %2\n\nThen "
-                           "log out, log in again and start Corvane Gateway.")
+        alerts::critical(tr("Administrators Only"),
+            tr("Corvane Gateway is for administrators: members of the group %2. Your account, %1, "
+               "is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 %2\n\nThen "
+               "log out, log in again and start Corvane Gateway.")
                 .arg(user, QString::fromLatin1(corvane::kAdminGroup)),
-            utf8Text("OK"));
+            tr("OK"));
         quitApplication();
         return;
     }
 
     // 2. The daemon.
     if (!QFileInfo::exists(QString::fromLatin1(corvane::kDaemonPath))) {
-        alerts::critical(utf8Text("Parts Missing"),
-            utf8Text("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
-            utf8Text("OK"));
+        alerts::critical(tr("Parts Missing"),
+            tr("Corvane Gateway utilizes the fetchmail UNIX tool and it wasn't found at: /usr/bin/fetchmail."),
+            tr("OK"));
         quitApplication();
         return;
     }
@@ -146,8 +146,8 @@ void CorvaneController::loadSettings()
     QString folder;
     if (folderlookup::findFolder(folderlookup::FolderType::Preferences, true, &folder)
         != folderlookup::FolderError::None) {
-        alerts::critical(utf8Text("Parts Missing"),
-            utf8Text("Sorry, couldn't create the directory /Library/Preferences. Please try again."), utf8Text("OK"));
+        alerts::critical(tr("Parts Missing"),
+            tr("Sorry, couldn't create the directory /Library/Preferences. Please try again."), tr("OK"));
         quitApplication();
         return;
     }
@@ -161,9 +161,8 @@ void CorvaneController::loadSettings()
     // 4. The helper tool.
     if (folderlookup::findFolder(folderlookup::FolderType::ApplicationSupport, true, &folder)
         != folderlookup::FolderError::None) {
-        alerts::critical(utf8Text("Parts Missing"),
-            utf8Text("Sorry, couldn't create the directory /Library/Application Support. Please try again."),
-            utf8Text("OK"));
+        alerts::critical(tr("Parts Missing"),
+            tr("Sorry, couldn't create the directory /Library/Application Support. Please try again."), tr("OK"));
         quitApplication();
         return;
     }
@@ -185,9 +184,8 @@ void CorvaneController::loadSettings()
     } else {
         consoleLog(utf8Text("Can you believe it worked???"));
         if (err != folderlookup::FolderError::None) {
-            alerts::critical(utf8Text("Parts Missing"),
-                utf8Text("Sorry, couldn't create the directory /Library/StartupItems. Please try again."),
-                utf8Text("OK"));
+            alerts::critical(tr("Parts Missing"),
+                tr("Sorry, couldn't create the directory /Library/StartupItems. Please try again."), tr("OK"));
             quitApplication();
             return;
         }
@@ -222,9 +220,8 @@ void CorvaneController::loadSettings()
         return;
     }
     if (!existsAt(toolHelperPath)) {
-        alerts::critical(utf8Text("Parts Missing"),
-            utf8Text("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."),
-            utf8Text("OK"));
+        alerts::critical(tr("Parts Missing"),
+            tr("Sorry, the Corvane Gateway application is damaged.  Please reinstall and try again."), tr("OK"));
         quitApplication();
         return;
     }
@@ -288,19 +285,18 @@ bool CorvaneController::settingsStillOurs()
 {
     if (!prefsFile || !prefsFile->changedSinceLoad())
         return true;
-    const alerts::Reply answer = alerts::warning(utf8Text("Settings Changed Elsewhere"),
-        QStringLiteral("The settings file %1 has been changed since this window read it, perhaps by another "
-                       "administrator.\n\nReload shows the settings as they are now; Overwrite saves this "
-                       "window's settings over them.")
+    const alerts::Reply answer = alerts::warning(tr("Settings Changed Elsewhere"),
+        tr("The settings file %1 has been changed since this window read it, perhaps by another "
+           "administrator.\n\nReload shows the settings as they are now; Overwrite saves this "
+           "window's settings over them.")
             .arg(prefsPlistPath),
-        utf8Text("Reload"), utf8Text("Overwrite"), utf8Text("Cancel"));
+        tr("Reload"), tr("Overwrite"), alerts::cancelTitle());
     if (answer == alerts::Reply::Alternate)
         return true;
     if (answer == alerts::Reply::Default) {
         if (dirtyFlag
-            && alerts::warning(utf8Text("Reload and lose your changes?"),
-                   utf8Text("The changes you made in this window will be lost."), utf8Text("Reload"),
-                   utf8Text("Cancel"))
+            && alerts::warning(tr("Reload and lose your changes?"),
+                   tr("The changes you made in this window will be lost."), tr("Reload"), alerts::cancelTitle())
                 != alerts::Reply::Default)
             return false;
         if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
@@ -324,21 +320,21 @@ void CorvaneController::reportUnusablePrefs()
             if (const struct group *gr = ::getgrgid(folder.st_gid))
                 groupName = QString::fromLocal8Bit(gr->gr_name);
         }
-        remedy = QStringLiteral("The file belongs to %1. Start Corvane Gateway as %1 and save once (change any "
-                                "setting and press Apply): the file is then shared with every administrator. Or "
-                                "make it readable for administrators yourself:\n\nsudo chgrp %3 \"%2\"\nsudo "
-                                "chmod 660 \"%2\"\n\nThen quit and start Corvane Gateway again.")
-                     .arg(owner.isEmpty() ? utf8Text("another user") : owner, prefsPlistPath, groupName);
+        remedy = tr("The file belongs to %1. Start Corvane Gateway as %1 and save once (change any "
+                    "setting and press Apply): the file is then shared with every administrator. Or "
+                    "make it readable for administrators yourself:\n\nsudo chgrp %3 \"%2\"\nsudo "
+                    "chmod 660 \"%2\"\n\nThen quit and start Corvane Gateway again.")
+                     .arg(owner.isEmpty() ? tr("another user") : owner, prefsPlistPath, groupName);
     } else {
-        remedy = QStringLiteral("If you have a copy of the file, put it back; otherwise move the damaged file "
-                                "aside to start with empty settings:\n\nsudo mv \"%1\" \"%1.damaged\"\n\nThen "
-                                "quit and start Corvane Gateway again.")
+        remedy = tr("If you have a copy of the file, put it back; otherwise move the damaged file "
+                    "aside to start with empty settings:\n\nsudo mv \"%1\" \"%1.damaged\"\n\nThen "
+                    "quit and start Corvane Gateway again.")
                      .arg(prefsPlistPath);
     }
-    alerts::critical(utf8Text("Settings Not Loaded"),
-        QStringLiteral("The settings file %1 could not be read: %2.\n\nThe window shows empty settings. The file "
-                       "is left as it is, and nothing will be saved over it until Corvane Gateway is started "
-                       "again.\n\n%3")
+    alerts::critical(tr("Settings Not Loaded"),
+        tr("The settings file %1 could not be read: %2.\n\nThe window shows empty settings. The file "
+           "is left as it is, and nothing will be saved over it until Corvane Gateway is started "
+           "again.\n\n%3")
             .arg(prefsPlistPath, datastorage.unusableFileProblem(), remedy),
-        utf8Text("OK"));
+        tr("OK"));
 }

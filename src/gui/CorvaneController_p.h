@@ -7,6 +7,7 @@
 #include "Administrators.h"
 #include "Utf8Text.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -28,17 +29,17 @@ inline constexpr int kDaemonSettleMs = 3000;
 // What an alert quotes of a helper's output at most: its last lines.
 inline constexpr int kQuotedLines = 20;
 
-inline const char kPasswordRefusedMessage[] =
+inline const char kPasswordRefusedMessage[] = QT_TRANSLATE_NOOP("CorvaneController",
     "Corvane Gateway needs an administrator's password to install its helper, and the password dialog was "
-    "cancelled or the password was refused. Nothing was changed. Start Corvane Gateway again to be asked again.";
-inline const char kNoAgentMessage[] =
+    "cancelled or the password was refused. Nothing was changed. Start Corvane Gateway again to be asked again.");
+inline const char kNoAgentMessage[] = QT_TRANSLATE_NOOP("CorvaneController",
     "Corvane Gateway needs an administrator's password to install its helper, but no password dialog could be "
     "shown: no authentication agent runs in this session (as in a bare X session or over ssh). Nothing was "
-    "changed. See \u201CNo password dialog\u201D under Troubleshooting in the README.";
+    "changed. See \u201CNo password dialog\u201D under Troubleshooting in the README.");
 
-inline const char kConfigureMessage[] =
+inline const char kConfigureMessage[] = QT_TRANSLATE_NOOP("CorvaneController",
     "Sorry, the Corvane Gateway application is unable to configure itself. Please remove the directory at "
-    "\"/Library/Application Support/Tarnwell\" and try again.";
+    "\"/Library/Application Support/Tarnwell\" and try again.");
 
 // The account name of the file's owner, or its number when it has none.
 inline QString ownerAccountName(const QString &path)
@@ -62,7 +63,7 @@ inline QString quotedOutput(const QString &output)
 {
     QStringList lines = output.trimmed().split(QLatin1Char('\n'));
     if (output.trimmed().isEmpty())
-        return utf8Text("(It printed nothing.)");
+        return QCoreApplication::translate("CorvaneController", "(It printed nothing.)");
     if (lines.size() > kQuotedLines) {
         lines = lines.mid(lines.size() - kQuotedLines);
         lines.prepend(utf8Text("\u2026"));
@@ -75,10 +76,12 @@ template <typename Run>
 QString howItEnded(const Run &run)
 {
     if (!run.ran)
-        return utf8Text("the helper could not be run while another run was in progress");
+        return QCoreApplication::translate(
+            "CorvaneController", "the helper could not be run while another run was in progress");
     if (run.exitStatus < 0)
-        return utf8Text("the helper could not be run, or did not run to its end");
-    return QStringLiteral("the helper ended with exit status %1").arg(run.exitStatus);
+        return QCoreApplication::translate(
+            "CorvaneController", "the helper could not be run, or did not run to its end");
+    return QCoreApplication::translate("CorvaneController", "the helper ended with exit status %1").arg(run.exitStatus);
 }
 
 // True when the path is no symbolic link, is owned by root and is writable

@@ -4,6 +4,7 @@
 #include "Alerts.h"
 #include "ConsoleLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -33,21 +34,22 @@ QString privateFolderProblem(const QString &folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return QStringLiteral("cannot be created (%1)").arg(errnoText(errno));
+        return QCoreApplication::translate("SingleInstance", "cannot be created (%1)").arg(errnoText(errno));
     struct stat st { };
     if (::lstat(path.constData(), &st) != 0)
-        return QStringLiteral("cannot be examined (%1)").arg(errnoText(errno));
+        return QCoreApplication::translate("SingleInstance", "cannot be examined (%1)").arg(errnoText(errno));
     if (S_ISLNK(st.st_mode))
-        return QStringLiteral("is a symbolic link");
+        return QCoreApplication::translate("SingleInstance", "is a symbolic link");
     if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("is not a folder");
+        return QCoreApplication::translate("SingleInstance", "is not a folder");
     if (st.st_uid != ::geteuid()) {
         const passwd *pw = ::getpwuid(st.st_uid);
         const QString owner = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(st.st_uid);
-        return QStringLiteral("belongs to another user (%1)").arg(owner);
+        return QCoreApplication::translate("SingleInstance", "belongs to another user (%1)").arg(owner);
     }
     if ((st.st_mode & 077) != 0)
-        return QStringLiteral("can be opened by other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return QCoreApplication::translate("SingleInstance", "can be opened by other users (mode %1)")
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return {};
 }
 
@@ -83,7 +85,7 @@ bool SingleInstance::refuse(const QString &why)
     refusal = why;
     lock.reset();
     consoleLog(QStringLiteral("Corvane Gateway Cannot Start: %1").arg(why));
-    alerts::critical(QStringLiteral("Corvane Gateway Cannot Start"), why, QStringLiteral("OK"));
+    alerts::critical(tr("Corvane Gateway Cannot Start"), why, tr("OK"));
     return false;
 }
 
@@ -92,11 +94,11 @@ bool SingleInstance::claim()
     refusal.clear();
     const QString folderProblem = privateFolderProblem(folder);
     if (!folderProblem.isEmpty())
-        return refuse(QStringLiteral("Corvane Gateway keeps the lock that allows each user one window in the "
-                                     "folder %1, but that folder %2, so it could be used to stop or impersonate "
-                                     "your window. Remove it (sudo rm -r \u201C%1\u201D) or log in to a desktop "
-                                     "session, which gives you a private runtime folder, then start Corvane "
-                                     "Gateway again.")
+        return refuse(tr("Corvane Gateway keeps the lock that allows each user one window in the "
+                         "folder %1, but that folder %2, so it could be used to stop or impersonate "
+                         "your window. Remove it (sudo rm -r \u201C%1\u201D) or log in to a desktop "
+                         "session, which gives you a private runtime folder, then start Corvane "
+                         "Gateway again.")
                           .arg(folder, folderProblem));
 
     lock = std::make_unique<QLockFile>(lockPath());
@@ -122,12 +124,12 @@ bool SingleInstance::claim()
         return true;
     }
     if (lock->error() != QLockFile::LockFailedError)
-        return refuse(QStringLiteral("Corvane Gateway cannot take its lock %1 (%2). Make sure that you may "
-                                     "write the folder %3, then start Corvane Gateway again.")
-                          .arg(lockPath(),
-                              lock->error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
-                                                                          : QStringLiteral("unknown error"),
-                              folder));
+        return refuse(
+            tr("Corvane Gateway cannot take its lock %1 (%2). Make sure that you may "
+               "write the folder %3, then start Corvane Gateway again.")
+                .arg(lockPath(),
+                    lock->error() == QLockFile::PermissionError ? tr("permission denied") : tr("unknown error"),
+                    folder));
 
     // Another copy holds the lock: it raises its window and says so.
     qint64 pid = 0;
@@ -149,10 +151,9 @@ bool SingleInstance::claim()
         lock.reset();
         return false;
     }
-    return refuse(
-        QStringLiteral("Corvane Gateway is already running for you%1, but its window does not answer. "
-                       "Wait a moment and start it again; if it still does not answer, end that copy "
-                       "(%2) first.")
-            .arg(known ? QStringLiteral(" (process %1)").arg(pid) : QString(),
-                known ? QStringLiteral("kill %1").arg(pid) : QStringLiteral("the lock is %1").arg(lockPath())));
+    return refuse(tr("Corvane Gateway is already running for you%1, but its window does not answer. "
+                     "Wait a moment and start it again; if it still does not answer, end that copy "
+                     "(%2) first.")
+                      .arg(known ? tr(" (process %1)").arg(pid) : QString(),
+                          known ? QStringLiteral("kill %1").arg(pid) : tr("the lock is %1").arg(lockPath())));
 }

@@ -7,6 +7,8 @@
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 constexpr qsizetype kLongestLine = 64 * 1024;
@@ -252,6 +254,18 @@ AccountHealth::AccountStatus AccountHealth::status(int row) const
     return result;
 }
 
+namespace {
+
+// The texts the window shows, through Qt's translation system (the window
+// installs a translator for the system's language; the command line none,
+// so it prints them as they stand).
+QString healthText(const char *text)
+{
+    return QCoreApplication::translate("AccountHealth", text);
+}
+
+} // namespace
+
 bool AccountHealth::isFailing(Status status)
 {
     return status == Status::AuthFailed || status == Status::CannotConnect || status == Status::CertificateUntrusted
@@ -262,19 +276,20 @@ QString AccountHealth::statusText(Status status, int newMessages)
 {
     switch (status) {
     case Status::NotChecked:
-        return QStringLiteral("not checked yet");
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "not checked yet"));
     case Status::Ok:
-        return newMessages == 1 ? QStringLiteral("OK, 1 message") : QStringLiteral("OK, %1 messages").arg(newMessages);
+        return newMessages == 1 ? healthText(QT_TRANSLATE_NOOP("AccountHealth", "OK, 1 message"))
+                                : healthText(QT_TRANSLATE_NOOP("AccountHealth", "OK, %1 messages")).arg(newMessages);
     case Status::NoMail:
-        return QStringLiteral("no mail");
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "no mail"));
     case Status::AuthFailed:
-        return QStringLiteral("authentication failed");
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "authentication failed"));
     case Status::CannotConnect:
-        return QStringLiteral("cannot connect");
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "cannot connect"));
     case Status::CertificateUntrusted:
-        return QStringLiteral("certificate not trusted");
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "certificate not trusted"));
     case Status::ServerError:
-        return QStringLiteral("server error");
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "server error"));
     }
     return QString();
 }
@@ -285,13 +300,14 @@ QString AccountHealth::lastCheckText(const QDateTime &when, const QDateTime &now
         return QString();
     const qint64 seconds = std::max<qint64>(0, when.secsTo(now));
     if (seconds < 60)
-        return QStringLiteral("just now");
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "just now"));
     if (seconds < 3600)
-        return QStringLiteral("%1 min ago").arg(seconds / 60);
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "%1 min ago")).arg(seconds / 60);
     if (seconds < 86400)
-        return QStringLiteral("%1 h ago").arg(seconds / 3600);
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "%1 h ago")).arg(seconds / 3600);
     const qint64 days = seconds / 86400;
-    return days == 1 ? QStringLiteral("1 day ago") : QStringLiteral("%1 days ago").arg(days);
+    return days == 1 ? healthText(QT_TRANSLATE_NOOP("AccountHealth", "1 day ago"))
+                     : healthText(QT_TRANSLATE_NOOP("AccountHealth", "%1 days ago")).arg(days);
 }
 
 QString AccountHealth::statusText(int row) const
@@ -303,11 +319,12 @@ QString AccountHealth::statusText(int row) const
 QString AccountHealth::summaryText(bool gatewayRunning) const
 {
     const int n = int(accounts.size());
-    const QString head = n == 1 ? QStringLiteral("1 account") : QStringLiteral("%1 accounts").arg(n);
+    const QString head = n == 1 ? healthText(QT_TRANSLATE_NOOP("AccountHealth", "1 account"))
+                                : healthText(QT_TRANSLATE_NOOP("AccountHealth", "%1 accounts")).arg(n);
     if (n == 0)
         return head;
     if (!gatewayRunning)
-        return head + QStringLiteral(": off");
+        return head + healthText(QT_TRANSLATE_NOOP("AccountHealth", ": off"));
     int ok = 0, failing = 0, unchecked = 0;
     for (int r = 0; r < n; ++r) {
         const Status s = status(r).status;
@@ -320,10 +337,10 @@ QString AccountHealth::summaryText(bool gatewayRunning) const
     }
     QStringList parts;
     if (ok > 0)
-        parts << QStringLiteral("%1 OK").arg(ok);
+        parts << healthText(QT_TRANSLATE_NOOP("AccountHealth", "%1 OK")).arg(ok);
     if (failing > 0)
-        parts << QStringLiteral("%1 failing").arg(failing);
+        parts << healthText(QT_TRANSLATE_NOOP("AccountHealth", "%1 failing")).arg(failing);
     if (unchecked > 0)
-        parts << QStringLiteral("%1 not checked yet").arg(unchecked);
+        parts << healthText(QT_TRANSLATE_NOOP("AccountHealth", "%1 not checked yet")).arg(unchecked);
     return head + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }

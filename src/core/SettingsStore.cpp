@@ -5,6 +5,7 @@
 #include "ConsoleLog.h"
 #include "PlistIO.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QVariantList>
 
@@ -136,10 +137,15 @@ bool SettingsStore::savePrefs(
 
 QString intervalTitle(int position)
 {
-    static const char *const titles[] = {
-        "5 minutes", "15 minutes", "30 minutes", "1 hour", "2 hours", "4 hours", "8 hours", "12 hours", "24 hours"};
+    // Translated where the window installs a translator; the command line
+    // reads and prints them as they stand.
+    static const char *const titles[] = {QT_TRANSLATE_NOOP("Interval", "5 minutes"),
+        QT_TRANSLATE_NOOP("Interval", "15 minutes"), QT_TRANSLATE_NOOP("Interval", "30 minutes"),
+        QT_TRANSLATE_NOOP("Interval", "1 hour"), QT_TRANSLATE_NOOP("Interval", "2 hours"),
+        QT_TRANSLATE_NOOP("Interval", "4 hours"), QT_TRANSLATE_NOOP("Interval", "8 hours"),
+        QT_TRANSLATE_NOOP("Interval", "12 hours"), QT_TRANSLATE_NOOP("Interval", "24 hours")};
     static_assert(std::size(titles) == kTimerSecs.size());
     if (position < 0 || position >= int(std::size(titles)))
         return {};
-    return QString::fromLatin1(titles[position]);
+    return QCoreApplication::translate("Interval", titles[position]);
 }

@@ -154,7 +154,8 @@ TEST(GermanTranslation, IsComplete)
     }
 }
 
-// lupdate over the window's sources and forms finds no text that the German
+// lupdate over the window's sources and forms (and the core's texts the
+// window shows: account health, the interval names) finds no text that the German
 // translation lacks: a text added to the window needs its translation too
 // (cmake --build BUILD --target corvane_update_translations, then translate).
 TEST(GermanTranslation, CoversEveryTextOfTheWindow)
@@ -168,7 +169,9 @@ TEST(GermanTranslation, CoversEveryTextOfTheWindow)
     QProcess run;
     run.start(lupdate,
         {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
-            QStringLiteral(CORVANE_SOURCE_DIR "/src/gui"), QStringLiteral("-ts"), extracted});
+            QStringLiteral(CORVANE_SOURCE_DIR "/src/gui"),
+            QStringLiteral(CORVANE_SOURCE_DIR "/src/core/AccountHealth.cpp"),
+            QStringLiteral(CORVANE_SOURCE_DIR "/src/core/SettingsStore.cpp"), QStringLiteral("-ts"), extracted});
     ASSERT_TRUE(run.waitForFinished(60000));
     ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
 

@@ -2,10 +2,7 @@
 // Prints a run-control text of at least the given number of bytes, made by
 // the application's generator: accounts of every protocol with ports, TLS,
 // lists and quoted values, as an administrator's store would hold them.
-#include "RunControlGenerator.h"
-#include "SettingsStore.h"
-
-#include <QVariantList>
+#include "GeneratedRunControl.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,29 +10,7 @@
 int main(int argc, char *argv[])
 {
     const long long size = argc > 1 ? std::atoll(argv[1]) : 1 << 20;
-    QVariantList accounts;
-    QString text;
-    for (int i = 0; text.toUtf8().size() < size; ++i) {
-        for (int k = 0; k < 64; ++k, ++i) {
-            QString pass = QStringLiteral("p\u00e4ss \"%1\"").arg(i * 7919);
-            obsficateString(pass);
-            accounts.append(QVariantMap {{"name", QStringLiteral("Account %1").arg(i)},
-                {"server", QStringLiteral("mail%1.example.org").arg(i)}, {"protocol", i % 5}, {"qmailflag", i % 3 == 0},
-                {"qvirtual", "vdom-"}, {"envelopeflag", i % 4 != 0}, {"envelope", "Delivered-To:"},
-                {"envelopenamed", 1}, {"domains", "example.org, example.net"},
-                {"user", QStringLiteral("user %1").arg(i)}, {"pass", pass}, {"keepflag", i % 2}, {"fetchallflag", 1},
-                {"smtphost", "localhost relay"}, {"ssl", i % 2}, {"port", i % 2 ? 995 : 0},
-                {"sslfingerprint", i % 7 == 0 ? "AB:CD:EF" : ""}});
-        }
-        const RunControlResult rc =
-            generateFetchmailRC({{"postmaster", "postmaster"}, {"timer", 1}, {"accounts", accounts}});
-        if (!rc.ok) {
-            std::fprintf(stderr, "%s\n", qPrintable(rc.error));
-            return 1;
-        }
-        text = rc.text;
-    }
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = generatedRunControlText(size);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     return 0;
 }

@@ -30,6 +30,37 @@ AccountFields fieldsFromRecord(const QVariantMap &record)
     f.port = port > 0 ? QString::number(port) : QString();
     f.fingerprint = text("sslfingerprint");
     f.namesStandardEnvelope = flag("envelopenamed");
+
+    const QString delivery = record.value(accountkey::kDelivery).toString();
+    if (delivery == accountkey::kDeliveryLocalUser)
+        f.delivery = Delivery::LocalUser;
+    else if (delivery == accountkey::kDeliveryLmtp)
+        f.delivery = Delivery::Lmtp;
+    else if (delivery == accountkey::kDeliveryProgram)
+        f.delivery = Delivery::Program;
+    const auto value = [&record](const QString &key) { return record.value(key).toString(); };
+    const auto on = [&record](const QString &key) { return record.value(key).toBool(); };
+    const auto number = [&record](const QString &key) {
+        return record.contains(key) ? QString::number(record.value(key).toLongLong()) : QString();
+    };
+    f.localUser = value(accountkey::kLocalUser);
+    f.mda = value(accountkey::kMda);
+    f.smtpName = value(accountkey::kSmtpName);
+    f.smtpAddress = value(accountkey::kSmtpAddress);
+    f.folders = value(accountkey::kFolders);
+    f.noRewrite = on(accountkey::kNoRewrite);
+    f.timeout = number(accountkey::kTimeout);
+    f.sslCertPath = value(accountkey::kSslCertPath);
+    f.sslCert = value(accountkey::kSslCert);
+    f.sslKey = value(accountkey::kSslKey);
+    if (record.contains(accountkey::kSslProto))
+        f.sslProto = value(accountkey::kSslProto);
+    f.sslCertCheck = on(accountkey::kSslCertCheck);
+    f.fetchLimit = number(accountkey::kFetchLimit);
+    f.sizeLimit = number(accountkey::kSizeLimit);
+    f.idle = on(accountkey::kIdle);
+    f.antispam = value(accountkey::kAntispam);
+    f.uidl = on(accountkey::kUidl);
     return f;
 }
 

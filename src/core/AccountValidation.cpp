@@ -149,5 +149,53 @@ std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *proble
         r.insert(accountkey::kPort, port);
     if (!fingerprint.isEmpty())
         r.insert(accountkey::kSslFingerprint, fingerprint);
+
+    // Delivery and fetch options: only what is set, so that an account
+    // without them keeps the record it always had.
+    const auto text = [&r](const QString &key, const QString &value) {
+        if (!value.isEmpty())
+            r.insert(key, value);
+    };
+    const auto on = [&r](const QString &key, bool value) {
+        if (value)
+            r.insert(key, qint64(1));
+    };
+    const auto number = [&r](const QString &key, const QString &value) {
+        if (!value.trimmed().isEmpty())
+            r.insert(key, value.trimmed().toLongLong());
+    };
+    switch (f.delivery) {
+    case Delivery::SortByRecipient:
+        break;
+    case Delivery::LocalUser:
+        r.insert(accountkey::kDelivery, accountkey::kDeliveryLocalUser);
+        break;
+    case Delivery::Lmtp:
+        r.insert(accountkey::kDelivery, accountkey::kDeliveryLmtp);
+        break;
+    case Delivery::Program:
+        r.insert(accountkey::kDelivery, accountkey::kDeliveryProgram);
+        break;
+    }
+    if (f.delivery != Delivery::SortByRecipient)
+        text(accountkey::kLocalUser, f.localUser);
+    if (f.delivery == Delivery::Program)
+        text(accountkey::kMda, f.mda);
+    text(accountkey::kSmtpName, f.smtpName);
+    text(accountkey::kSmtpAddress, f.smtpAddress);
+    text(accountkey::kFolders, f.folders);
+    on(accountkey::kNoRewrite, f.noRewrite);
+    number(accountkey::kTimeout, f.timeout);
+    text(accountkey::kSslCertPath, f.sslCertPath);
+    text(accountkey::kSslCert, f.sslCert);
+    text(accountkey::kSslKey, f.sslKey);
+    if (f.sslProto)
+        r.insert(accountkey::kSslProto, *f.sslProto);
+    on(accountkey::kSslCertCheck, f.sslCertCheck);
+    number(accountkey::kFetchLimit, f.fetchLimit);
+    number(accountkey::kSizeLimit, f.sizeLimit);
+    on(accountkey::kIdle, f.idle);
+    text(accountkey::kAntispam, f.antispam);
+    on(accountkey::kUidl, f.uidl);
     return r;
 }

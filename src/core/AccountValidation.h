@@ -38,6 +38,14 @@ QString certificatePinHint(const QString &transcript);
 // separator: none of them fits in a one-line field or a run-control file.
 bool holdsControlCharacter(const QString &text);
 
+// How an account's mail is delivered (the record's "delivery" key).
+enum class Delivery {
+    SortByRecipient, // to * here: the default, and every older record
+    LocalUser,       // is NAME here, over SMTP to the SMTP host
+    Lmtp,            // is NAME here, over LMTP to the SMTP host (a socket or host/port)
+    Program,         // is NAME here, through a delivery program of the allowlist
+};
+
 // An account as typed (the sheet's fields, or the command line's options).
 struct AccountFields {
     QString name, server, user, plainPassword;
@@ -53,6 +61,21 @@ struct AccountFields {
     // The record names the standard envelope header in the run-control file
     // (new accounts do; older records keep the file they always had).
     bool namesStandardEnvelope = false;
+
+    // Delivery.
+    Delivery delivery = Delivery::SortByRecipient;
+    QString localUser;             // NAME of is NAME here (every choice but sorting)
+    QString mda;                   // the delivery program's id (Delivery::Program)
+    QString smtpName, smtpAddress; // empty: not written
+
+    // Fetch options; empty text or false: not written (the daemon's default).
+    QString folders; // IMAP folders, separated by commas or white space
+    bool noRewrite = false, idle = false, uidl = false;
+    bool sslCertCheck = false;              // keep the CA check next to a pinned fingerprint
+    QString timeout, fetchLimit, sizeLimit; // as typed: numbers
+    QString sslCertPath, sslCert, sslKey;
+    std::optional<QString> sslProto; // nullopt: not written; "" = no STARTTLS
+    QString antispam;                // SMTP answer codes, separated by commas or white space
 };
 
 // Checks the fields with the sheet's messages and builds the record: the

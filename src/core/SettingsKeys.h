@@ -12,6 +12,9 @@ inline const QString kPostmaster = QStringLiteral("postmaster");
 inline const QString kVerbose = QStringLiteral("verbose");
 inline const QString kTimer = QStringLiteral("timer");
 inline const QString kAccounts = QStringLiteral("accounts");
+// Written only when set: the daemon keeps undeliverable mail instead of
+// bouncing it to the sender ("set no bouncemail").
+inline const QString kNoBounceMail = QStringLiteral("nobouncemail");
 
 } // namespace settingskey
 
@@ -36,5 +39,37 @@ inline const QString kEnvelopeNamed = QStringLiteral("envelopenamed");
 inline const QString kSsl = QStringLiteral("ssl");
 inline const QString kPort = QStringLiteral("port");
 inline const QString kSslFingerprint = QStringLiteral("sslfingerprint");
+
+// Delivery: absent for sorting by recipient (to * here); otherwise
+// kDeliveryLocalUser, kDeliveryLmtp or kDeliveryProgram, each delivering
+// everything to the local user kLocalUser (is NAME here).
+inline const QString kDelivery = QStringLiteral("delivery");
+inline const QString kDeliveryLocalUser = QStringLiteral("user");
+inline const QString kDeliveryLmtp = QStringLiteral("lmtp");
+inline const QString kDeliveryProgram = QStringLiteral("mda");
+inline const QString kLocalUser = QStringLiteral("localuser");
+// The delivery program's id in the allowlist of programs (kDeliveryProgram).
+inline const QString kMda = QStringLiteral("mda");
+// SMTP: the full recipient address (smtpname) and the domain appended to
+// local names (smtpaddress).
+inline const QString kSmtpName = QStringLiteral("smtpname");
+inline const QString kSmtpAddress = QStringLiteral("smtpaddress");
+
+// Fetch options, each written only when set.
+inline const QString kFolders = QStringLiteral("folders");
+inline const QString kNoRewrite = QStringLiteral("norewrite");
+inline const QString kTimeout = QStringLiteral("timeout");
+inline const QString kSslCertPath = QStringLiteral("sslcertpath");
+inline const QString kSslCert = QStringLiteral("sslcert");
+inline const QString kSslKey = QStringLiteral("sslkey");
+// Present (possibly empty: no STARTTLS) only when set.
+inline const QString kSslProto = QStringLiteral("sslproto");
+// With a pinned fingerprint: keep the certificate authority check too.
+inline const QString kSslCertCheck = QStringLiteral("sslcertck");
+inline const QString kFetchLimit = QStringLiteral("fetchlimit");
+inline const QString kSizeLimit = QStringLiteral("limit");
+inline const QString kIdle = QStringLiteral("idle");
+inline const QString kAntispam = QStringLiteral("antispam");
+inline const QString kUidl = QStringLiteral("uidl");
 
 } // namespace accountkey

@@ -3,6 +3,7 @@
 // the message both front ends show, and what they store.
 #include "AccountRecords.h"
 #include "AccountValidation.h"
+#include "ApplyRules.h"
 #include "SettingsKeys.h"
 
 #include <gtest/gtest.h>
@@ -142,4 +143,42 @@ TEST(AccountOptions, LocalUserWarning)
     f.localUser = QStringLiteral("nosuchuser-corvane");
     QString problem;
     EXPECT_TRUE(accountRecord(f, &problem)) << problem.toStdString();
+}
+
+TEST(ApplyRules, NameTheAccountsApplyRefuses)
+{
+    QString problem;
+    AccountFields single = base();
+    single.delivery = Delivery::LocalUser;
+    single.localUser = QStringLiteral("joe");
+    AccountFields nameless = base();
+    nameless.name.clear();
+    nameless.plainPassword.clear();
+    AccountFields idle = single;
+    idle.name = QStringLiteral("Idler");
+    idle.idle = true;
+    const auto storeOf = [&](const QString &postmaster, const QList<AccountFields> &fields) {
+        QVariantList list;
+        for (const AccountFields &f : fields)
+            list.append(*accountRecord(f, &problem));
+        return QVariantMap {{settingskey::kPostmaster, postmaster}, {settingskey::kAccounts, list}};
+    };
+    const struct {
+        QVariantMap store;
+        QStringList said; // one part of each problem, in order
+    } cases[] = {
+        {storeOf(QString(), {base()}), {"postmaster is empty, but \u201CJoe\u201D sorts mail"}},
+        {storeOf(QString(), {single}), {}},
+        {storeOf(QStringLiteral("postmaster"), {base(), single}), {}},
+        {storeOf(QString(), {single, nameless}),
+            {"but \u201Cjoe at pop.example.com\u201D sorts", "\u201Cjoe at pop.example.com\u201D has no password"}},
+        {storeOf(QStringLiteral("pm"), {idle}), {}},
+        {storeOf(QStringLiteral("pm"), {idle, single}), {"\u201CIdler\u201D waits for new mail (idle)"}},
+    };
+    for (const auto &c : cases) {
+        const QStringList problems = applyProblems(c.store);
+        ASSERT_EQ(problems.size(), c.said.size()) << problems.join('\n').toStdString();
+        for (qsizetype i = 0; i < problems.size(); ++i)
+            EXPECT_TRUE(problems[i].contains(c.said[i])) << problems[i].toStdString();
+    }
 }

@@ -355,19 +355,25 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         // CA check unless the record keeps it (sslcertck): the daemon keeps
         // checking the chain otherwise, and the pin alone would never admit
         // a certificate from a private CA.
-        QStringList security;
+        QString security;
         if (values.on(kOptSsl))
-            security.append(QStringLiteral("ssl"));
-        if (!fingerprint.isEmpty())
-            security.append((values.on(kOptSslCertCheck) ? QLatin1String("sslcertck") : QLatin1String("no sslcertck"))
-                + QLatin1String(" sslfingerprint \"") + escapeQuoted(fingerprint) + QLatin1Char('"'));
-        if (!options.transport.isEmpty())
-            security.append(options.transport.mid(1));
+            security += QLatin1String(" ssl");
+        if (!fingerprint.isEmpty()) {
+            security += values.on(kOptSslCertCheck) ? QLatin1String(" sslcertck") : QLatin1String(" no sslcertck");
+            security += QLatin1String(" sslfingerprint \"");
+            security += escapeQuoted(fingerprint);
+            security += QLatin1Char('"');
+        }
+        security += options.transport;
         if (!security.isEmpty() || !options.extra.isEmpty()) {
             body.chop(1);
-            if (!security.isEmpty())
-                body += QLatin1Char('\t') + security.join(QLatin1Char(' ')) + QLatin1Char('\n');
-            body += options.extra + QLatin1Char('\n');
+            if (!security.isEmpty()) {
+                body += QLatin1Char('\t');
+                body += QStringView(security).sliced(1);
+                body += QLatin1Char('\n');
+            }
+            body += options.extra;
+            body += QLatin1Char('\n');
         }
         text += body;
     }

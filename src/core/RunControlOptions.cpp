@@ -110,21 +110,35 @@ AccountOptions accountOptions(const OptionValues &options)
         {kOptSslKey, accountkey::kSslKey, corvane::TlsFile::Key},
     };
     if (options.has(kOptSslProto)) {
-        const QByteArray proto = options.text(kOptSslProto).toUtf8();
-        if (std::find(corvane::kTlsProtocols.begin(), corvane::kTlsProtocols.end(), utf8View(proto))
-            == corvane::kTlsProtocols.end()) {
-            o.error =
-                QStringLiteral("The TLS protocol \"%1\" is not one the daemon knows.").arg(QString::fromUtf8(proto));
+        const QString proto = options.text(kOptSslProto);
+        if (std::none_of(corvane::kTlsProtocols.begin(), corvane::kTlsProtocols.end(),
+                [&proto](std::string_view p) { return proto == QLatin1String(p.data(), qsizetype(p.size())); })) {
+            o.error = QStringLiteral("The TLS protocol \"%1\" is not one the daemon knows.").arg(proto);
             return o;
         }
-        o.transport += QLatin1String(" sslproto \"") + QString::fromUtf8(proto) + QLatin1Char('"');
+        o.transport += QLatin1String(" sslproto \"");
+        o.transport += proto;
+        o.transport += QLatin1Char('"');
     }
+    // A path the check accepts is ASCII: copied byte by byte, without a
+    // conversion; anything else goes to the check converted.
+    char ascii[256];
+    QByteArray converted;
+    const auto asciiView = [&converted](const QString &text, char(&buffer)[256]) -> std::string_view {
+        if (text.size() <= qsizetype(sizeof buffer)
+            && std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+            for (qsizetype i = 0; i < text.size(); ++i)
+                buffer[i] = char(text[i].unicode());
+            return {buffer, size_t(text.size())};
+        }
+        converted = text.toUtf8();
+        return utf8View(converted);
+    };
     for (const auto &[option, key, kind] : files) {
         const QString path = options.text(option);
         if (path.isEmpty())
             continue;
-        const QByteArray bytes = path.toUtf8();
-        const std::string why = corvane::tlsFileRefusal(kind, utf8View(bytes));
+        const std::string why = corvane::tlsFileRefusal(kind, asciiView(path, ascii));
         if (!why.empty()) {
             o.error = QStringLiteral("The field \"%1\" (%2) %3.").arg(key, path, QString::fromStdString(why));
             return o;
@@ -216,10 +230,19 @@ QString singleDropLines(const OptionValues &options, const QString &user, const 
                                  : QStringLiteral("The local user \"%1\" is not a user name.").arg(local);
         return {};
     }
-    QString lines = QLatin1String("\tuser ") + word(user) + QLatin1String(" with pass \"") + escapeQuoted(password)
-        + QLatin1String("\" is ") + word(local) + QLatin1String(" here");
-    if (!keepText.isEmpty())
-        lines += QLatin1Char(' ') + keepText;
+    QString lines;
+    lines.reserve(160 + password.size() + smtpWords.size());
+    lines += QLatin1String("\tuser ");
+    lines += word(user);
+    lines += QLatin1String(" with pass \"");
+    lines += escapeQuoted(password);
+    lines += QLatin1String("\" is ");
+    lines += word(local);
+    lines += QLatin1String(" here");
+    if (!keepText.isEmpty()) {
+        lines += QLatin1Char(' ');
+        lines += keepText;
+    }
     lines += QLatin1Char('\n');
     if (delivery == accountkey::kDeliveryLocalUser) {
         if (!smtpWords.isEmpty())

@@ -39,6 +39,9 @@ enum class Shape : unsigned char {
     CertFile,
     KeyFile,
     Codes, // one or more SMTP answer codes (100 to 599), or -1 alone
+    // A bare name, or a quoted string without escapes: no line break can
+    // reach an SMTP command.
+    Address,
 };
 
 struct Piece {
@@ -65,6 +68,7 @@ constexpr Piece kCertDir {Shape::CertDir};
 constexpr Piece kCertFile {Shape::CertFile};
 constexpr Piece kKeyFile {Shape::KeyFile};
 constexpr Piece kCodes {Shape::Codes};
+constexpr Piece kAddress {Shape::Address};
 
 // One statement: where it may stand, where the file is after it, its pieces
 // (the first always a word).  Each statement is accepted once before the
@@ -99,8 +103,8 @@ constexpr Statement kStatements[] = {
     {kUser, kUser, {w("smtphost"), kNames}},
     {kUser, kUser, {w("lmtp")}},
     {kUser, kUser, {w("mda"), kProgram}},
-    {kUser, kUser, {w("smtpname"), kName}},
-    {kUser, kUser, {w("smtpaddress"), kName}},
+    {kUser, kUser, {w("smtpname"), kAddress}},
+    {kUser, kUser, {w("smtpaddress"), kAddress}},
     {kUser, kUser, {w("ssl")}},
     {kUser, kUser, {w("no"), w("sslcertck")}},
     {kUser, kUser, {w("sslcertck")}},
@@ -302,6 +306,9 @@ bool fits(const Piece &piece, const Token &t)
         return isTlsFile(t, TlsFile::Key);
     case Shape::Codes:
         return isAnswerCode(t) || (t.kind == Kind::Bare && t.text == "-1");
+    case Shape::Address:
+        return (t.kind == Kind::Bare && isName(t))
+            || (t.kind == Kind::Quoted && !t.text.empty() && t.text.find('\\') == std::string_view::npos);
     }
     return false;
 }

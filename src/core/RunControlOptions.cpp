@@ -3,6 +3,8 @@
 #include "RunControlGeneratorParts.h"
 #include "SettingsKeys.h"
 
+#include "AccountValidation.h"
+
 #include "RunControlAllowlist.h"
 #include "RunControlValues.h"
 
@@ -163,6 +165,16 @@ AccountOptions accountOptions(const OptionValues &options)
             o.error = QStringLiteral("The field \"%1\" holds a NUL character, which the run-control file cannot "
                                      "carry.")
                           .arg(key);
+            return o;
+        }
+    }
+    // An address goes into an SMTP command: no quote, backslash or control
+    // character (the helper refuses them too).
+    for (const QString *address : {&smtpName, &smtpAddress}) {
+        if (address->contains(u'"') || address->contains(u'\\') || holdsControlCharacter(*address)) {
+            o.error = QStringLiteral("The field \"%1\" holds a quote, a backslash or a control character, which an "
+                                     "address cannot hold.")
+                          .arg(address == &smtpName ? accountkey::kSmtpName : accountkey::kSmtpAddress);
             return o;
         }
     }

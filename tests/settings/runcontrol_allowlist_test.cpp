@@ -210,6 +210,8 @@ TEST(RunControlAllowlist, RefusesWhatTheGeneratorNeverWrites)
             "line 8: \"99\" is not accepted in the run-control file"},
         {"antispam -1 in a list", head + poll + user + "\tantispam 550 -1\n",
             "line 8: \"-1\" is not accepted in the run-control file"},
+        {"smtpname with a line break", head + poll + user + "\tsmtpname \"a@b>\\x0d\\x0aDATA\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
         {"timeout after the user", head + poll + user + "\ttimeout 60\n",
             "line 8: \"timeout\" is not accepted in the run-control file"},
         {"bouncemail in an entry", head + poll + user + "\tset no bouncemail\n",

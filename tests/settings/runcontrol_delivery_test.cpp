@@ -260,6 +260,8 @@ TEST(DeliveryGenerator, RefusesWhatWouldNotRun)
     QVariantMap lmtpWithoutHost = record(joe());
     lmtpWithoutHost.insert(accountkey::kDelivery, accountkey::kDeliveryLmtp);
     lmtpWithoutHost.insert(accountkey::kLocalUser, QStringLiteral("joe"));
+    QVariantMap injected = record(joe());
+    injected.insert(accountkey::kSmtpName, QStringLiteral("a@b>\r\nDATA"));
     const struct {
         QVariantList accounts;
         const char *said;
@@ -268,6 +270,7 @@ TEST(DeliveryGenerator, RefusesWhatWouldNotRun)
         {{unknownProgram}, "delivery program"},
         {{key}, "sslkey"},
         {{lmtpWithoutHost}, "LMTP"},
+        {{injected}, "smtpname"},
     };
     for (const auto &c : cases) {
         const RunControlResult rc = generateFetchmailRC(storeOf(c.accounts));

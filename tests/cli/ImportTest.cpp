@@ -170,6 +170,11 @@ TEST_F(ImportTest, FilesTheDaemonCannotReadAreRefused)
     QString error;
     EXPECT_FALSE(RunControlImport::parseDumpLiteral("fetchmailrc = {'servers': [", &error));
     EXPECT_FALSE(error.isEmpty());
+    // Nested past any depth the daemon writes: refused, not read until the
+    // stack runs out.
+    error.clear();
+    EXPECT_FALSE(RunControlImport::parseDumpLiteral("fetchmailrc = " + QByteArray(1'000'000, '['), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("nested too deeply"))) << error.toStdString();
 }
 
 // An imported account passes the account sheet's checks before anything is

@@ -361,16 +361,10 @@ TEST_F(CliTest, SudoKeepsTheAdministratorsPreferences)
 
 TEST_F(CliTest, MissingHelperIsInstalledThroughPolkit)
 {
-    // The bundle's installer where it is built; otherwise a stand-in that
-    // installs the same two things, so the way through pkexec is still run.
+    // The bundle's own installer, which this test depends on: run through
+    // pkexec as the command line runs it.
     const std::string installer = kBundle + "/Contents/Resources/corvaneinstall";
-    if (!t::readFile(installer))
-        t::writeFile(installer,
-            "#!/bin/sh\nset -e\nd='/Library/Application Support/Tarnwell'\n"
-            "mkdir -p \"$d\" /Library/StartupItems\n"
-            "install -o root -g root -m 4755 \"${0%/*}/corvanehelper\" \"$d/corvanehelper_v2\"\n"
-            "cp -r \"${0%/*}/CorvaneGateway\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
-            0755);
+    ASSERT_TRUE(t::readFile(installer)) << installer << " is missing (the target corvaneinstall builds it)";
     addHome();
     // polkit grants corvadmin (a rule of this suite), not corvuser; no agent
     // runs to ask anyone.

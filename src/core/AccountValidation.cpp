@@ -197,5 +197,6 @@ std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *proble
     on(accountkey::kIdle, f.idle);
     text(accountkey::kAntispam, f.antispam);
     on(accountkey::kUidl, f.uidl);
+    on(accountkey::kKeepFetchAll, f.keep && f.fetchAll);
     return r;
 }

@@ -71,5 +71,8 @@ inline const QString kSizeLimit = QStringLiteral("limit");
 inline const QString kIdle = QStringLiteral("idle");
 inline const QString kAntispam = QStringLiteral("antispam");
 inline const QString kUidl = QStringLiteral("uidl");
+// Both keep and fetchall written: set with keepflag and fetchallflag, which
+// alone (older records) write keep only.
+inline const QString kKeepFetchAll = QStringLiteral("keepfetchall");
 
 } // namespace accountkey

@@ -343,19 +343,17 @@ RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVar
         p.noBounceMail = true;
     p.differences = imported.differences;
     // Without "set postmaster" the daemon used its default; the gateway's
-    // postmaster receives what no recipient claims, and the bounces that
+    // postmaster (or, when empty, the daemon's default for root, which runs
+    // it) receives what no recipient claims, and the bounces that
     // no-bouncemail keeps from the senders.
+    const QString gatewayPostmaster = postmaster.isEmpty() ? QStringLiteral("postmaster") : postmaster;
     const bool postmasterMatters = sorting || imported.noBounceMail;
     if (!imported.postmaster && postmasterMatters && !imported.daemonPostmaster.isEmpty()
-        && imported.daemonPostmaster != postmaster) {
+        && imported.daemonPostmaster != gatewayPostmaster) {
         p.differences.append({{}, {QStringLiteral("postmaster")},
-            postmaster.isEmpty()
-                ? QStringLiteral("the file sets no postmaster, and neither does the gateway: mail that the daemon "
-                                 "gave to '%1' goes to the daemon's default once the gateway runs it; set one")
-                      .arg(imported.daemonPostmaster)
-                : QStringLiteral("the file sets no postmaster: mail that the daemon gave to '%1' will go to the "
-                                 "gateway's postmaster '%2'")
-                      .arg(imported.daemonPostmaster, postmaster)});
+            QStringLiteral("the file sets no postmaster: mail that the daemon gave to '%1' (whoever ran it) will go "
+                           "to the postmaster '%2'")
+                .arg(imported.daemonPostmaster, gatewayPostmaster)});
     }
     return p;
 }

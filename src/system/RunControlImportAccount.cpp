@@ -114,6 +114,12 @@ void mapUserOptions(const QVariantMap &server, const QVariantMap &user, const QS
             if (!id.isEmpty()) {
                 delivery = accountkey::kDeliveryProgram;
                 record->insert(accountkey::kMda, id);
+                const corvane::DeliveryProgram *p = corvane::deliveryProgram(id.toStdString());
+                const QString written = fromView(p->command);
+                if (written != mda)
+                    differ({QStringLiteral("mda")},
+                        QStringLiteral("the delivery program \"%1\" is written as \"%2\", the same program")
+                            .arg(mda, written));
             } else {
                 differ({QStringLiteral("mda"), QStringLiteral("stripcr")},
                     QStringLiteral("mail for the local user %1 will go %2 to %3 instead of through the program "
@@ -244,6 +250,10 @@ void mapUserOptions(const QVariantMap &server, const QVariantMap &user, const QS
     const bool caCheck = user.value(QStringLiteral("sslcertck")).toBool();
     if (!fingerprint.isEmpty() && md5.match(fingerprint).hasMatch()) {
         record->insert(accountkey::kSslFingerprint, fingerprint.toUpper());
+        if (fingerprint != fingerprint.toUpper())
+            differ({QStringLiteral("sslfingerprint")},
+                QStringLiteral("the pinned fingerprint is written in upper case, as the daemon requires it: the "
+                               "file's lower-case form may never have matched"));
         if (caCheck)
             record->insert(accountkey::kSslCertCheck, qint64(1));
         *handled << QStringLiteral("sslfingerprint") << QStringLiteral("sslcertck");

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -139,7 +140,7 @@ void announceFromText(const QString &text, const QVariantMap &config, RunControl
             printable(QStringLiteral("the daemon logged to %1%2; the gateway logs to the system log (%3) instead")
                           .arg(logfile,
                               QDir::isRelativePath(logfile)
-                                  ? QStringLiteral(" (a relative path: in the folder the daemon was started from)")
+                                  ? QStringLiteral(" (a relative path: next to the run-control file)")
                                   : QString(),
                               QLatin1String(corvane::kMailLogPath)))});
 
@@ -254,5 +255,12 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
     QString ignored;
     const std::optional<QVariantMap> config = parseDumpLiteral(run.dump, &ignored);
     announceFromText(QString::fromLocal8Bit(*text), config.value_or(QVariantMap()), &mapped);
+    // The daemon puts a relative path next to the run-control file, here
+    // the private copy: the plan names the original's folder.
+    const QString original = QFileInfo(path).absolutePath();
+    for (Difference &d : mapped.differences)
+        d.text.replace(folder.path(), original);
+    for (QString &line : mapped.daemonWarnings)
+        line.replace(folder.path(), original);
     return mapped;
 }

@@ -10,6 +10,8 @@
 
 #include "RunControlValues.h"
 
+#include <QRegularExpression>
+
 #include <cstdlib>
 #include <utility>
 
@@ -252,6 +254,17 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
 
             QStringList userHandled {QStringLiteral("remote"), QStringLiteral("password"), QStringLiteral("keep"),
                 QStringLiteral("fetchall"), QStringLiteral("ssl"), QStringLiteral("smtphunt")};
+            // A file rendered by a configuration tool may have kept its
+            // variables: the daemon expands none of them, nor does the gateway.
+            static const QRegularExpression variable(QStringLiteral("\\$\\{?[A-Za-z_][A-Za-z0-9_]*\\}?"));
+            for (const auto &[what, value] : {std::pair {"server name", pollname}, std::pair {"user name", remote},
+                     std::pair {"password", password.toString()}}) {
+                if (value.contains(variable))
+                    notes.append({name, {},
+                        QStringLiteral("the %1 holds what looks like a template variable (\"$NAME\" or \"${NAME}\"): "
+                                       "the daemon took it literally, and so does the gateway")
+                            .arg(QLatin1String(what))});
+            }
             mapUserOptions(server, user, runningUser, &record, &userHandled, &notes);
             listUnmapped(user, userHandled, name, &notes);
             // The account sheet's own checks, as for an account typed in:
@@ -319,6 +332,7 @@ RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVar
     const QString &postmaster, int timerIndex, bool noBounceMail)
 {
     Plan p;
+    p.differences = imported.differences;
     QStringList taken;
     for (const QVariant &v : existingAccounts)
         taken.append(v.toMap().value(accountkey::kName).toString());
@@ -331,6 +345,15 @@ RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVar
             name = QStringLiteral("%1 (%2)").arg(base).arg(n);
         r.insert(accountkey::kName, name);
         taken.append(name);
+        // The daemon idles on one account only, and while it does no other
+        // account is polled: idle is kept only for an account on its own.
+        if (r.value(accountkey::kIdle).toBool() && existingAccounts.size() + imported.accounts.size() > 1) {
+            r.remove(accountkey::kIdle);
+            p.differences.append({name, {QStringLiteral("idle")},
+                QStringLiteral("idle is not kept: the daemon idles on one account only, and while it does, the "
+                               "gateway's other accounts would not be polled; the mail is fetched at every "
+                               "interval instead")});
+        }
         p.added.append(r);
         sorting = sorting || !r.contains(accountkey::kDelivery);
     }
@@ -341,7 +364,6 @@ RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVar
     // Only a file that turns bouncing off changes the setting.
     if (imported.noBounceMail && !noBounceMail)
         p.noBounceMail = true;
-    p.differences = imported.differences;
     // Without "set postmaster" the daemon used its default; the gateway's
     // postmaster (or, when empty, the daemon's default for root, which runs
     // it) receives what no recipient claims, and the bounces that

@@ -96,8 +96,9 @@ void mapUserOptions(const QVariantMap &server, const QVariantMap &user, const QS
     const QString smtpShown = smtpHosts.isEmpty() ? QStringLiteral("localhost") : smtpHosts;
     // The daemon strips carriage returns for a delivery program unless told
     // otherwise: a dump that shows that default says nothing about the file.
-    if (!mda.isEmpty() && user.value(QStringLiteral("stripcr")).toBool())
+    if (!mda.isEmpty())
         *handled << QStringLiteral("stripcr");
+    const bool keepsCarriageReturns = !mda.isEmpty() && !user.value(QStringLiteral("stripcr")).toBool();
 
     if (!wildcard && names.size() == 1 && mappedNames.isEmpty()) {
         const QString localUser = names.first();
@@ -114,6 +115,10 @@ void mapUserOptions(const QVariantMap &server, const QVariantMap &user, const QS
             if (!id.isEmpty()) {
                 delivery = accountkey::kDeliveryProgram;
                 record->insert(accountkey::kMda, id);
+                if (keepsCarriageReturns)
+                    differ({QStringLiteral("stripcr")},
+                        QStringLiteral("carriage returns will be stripped before the delivery program, the daemon's "
+                                       "default (the file said \"no stripcr\")"));
                 const corvane::DeliveryProgram *p = corvane::deliveryProgram(id.toStdString());
                 const QString written = fromView(p->command);
                 if (written != mda)

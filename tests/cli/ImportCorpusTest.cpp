@@ -168,7 +168,8 @@ const Case kCases[] = {
     {"procmail", 3,
         {"through \"/usr/bin/procmail -d %T\"", "the daemon logged to fetchmail.log (a relative path",
             "instead of through the program \"/usr/bin/procmail\"", "does not exist, ignoring logfile option",
-            "the delivery program \"procmail -d '%T'\" is written as \"/usr/bin/procmail -d %T\""},
+            "the delivery program \"procmail -d '%T'\" is written as \"/usr/bin/procmail -d %T\"",
+            "ann at pop2.isp.example: carriage returns will be stripped"},
         {"stripcr = "}},
     {"dovecot", 3,
         {"over LMTP to /var/run/dovecot/lmtp", "through \"/usr/lib/dovecot/deliver -d %T\"",
@@ -190,7 +191,10 @@ const Case kCases[] = {
         {"joe at pop.example.com: the password is taken from ~/.netrc",
             "nopass at imap.example.com: no password, neither in the file nor in ~/.netrc"},
         {"from-netrc"}},
-    {"templates", 1, {"${MAIL_USER} at mail.example.com"}, {"${MAIL_PASSWORD}"}},
+    {"templates", 1,
+        {"${MAIL_USER} at mail.example.com: the user name holds what looks like a template variable",
+            "the password holds what looks like a template variable"},
+        {"${MAIL_PASSWORD}"}},
     {"esmtp-server", 1, {"esmtppassword = (hidden)", "via = \"192.0.2.10\"", "flush = 1"}, {"relay-secret"}},
 };
 

@@ -246,6 +246,19 @@ TEST_F(ImportTest, DeliveryAndFetchOptionsMapOntoTheRecord)
     EXPECT_FALSE(RunControlImport::plan(r, {}, QStringLiteral("postmaster"), 3, true).noBounceMail);
     EXPECT_TRUE(r.lines().join('\n').contains(QStringLiteral("the daemon delivers to whoever runs it")))
         << r.lines().join('\n').toStdString();
+
+    // Idle stays only for an account on its own: it would stall the others.
+    const RunControlImport::Result idle = importText("poll h proto imap user u pass p is joe here idle\n");
+    ASSERT_TRUE(idle.ok) << idle.error.toStdString();
+    const auto planned = [&idle](const QVariantList &existing) {
+        return RunControlImport::plan(idle, existing, QStringLiteral("postmaster"), 3);
+    };
+    EXPECT_TRUE(planned({}).added.first().toMap().contains(accountkey::kIdle));
+    const RunControlImport::Plan shared = planned({account("home", {})});
+    EXPECT_FALSE(shared.added.first().toMap().contains(accountkey::kIdle));
+    ASSERT_FALSE(shared.differences.isEmpty());
+    EXPECT_TRUE(shared.differences.last().line().startsWith(QStringLiteral("u at h: idle is not kept")))
+        << shared.differences.last().line().toStdString();
 }
 
 TEST_F(ImportTest, FilesTheDaemonCannotReadAreRefused)

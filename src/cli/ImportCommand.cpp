@@ -74,7 +74,7 @@ int cmdImport(const Arguments &a, Session &s)
     const QJsonObject planJson {{QStringLiteral("accounts"), addedJson}, {QStringLiteral("general"), general},
         {QStringLiteral("unmapped"), QJsonArray::fromStringList(lines)},
         {QStringLiteral("differences"), differencesJson},
-        {QStringLiteral("needPassword"), QJsonArray::fromStringList(imported.needPassword)},
+        {QStringLiteral("needPassword"), QJsonArray::fromStringList(planned.needPassword)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(imported.daemonWarnings)}};
     if (!jsonOutput)
         printOut(plan);

@@ -214,15 +214,16 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             if (!password.isValid()) {
                 result.needPassword.append(name);
                 notes.append({name, {QStringLiteral("password")},
-                    QStringLiteral("no password, neither in the file nor in ~/.netrc: give it (\"edit %1 "
-                                   "--ask-password\", or in the account sheet) before Apply, which refuses an "
+                    QStringLiteral("no password, neither in the file nor in ~/.netrc: give it (corvane-gateway-cli "
+                                   "edit '%1' --ask-password, or in the account sheet) before Apply, which refuses an "
                                    "account without one")
                         .arg(name)});
             } else if (pass.contains(QChar::ReplacementCharacter)) {
                 result.needPassword.append(name);
                 notes.append({name, {QStringLiteral("password")},
                     QStringLiteral("the password holds characters the daemon's parser does not show; the account "
-                                   "is imported without it (set it with \"edit %1 --ask-password\")")
+                                   "is imported without it (set it with corvane-gateway-cli edit '%1' "
+                                   "--ask-password, or in the account sheet)")
                         .arg(name)});
                 pass.clear();
             }
@@ -345,6 +346,19 @@ RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVar
             name = QStringLiteral("%1 (%2)").arg(base).arg(n);
         r.insert(accountkey::kName, name);
         taken.append(name);
+        // The plan names the account as it will be stored.
+        if (name != base) {
+            const QString editBase = QStringLiteral("edit '%1' ").arg(base);
+            const QString editName = QStringLiteral("edit '%1' ").arg(name);
+            for (Difference &d : p.differences) {
+                if (d.account == base) {
+                    d.account = name;
+                    d.text.replace(editBase, editName);
+                }
+            }
+        }
+        if (imported.needPassword.contains(base))
+            p.needPassword.append(name);
         // The daemon idles on one account only, and while it does no other
         // account is polled: idle is kept only for an account on its own.
         if (r.value(accountkey::kIdle).toBool() && existingAccounts.size() + imported.accounts.size() > 1) {

@@ -53,6 +53,7 @@ public:
         std::optional<int> timerIndex;
         std::optional<bool> noBounceMail; // set: "set no bouncemail" is taken on
         QList<Difference> differences;    // the import's, and those the current settings add
+        QStringList needPassword;         // the added accounts that have no password
         bool isEmpty() const { return added.isEmpty() && !postmaster && !timerIndex && !noBounceMail; }
     };
     static Plan plan(const Result &imported, const QVariantList &existingAccounts, const QString &postmaster,

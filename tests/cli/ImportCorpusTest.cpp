@@ -227,7 +227,7 @@ TEST(ImportCorpusTest, EveryDifferenceTheDaemonSeesIsInThePlan)
             shown += r.value(accountkey::kName).toString() + QStringLiteral(": ") + RunControlImport::deliverySummary(r)
                 + QLatin1Char('\n');
             // The administrator gives the passwords the plan asks for.
-            if (imported.needPassword.contains(r.value(accountkey::kName).toString())) {
+            if (plan.needPassword.contains(r.value(accountkey::kName).toString())) {
                 QString pass = QStringLiteral("given later");
                 obsficateString(pass);
                 r.insert(accountkey::kPass, pass);

@@ -247,6 +247,20 @@ TEST_F(ImportTest, DeliveryAndFetchOptionsMapOntoTheRecord)
     EXPECT_TRUE(r.lines().join('\n').contains(QStringLiteral("the daemon delivers to whoever runs it")))
         << r.lines().join('\n').toStdString();
 
+    // An account without a password is named as it will be stored.
+    const RunControlImport::Result bare = importText("poll h proto pop3 user u is joe here\n");
+    ASSERT_TRUE(bare.ok) << bare.error.toStdString();
+    const RunControlImport::Plan renamed =
+        RunControlImport::plan(bare, {account("u at h", {})}, QStringLiteral("postmaster"), 3);
+    EXPECT_EQ(renamed.needPassword, QStringList {QStringLiteral("u at h (2)")});
+    QStringList lines;
+    for (const RunControlImport::Difference &d : renamed.differences)
+        lines.append(d.line());
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "u at h (2): no password, neither in the file nor in ~/.netrc: give it (corvane-gateway-cli edit 'u at h (2)' "
+        "--ask-password, or in the account sheet) before Apply, which refuses an account without one")))
+        << lines.join('\n').toStdString();
+
     // Idle stays only for an account on its own: it would stall the others.
     const RunControlImport::Result idle = importText("poll h proto imap user u pass p is joe here idle\n");
     ASSERT_TRUE(idle.ok) << idle.error.toStdString();

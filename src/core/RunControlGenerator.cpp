@@ -109,6 +109,12 @@ QString wordList(const QString &value)
     return words.join(QLatin1Char(' '));
 }
 
+qsizetype itemCount(const QString &value)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    return value.split(separators, Qt::SkipEmptyParts).size();
+}
+
 // Appends `tmpl` to `out` with each placeholder replaced by its value. The
 // template alone is searched, so an inserted value is never searched again.
 void fill(QString &out, const char *tmpl, std::initializer_list<std::pair<const char *, QString>> values)
@@ -407,6 +413,15 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             return result;
         }
         const bool sorting = sortsByRecipient(record);
+        // The daemon refuses the whole file where an idling account would
+        // stall others: another account, or another folder.
+        if (flag("idle") && (accounts.size() > 1 || itemCount(field("folders")) > 1)) {
+            result.error = QStringLiteral("%1 waits for new mail (idle), which the daemon can do only for a sole "
+                                          "account with one folder: it would stall the polls of the others.")
+                               .arg(describeAccount(i, record));
+            result.error[0] = result.error[0].toUpper();
+            return result;
+        }
 
         const qint64 protocol = clampedIndex(record.value(accountkey::kProtocol), qint64(kTagProtocolVals.size()));
         fill(text, kFetchmailRCServerHeader,

@@ -9,6 +9,9 @@ namespace settingskey {
 
 // The store.
 inline const QString kPostmaster = QStringLiteral("postmaster");
+// A fresh install's postmaster: the address every mail server must accept
+// (RFC 5321, 4.5.1).
+inline const QString kDefaultPostmaster = QStringLiteral("postmaster");
 inline const QString kVerbose = QStringLiteral("verbose");
 inline const QString kTimer = QStringLiteral("timer");
 inline const QString kAccounts = QStringLiteral("accounts");

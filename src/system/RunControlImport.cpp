@@ -72,7 +72,12 @@ bool atDefault(const QString &option, const QVariant &v)
 void listUnmapped(const QVariantMap &entry, const QStringList &handled, const QString &account, QList<Difference> *out)
 {
     for (auto it = entry.cbegin(); it != entry.cend(); ++it) {
-        if (!handled.contains(it.key()) && !atDefault(it.key(), it.value()))
+        if (handled.contains(it.key()) || atDefault(it.key(), it.value()))
+            continue;
+        if (it.key() == QLatin1String("active"))
+            out->append({account, {it.key()},
+                QStringLiteral("the file skips this server (\"skip\"); the gateway polls it at every interval")});
+        else
             out->append({account, {it.key()},
                 QStringLiteral("%1 = %2 is not kept (the gateway has no setting for it)")
                     .arg(it.key(), shown(it.key(), it.value()))});

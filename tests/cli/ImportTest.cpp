@@ -132,6 +132,8 @@ TEST_F(ImportTest, HandWrittenFilesListWhatDoesNotMap)
             "set daemon 300\npoll h via relay.example proto pop3 service pop3s timeout 60 envelope 2 X-To "
             "user u pass p to * here\n",
             1, {QStringLiteral("h: via"), QStringLiteral("h: service = \"pop3s\""), QStringLiteral("h: envskip = 2")}},
+        {"a skipped server", "set daemon 300\nskip h proto pop3 user u pass p to * here\n", 1,
+            {QStringLiteral("h: the file skips this server (\"skip\"); the gateway polls it")}},
         {"protocols the gateway lacks",
             "set daemon 300\npoll a proto etrn\npoll b proto odmr\npoll c proto pop3 user u pass p to * here\n", 1,
             {QStringLiteral("a: protocol ETRN"), QStringLiteral("b: protocol ODMR")}},

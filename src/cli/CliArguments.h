@@ -68,6 +68,9 @@ const std::vector<Option> &deliveryOptions();
 bool applyDeliveryOptions(const Arguments &a, gateway::AccountFields *f, QString *error);
 void addDeliveryJson(const gateway::AccountFields &f, QJsonObject *json);
 QString deliveryText(const gateway::AccountFields &f);
+// Prints a warning when the local user of an account delivering to one is
+// not a user of this machine (the account is stored all the same).
+void warnOfLocalUser(const gateway::AccountFields &f);
 
 // The completion script for `shell` ("bash" or "zsh"), empty for another
 // (Completion.cpp).

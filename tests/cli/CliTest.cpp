@@ -133,6 +133,8 @@ TEST_F(CliTest, AdministratorAddsAppliesStartsAndStops)
         {"edit", "home", "--deliver", "user", "--local-user", "joe", "--keep", "--fetch-all", "--timeout", "60",
             "--sslproto", "", "--antispam", "571,550"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    // A warning only: the SMTP host may know joe.
+    EXPECT_TRUE(contains(r.err, "Warning: There is no user \u201Cjoe\u201D on this machine")) << r.err;
     r = cli("corvadmin", {"show", "home"});
     EXPECT_TRUE(contains(r.out, "everything to the local user joe over SMTP")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"\" (no STARTTLS)")) << r.out;

@@ -31,6 +31,8 @@ packages=(
     librsvg2-bin desktop-file-utils appstream
     # end-to-end tests: real mail servers
     dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
+    # delivery over LMTP and through a delivery program
+    dovecot-lmtpd procmail
     # the configuration-management role of contrib/ansible
     ansible-core
 )

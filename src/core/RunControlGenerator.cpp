@@ -208,12 +208,12 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
     QString text;
     fill(text, kFetmailRCStart,
         {{kTagPostmaster, escapeQuoted(postmaster)}, {kTagInterval, QString::number(kTimerSecs[size_t(timer)])}});
-    // Without an account that sorts by recipient, an empty postmaster is
-    // left to the daemon's default (the user it runs as) rather than
-    // written as an empty address.
-    if (postmaster.isEmpty() && std::none_of(accounts.begin(), accounts.end(), [](const QVariant &a) {
-            return a.toMap().value(accountkey::kDelivery).toString().isEmpty();
-        }))
+    // An empty postmaster is never written as an empty address, which the
+    // daemon would turn into "RCPT TO:<@localhost>" for mail that matches no
+    // local name: the line is left out, so the daemon's default (the user it
+    // runs as) applies. Apply refuses an empty postmaster while an account
+    // sorts by recipient, so such mail always has somewhere to go.
+    if (postmaster.isEmpty())
         text.remove(QLatin1String("set postmaster \"\"\n"));
     if (datastorage.value(settingskey::kNoBounceMail).toBool())
         text.insert(text.size() - 1, QLatin1String("set no bouncemail\n"));

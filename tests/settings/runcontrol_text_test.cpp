@@ -58,7 +58,9 @@ QString userLine(const QVariantMap &s)
     return QString();
 }
 
-const char kHeader3600[] = "#Created by Corvane Gateway\nset syslog\nset postmaster \"\"\nset daemon 3600\n\n";
+// An empty postmaster writes no postmaster line: the daemon's default applies
+// (never an empty address).
+const char kHeader3600[] = "#Created by Corvane Gateway\nset syslog\nset daemon 3600\n\n";
 
 } // namespace
 

@@ -31,7 +31,7 @@ QVariantMap account(std::initializer_list<std::pair<const char *, QVariant>> ext
 
 QVariantMap storeOf(const QVariantList &accounts)
 {
-    return {{"postmaster", ""}, {"verbose", 0}, {"timer", 3}, {"accounts", accounts}};
+    return {{"postmaster", "postmaster"}, {"verbose", 0}, {"timer", 3}, {"accounts", accounts}};
 }
 
 QString generated(const QVariantMap &store)

@@ -31,7 +31,9 @@ QString accountSecurityProblem(
 QString tlsPortForProtocol(int protocol);
 
 // For a certificate the account test refused: the fingerprint the daemon
-// printed, and where to paste it to pin it; empty when none was printed.
+// printed (upper case), and a sentence naming it and the field that pins
+// it; empty when none was printed.
+QString printedCertificateFingerprint(const QString &transcript);
 QString certificatePinHint(const QString &transcript);
 
 // True when the text holds a control character or a line or paragraph

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <utility>
 
@@ -40,18 +41,26 @@ AccountSheet::AccountSheet(QWidget *parent)
     // value.
     ui->accSettingProtocol->setAccessibleName(tr("Protocol"));
     // A message never moves a control: the message line and the test's
-    // outcome keep the room of a few lines whether they show text or not,
-    // and what room the sheet has to spare goes below them, not between
-    // the fields.
+    // outcome each have a fixed room of a few lines, there whether they
+    // show text or not; a longer text scrolls within it. What room the
+    // sheet has to spare goes below the message, not between the fields.
     const int line = fontMetrics().lineSpacing();
-    for (QLabel *label : {ui->accSheetMessage, ui->accTestOutcome}) {
-        QSizePolicy policy = label->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        label->setSizePolicy(policy);
-    }
-    ui->accSheetMessage->setMinimumHeight(4 * line);
-    ui->accTestOutcome->setMinimumHeight(3 * line);
-    ui->sheetLayout->insertStretch(ui->sheetLayout->indexOf(ui->accSheetMessage) + 1, 1);
+    const auto reserveRoom = [this, line](QLabel *label, QLayout *layout, int lines) {
+        auto *room = new QScrollArea(this);
+        room->setObjectName(label->objectName() + QStringLiteral("Room"));
+        room->setFrameShape(QFrame::NoFrame);
+        room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        room->setWidgetResizable(true);
+        room->setFixedHeight(lines * line + 2);
+        room->viewport()->setAutoFillBackground(false);
+        delete layout->replaceWidget(label, room);
+        room->setWidget(label);
+        label->setAutoFillBackground(false);
+        return room;
+    };
+    QScrollArea *messageRoom = reserveRoom(ui->accSheetMessage, ui->sheetLayout, 3);
+    reserveRoom(ui->accTestOutcome, ui->securityLayout, 3);
+    ui->sheetLayout->insertStretch(ui->sheetLayout->indexOf(messageRoom) + 1, 1);
     connect(ui->accSettingPort, &QLineEdit::textChanged, this, [this] { updateTlsHint(); });
     connect(ui->accSettingSSLFlag, &QCheckBox::toggled, this, [this] { updateTlsHint(); });
     // A certificate the test refused: the administrator who trusts it puts
@@ -194,8 +203,10 @@ void AccountSheet::showSheetMessage(const QString &message)
     // open when it is one of them), and a screen reader reads the message
     // out.
     if (QWidget *named = fieldNamedIn(message)) {
-        if (ui->accAdvancedBox->isAncestorOf(named))
+        if (ui->accAdvancedBox->isAncestorOf(named)) {
             showAdvanced(true);
+            ui->accAdvancedArea->ensureWidgetVisible(named);
+        }
         named->setFocus(Qt::OtherFocusReason);
         // A line break shows as a blank in a one-line field: select the
         // first one, so that the user sees where it is.

@@ -13,8 +13,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -163,9 +166,14 @@ void AccountSheet::showAdvanced(bool shown)
     const QSignalBlocker blocker(ui->accAdvancedBut);
     ui->accAdvancedBut->setChecked(shown);
     ui->accAdvancedBut->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-    if (ui->accAdvancedBox->isVisible() == shown && ui->accAdvancedBox->isVisibleTo(this) == shown)
+    QScrollArea *area = ui->accAdvancedArea;
+    if (area->isVisibleTo(this) == shown)
         return;
-    ui->accAdvancedBox->setVisible(shown);
+    // The options scroll within a part of the screen's height, so that the
+    // sheet with them still fits on a small screen.
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    area->setMinimumHeight(std::min(ui->accAdvancedBox->sizeHint().height(), screen.height() / 3));
+    area->setVisible(shown);
     // The sheet grows to hold the options, and shrinks back without them.
     if (isVisible()) {
         const int height = sizeHint().height();

@@ -71,9 +71,12 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
     QCoreApplication::processEvents();
     fetchAuthorization(tr(reasons[int(missing)]));
     const gateway::InstallerRun run = gateway::runInstaller(bundle, gateway::InstallerPrompt::Desktop);
-    window->setEnabled(true);
-    if (run.succeeded())
+    // Behind the alert of a failure the window stays as it was: the saved
+    // settings, taking no input.
+    if (run.succeeded()) {
+        window->setEnabled(true);
         return true;
+    }
     // A refused or cancelled password, or no dialog at all, is no failure of
     // the installation: starting again is all it takes.
     if (run.refused()) {

@@ -68,7 +68,7 @@ AccountSheet::AccountSheet(QWidget *parent)
     connect(ui->accUseFingerprintBut, &QPushButton::clicked, this, [this] {
         ui->accSettingFingerprint->setText(offeredFingerprint);
         ui->accUseFingerprintBut->setVisible(false);
-        ui->accTestOutcome->setText(tr("The fingerprint %1 is in the field \u201CCertificate fingerprint\u201D: "
+        ui->accTestOutcome->setText(tr("The fingerprint %1 is in the field “Certificate fingerprint”: "
                                        "test the account again, then press OK.")
                                         .arg(offeredFingerprint));
     });

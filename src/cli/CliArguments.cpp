@@ -164,8 +164,8 @@ bool applyAccountOptions(const Arguments &a, AccountFields *f, QString *error)
 {
     const auto value = [&a](const char *name) { return a.values.value(QLatin1String(name)); };
     const auto given = [&a](const char *name) { return a.values.contains(QLatin1String(name)); };
-    if (int(a.has("--keep")) + int(a.has("--fetch-all")) + int(a.has("--no-keep")) > 1) {
-        *error = QStringLiteral("--keep, --fetch-all and --no-keep exclude each other");
+    if (a.has("--no-keep") && (a.has("--keep") || a.has("--fetch-all"))) {
+        *error = QStringLiteral("--no-keep excludes --keep and --fetch-all");
         return false;
     }
     if (given("--qvirtual") && a.has("--no-qmail")) {
@@ -193,7 +193,7 @@ bool applyAccountOptions(const Arguments &a, AccountFields *f, QString *error)
     }
     if (a.has("--keep")) {
         f->keep = true;
-        f->fetchAll = false;
+        f->fetchAll = a.has("--fetch-all");
     } else if (a.has("--fetch-all")) {
         f->keep = false;
         f->fetchAll = true;
@@ -238,7 +238,7 @@ bool applyAccountOptions(const Arguments &a, AccountFields *f, QString *error)
         f->port = value("--port");
     if (given("--fingerprint"))
         f->fingerprint = value("--fingerprint");
-    return true;
+    return applyDeliveryOptions(a, f, error);
 }
 
 } // namespace cli

@@ -6,6 +6,7 @@
 
 #include "GatewayOperations.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -60,6 +61,13 @@ bool parseArguments(const QStringList &args, Arguments *out, QString *error);
 // Applies the account options to `f` with the account sheet's couplings;
 // *error names a contradiction.
 bool applyAccountOptions(const Arguments &a, gateway::AccountFields *f, QString *error);
+
+// The delivery and fetch options (DeliveryOptions.cpp): their rows of the
+// account options, applied to `f`, and as show prints them.
+const std::vector<Option> &deliveryOptions();
+bool applyDeliveryOptions(const Arguments &a, gateway::AccountFields *f, QString *error);
+void addDeliveryJson(const gateway::AccountFields &f, QJsonObject *json);
+QString deliveryText(const gateway::AccountFields &f);
 
 // The completion script for `shell` ("bash" or "zsh"), empty for another
 // (Completion.cpp).

@@ -5,6 +5,7 @@
 #include "SettingsStore.h"
 
 #include "RunControlAllowlist.h"
+#include "RunControlValues.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -108,6 +109,12 @@ QString wordList(const QString &value)
     return words.join(QLatin1Char(' '));
 }
 
+qsizetype itemCount(const QString &value)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    return value.split(separators, Qt::SkipEmptyParts).size();
+}
+
 // Appends `tmpl` to `out` with each placeholder replaced by its value. The
 // template alone is searched, so an inserted value is never searched again.
 void fill(QString &out, const char *tmpl, std::initializer_list<std::pair<const char *, QString>> values)
@@ -154,6 +161,166 @@ qint64 clampedIndex(const QVariant &value, qint64 size)
     return index < 0 ? 0 : (index >= size ? size - 1 : index);
 }
 
+bool sortsByRecipient(const QVariantMap &record)
+{
+    return record.value(accountkey::kDelivery).toString().isEmpty();
+}
+
+std::string_view utf8View(const QByteArray &bytes)
+{
+    return {bytes.constData(), size_t(bytes.size())};
+}
+
+// The delivery and fetch options of an account that has any, as the lines
+// they add: `extra` before the entry's closing empty line, `pollOptions` on
+// its poll line, `userLine`/`deliveryLine` in place of the sorting ones.
+// Each is written only where its key is set, so that an older record keeps
+// its text. Empty error when all is well.
+struct AccountOptions {
+    QString pollOptions;
+    QString transport; // TLS options, after ssl and the fingerprint
+    QString extra;     // the other user options, on a line of their own
+    QString error;
+};
+
+AccountOptions accountOptions(const QVariantMap &record)
+{
+    AccountOptions o;
+    const auto text = [&record](const QString &key) { return record.value(key).toString(); };
+    const auto number = [&record, &o](const QString &key, const char *keyword, QString &out) {
+        if (!record.contains(key))
+            return;
+        const qint64 value = record.value(key).toLongLong();
+        if (value < 1 || value > 999999999) {
+            o.error =
+                QStringLiteral("The field \"%1\" is %2, outside 1 to 999999999.").arg(key, QString::number(value));
+            return;
+        }
+        out += QLatin1Char(' ') + QLatin1String(keyword) + QLatin1Char(' ') + QString::number(value);
+    };
+    number(accountkey::kTimeout, "timeout", o.pollOptions);
+    if (record.value(accountkey::kUidl).toBool())
+        o.pollOptions += QLatin1String(" uidl");
+
+    const std::pair<QString, corvane::TlsFile> files[] = {
+        {accountkey::kSslCertPath, corvane::TlsFile::CertificateDirectory},
+        {accountkey::kSslCert, corvane::TlsFile::Certificate},
+        {accountkey::kSslKey, corvane::TlsFile::Key},
+    };
+    if (record.contains(accountkey::kSslProto)) {
+        const QByteArray proto = text(accountkey::kSslProto).toUtf8();
+        if (std::find(corvane::kTlsProtocols.begin(), corvane::kTlsProtocols.end(), utf8View(proto))
+            == corvane::kTlsProtocols.end()) {
+            o.error =
+                QStringLiteral("The TLS protocol \"%1\" is not one the daemon knows.").arg(QString::fromUtf8(proto));
+            return o;
+        }
+        o.transport += QLatin1String(" sslproto \"") + QString::fromUtf8(proto) + QLatin1Char('"');
+    }
+    for (const auto &[key, kind] : files) {
+        const QString path = text(key);
+        if (path.isEmpty())
+            continue;
+        const QByteArray bytes = path.toUtf8();
+        const std::string why = corvane::tlsFileRefusal(kind, utf8View(bytes));
+        if (!why.empty()) {
+            o.error = QStringLiteral("The field \"%1\" (%2) %3.").arg(key, path, QString::fromStdString(why));
+            return o;
+        }
+        o.transport += QLatin1Char(' ') + key + QLatin1String(" \"") + path + QLatin1Char('"');
+    }
+
+    for (const QString &key : {accountkey::kSmtpName, accountkey::kSmtpAddress, accountkey::kFolders}) {
+        if (holdsNul(text(key))) {
+            o.error = QStringLiteral("The field \"%1\" holds a NUL character, which the run-control file cannot "
+                                     "carry.")
+                          .arg(key);
+            return o;
+        }
+    }
+    QString extra;
+    const QString smtpName = text(accountkey::kSmtpName);
+    if (!smtpName.isEmpty())
+        extra += QLatin1String(" smtpname ") + word(smtpName);
+    const QString smtpAddress = text(accountkey::kSmtpAddress);
+    if (!smtpAddress.isEmpty())
+        extra += QLatin1String(" smtpaddress ") + word(smtpAddress);
+    const QString folders = wordList(text(accountkey::kFolders));
+    if (!folders.isEmpty())
+        extra += QLatin1String(" folder ") + folders;
+    if (record.value(accountkey::kNoRewrite).toBool())
+        extra += QLatin1String(" no rewrite");
+    number(accountkey::kFetchLimit, "fetchlimit", extra);
+    number(accountkey::kSizeLimit, "limit", extra);
+    if (record.value(accountkey::kIdle).toBool())
+        extra += QLatin1String(" idle");
+    const QString antispam = text(accountkey::kAntispam);
+    if (!antispam.trimmed().isEmpty()) {
+        static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+        const QStringList codes = antispam.split(separators, Qt::SkipEmptyParts);
+        for (const QString &code : codes) {
+            const int value = code.toInt();
+            const bool fits =
+                code == QLatin1String("-1") ? codes.size() == 1 : code.size() == 3 && value >= 100 && value <= 599;
+            if (!fits) {
+                o.error = QStringLiteral("The field \"antispam\" holds \"%1\"; it takes SMTP answer codes "
+                                         "(100 to 599) or -1 alone.")
+                              .arg(code);
+                return o;
+            }
+        }
+        extra += QLatin1String(" antispam ") + codes.join(QLatin1Char(' '));
+    }
+    if (!extra.isEmpty())
+        o.extra = QLatin1Char('\t') + extra.mid(1) + QLatin1Char('\n');
+    return o;
+}
+
+// The user line and the delivery line of an account delivering everything
+// to one local user (is NAME here): over SMTP, over LMTP or through a
+// delivery program.
+QString singleDropLines(const QVariantMap &record, const QString &user, const QString &password,
+    const QString &keepText, const QString &smtpWords, QString *error)
+{
+    const QString delivery = record.value(accountkey::kDelivery).toString();
+    const QString local = record.value(accountkey::kLocalUser).toString();
+    static const QRegularExpression localName(QStringLiteral("\\A[A-Za-z0-9._-]+\\z"));
+    if (!localName.match(local).hasMatch()) {
+        *error = local.isEmpty() ? QStringLiteral("The local user is empty.")
+                                 : QStringLiteral("The local user \"%1\" is not a user name.").arg(local);
+        return {};
+    }
+    QString lines = QLatin1String("\tuser ") + word(user) + QLatin1String(" with pass \"") + escapeQuoted(password)
+        + QLatin1String("\" is ") + word(local) + QLatin1String(" here");
+    if (!keepText.isEmpty())
+        lines += QLatin1Char(' ') + keepText;
+    lines += QLatin1Char('\n');
+    if (delivery == accountkey::kDeliveryLocalUser) {
+        if (!smtpWords.isEmpty())
+            lines += QLatin1String("\tsmtphost ") + smtpWords + QLatin1Char('\n');
+    } else if (delivery == accountkey::kDeliveryLmtp) {
+        if (smtpWords.isEmpty()) {
+            *error = QStringLiteral("LMTP delivery needs the LMTP socket or host/port as the SMTP host.");
+            return {};
+        }
+        lines += QLatin1String("\tlmtp smtphost ") + smtpWords + QLatin1Char('\n');
+    } else if (delivery == accountkey::kDeliveryProgram) {
+        const QByteArray id = record.value(accountkey::kMda).toString().toUtf8();
+        const corvane::DeliveryProgram *program = corvane::deliveryProgram(utf8View(id));
+        if (!program) {
+            *error = QStringLiteral("The delivery program \"%1\" is not one of the programs offered.")
+                         .arg(QString::fromUtf8(id));
+            return {};
+        }
+        lines += QLatin1String("\tmda \"")
+            + QString::fromLatin1(program->command.data(), qsizetype(program->command.size())) + QLatin1String("\"\n");
+    } else {
+        *error = QStringLiteral("The delivery \"%1\" is not known.").arg(delivery);
+        return {};
+    }
+    return lines;
+}
+
 } // namespace
 
 RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
@@ -167,11 +334,19 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
     }
     const qint64 timer = clampedIndex(datastorage.value(settingskey::kTimer), qint64(kTimerSecs.size()));
 
+    const QVariantList accounts = datastorage.value(settingskey::kAccounts).toList();
     QString text;
     fill(text, kFetmailRCStart,
         {{kTagPostmaster, escapeQuoted(postmaster)}, {kTagInterval, QString::number(kTimerSecs[size_t(timer)])}});
-
-    const QVariantList accounts = datastorage.value(settingskey::kAccounts).toList();
+    // Without an account that sorts by recipient, an empty postmaster is
+    // left to the daemon's default (the user it runs as) rather than
+    // written as an empty address.
+    if (postmaster.isEmpty() && std::none_of(accounts.begin(), accounts.end(), [](const QVariant &a) {
+            return sortsByRecipient(a.toMap());
+        }))
+        text.remove(QLatin1String("set postmaster \"\"\n"));
+    if (datastorage.value(settingskey::kNoBounceMail).toBool())
+        text.insert(text.size() - 1, QLatin1String("set no bouncemail\n"));
     text.reserve(text.size() + accounts.size() * 160);
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const QVariantMap record = accounts.at(i).toMap();
@@ -231,57 +406,98 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             return result;
         }
 
+        AccountOptions options = accountOptions(record);
+        if (!options.error.isEmpty()) {
+            result.error =
+                options.error.chopped(1) + QLatin1String(" in ") + describeAccount(i, record) + QLatin1Char('.');
+            return result;
+        }
+        const bool sorting = sortsByRecipient(record);
+        // The daemon refuses the whole file where an idling account would
+        // stall others: another account, or another folder.
+        if (flag("idle") && (accounts.size() > 1 || itemCount(field("folders")) > 1)) {
+            result.error = QStringLiteral("%1 waits for new mail (idle), which the daemon can do only for a sole "
+                                          "account with one folder: it would stall the polls of the others.")
+                               .arg(describeAccount(i, record));
+            result.error[0] = result.error[0].toUpper();
+            return result;
+        }
+
         const qint64 protocol = clampedIndex(record.value(accountkey::kProtocol), qint64(kTagProtocolVals.size()));
         fill(text, kFetchmailRCServerHeader,
             {{kTagServer, word(server)}, {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
         // A port is a server option: it belongs on the poll line, before any
         // user option. `service` is the daemon's current name for it.
-        if (port > 0) {
+        if (port > 0 || !options.pollOptions.isEmpty()) {
             text.chop(1);
-            text += QLatin1String(" service ") + QString::number(port) + QLatin1Char('\n');
+            if (port > 0)
+                text += QLatin1String(" service ") + QString::number(port);
+            text += options.pollOptions + QLatin1Char('\n');
         }
-        if (record.contains(accountkey::kQmailFlag) && flag("qmailflag"))
+        if (sorting && record.contains(accountkey::kQmailFlag) && flag("qmailflag"))
             fill(text, kFetchmailRCQVirtual, {{kTagQVirtual, escapeQuoted(qvirtual)}});
-        if (record.contains(accountkey::kEnvelopeFlag) && !flag("envelopeflag"))
+        if (!sorting) {
+            // One local user takes everything: no envelope header is read.
+        } else if (record.contains(accountkey::kEnvelopeFlag) && !flag("envelopeflag")) {
             fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, escapeQuoted(envelope)}});
-        else if (flag("envelopenamed"))
+        } else if (flag("envelopenamed")) {
             // The header the daemon reads by default, named: it takes a
             // Received: line exactly as without the option, and no longer
             // warns at every start that the multidrop account has none.
             fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, QStringLiteral("Received")}});
+        }
 
-        const QString keepText = flag("keepflag") ? QStringLiteral("keep")
-            : flag("fetchallflag")                ? QStringLiteral("fetchall")
-                                                  : QString();
-        const QString domainWords = wordList(domains);
+        // Older records: keep wins over fetchall. A record that asks for
+        // both (keepfetchall) gets both.
+        QString keepText = flag("keepflag") ? QStringLiteral("keep")
+            : flag("fetchallflag")          ? QStringLiteral("fetchall")
+                                            : QString();
+        if (flag("keepflag") && flag("fetchallflag") && flag("keepfetchall"))
+            keepText = QStringLiteral("keep fetchall");
         const QString smtpWords = wordList(smtphost);
         QString body;
-        fill(body, kFetchmailRCServerBody,
-            {{kTagDomains, domainWords}, {kTagUsername, word(user)}, {kTagPassword, escapeQuoted(password)},
-                {kTagKeepFlag, keepText}, {kTagSMTPHost, smtpWords}});
-        // An empty list would leave a bare keyword, which the daemon rejects:
-        // that line is left out and the daemon's default applies.
-        static const QString emptyDomainsLine = QStringLiteral("\tlocaldomains \n");
-        static const QString emptySmtpLine = QStringLiteral("\tsmtphost \n\n");
-        if (domainWords.isEmpty() && body.startsWith(emptyDomainsLine))
-            body.remove(0, emptyDomainsLine.size());
-        if (smtpWords.isEmpty() && body.endsWith(emptySmtpLine)) {
-            body.chop(emptySmtpLine.size());
+        if (sorting) {
+            const QString domainWords = wordList(domains);
+            fill(body, kFetchmailRCServerBody,
+                {{kTagDomains, domainWords}, {kTagUsername, word(user)}, {kTagPassword, escapeQuoted(password)},
+                    {kTagKeepFlag, keepText}, {kTagSMTPHost, smtpWords}});
+            // An empty list would leave a bare keyword, which the daemon
+            // rejects: that line is left out and the daemon's default applies.
+            static const QString emptyDomainsLine = QStringLiteral("\tlocaldomains \n");
+            static const QString emptySmtpLine = QStringLiteral("\tsmtphost \n\n");
+            if (domainWords.isEmpty() && body.startsWith(emptyDomainsLine))
+                body.remove(0, emptyDomainsLine.size());
+            if (smtpWords.isEmpty() && body.endsWith(emptySmtpLine)) {
+                body.chop(emptySmtpLine.size());
+                body += QLatin1Char('\n');
+            }
+        } else {
+            QString why;
+            body = singleDropLines(record, user, password, keepText, smtpWords, &why);
+            if (!why.isEmpty()) {
+                result.error = why.chopped(1) + QLatin1String(" in ") + describeAccount(i, record) + QLatin1Char('.');
+                return result;
+            }
             body += QLatin1Char('\n');
         }
         // Transport security, as user options on a line of their own before
         // the block's closing empty line. A pinned fingerprint replaces the
-        // CA check: the daemon keeps checking the chain otherwise, and the
-        // pin alone would never admit a certificate from a private CA.
+        // CA check unless the record keeps it (sslcertck): the daemon keeps
+        // checking the chain otherwise, and the pin alone would never admit
+        // a certificate from a private CA.
         QStringList security;
         if (flag("ssl"))
             security.append(QStringLiteral("ssl"));
         if (!fingerprint.isEmpty())
-            security.append(
-                QLatin1String("no sslcertck sslfingerprint \"") + escapeQuoted(fingerprint) + QLatin1Char('"'));
-        if (!security.isEmpty()) {
+            security.append((flag("sslcertck") ? QLatin1String("sslcertck") : QLatin1String("no sslcertck"))
+                + QLatin1String(" sslfingerprint \"") + escapeQuoted(fingerprint) + QLatin1Char('"'));
+        if (!options.transport.isEmpty())
+            security.append(options.transport.mid(1));
+        if (!security.isEmpty() || !options.extra.isEmpty()) {
             body.chop(1);
-            body += QLatin1Char('\t') + security.join(QLatin1Char(' ')) + QLatin1String("\n\n");
+            if (!security.isEmpty())
+                body += QLatin1Char('\t') + security.join(QLatin1Char(' ')) + QLatin1Char('\n');
+            body += options.extra + QLatin1Char('\n');
         }
         text += body;
     }

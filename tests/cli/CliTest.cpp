@@ -119,11 +119,44 @@ TEST_F(CliTest, AdministratorAddsAppliesStartsAndStops)
     EXPECT_TRUE(contains(r.out, "\"passwordSet\": true")) << r.out;
     EXPECT_FALSE(contains(r.out, "pa\\\"ss")) << "the password is never shown: " << r.out;
 
+    // A fresh install's postmaster.
+    EXPECT_TRUE(contains(r.out, "\"postmaster\": \"postmaster\"")) << r.out;
+
     r = cli("corvadmin", {"apply"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
     const std::string rc = slurp(kRunControl);
     EXPECT_TRUE(contains(rc, "poll 127.0.0.1 proto POP3\n")) << rc;
     EXPECT_TRUE(contains(rc, "\tuser joe with pass \"pa\\x22ss\" to * here keep\n")) << rc;
+
+    // Everything to the local user, with options; show prints them back.
+    r = cli("corvadmin",
+        {"edit", "home", "--deliver", "user", "--local-user", "joe", "--keep", "--fetch-all", "--timeout", "60",
+            "--sslproto", "", "--antispam", "571,550"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    r = cli("corvadmin", {"show", "home"});
+    EXPECT_TRUE(contains(r.out, "everything to the local user joe over SMTP")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"\" (no STARTTLS)")) << r.out;
+    // The postmaster is not needed then: an empty one is left out.
+    ASSERT_EQ(cli("corvadmin", {"set", "postmaster", ""}).exitCode(), 0);
+    ASSERT_EQ(cli("corvadmin", {"set", "bouncemail", "off"}).exitCode(), 0);
+    r = cli("corvadmin", {"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    EXPECT_EQ(slurp(kRunControl),
+        "#Created by Corvane Gateway\nset syslog\nset daemon 3600\nset no bouncemail\n\n"
+        "poll 127.0.0.1 proto POP3 timeout 60\n"
+        "\tuser joe with pass \"pa\\x22ss\" is joe here keep fetchall\n"
+        "\tsmtphost localhost\n"
+        "\tsslproto \"\"\n"
+        "\tantispam 571 550\n\n");
+    // Sorting again, under the empty postmaster: refused, the account named.
+    ASSERT_EQ(cli("corvadmin", {"edit", "home", "--deliver", "sort", "--keep"}).exitCode(), 0);
+    r = cli("corvadmin", {"apply"});
+    EXPECT_EQ(r.exitCode(), 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "The postmaster is empty, but \u201Chome\u201D sorts mail by recipient")) << r.err;
+    ASSERT_EQ(cli("corvadmin", {"set", "postmaster", "postmaster"}).exitCode(), 0);
+    ASSERT_EQ(cli("corvadmin", {"edit", "home", "--no-sslproto", "--antispam", "", "--timeout", ""}).exitCode(), 0);
+    r = cli("corvadmin", {"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
 
     r = cli("corvadmin", {"check-now"});
     EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
@@ -235,7 +268,14 @@ TEST_F(CliTest, BadInputIsRefusedWithTheSheetsMessages)
             "The field \u201CPort\u201D must be empty (the protocol's default port) or a number from 1 to 65535."},
         {{"--server", "s", "--user", "u", "--fingerprint", "zz"}, "", 3,
             "The field \u201CCertificate fingerprint\u201D must be the server certificate's MD5 fingerprint"},
-        {{"--server", "s", "--user", "u", "--keep", "--fetch-all"}, "", 2, "exclude each other"},
+        {{"--server", "s", "--user", "u", "--keep", "--no-keep"}, "", 2, "--no-keep excludes --keep"},
+        {{"--server", "s", "--user", "u", "--deliver", "program", "--local-user", "joe", "--program", "/bin/sh"}, "", 3,
+            "The field \u201CDelivery program\u201D must be one of procmail, maildrop"},
+        {{"--server", "s", "--user", "u", "--deliver", "user"}, "", 3,
+            "The field \u201CLocal user\u201D must not be empty"},
+        {{"--server", "s", "--user", "u", "--sslkey", "/root/k"}, "", 3,
+            "The field \u201CClient key\u201D must lie under /etc/ssl/private/ or /etc/fetchmail/."},
+        {{"--server", "s", "--user", "u", "--deliver", "mailbox"}, "", 2, "unknown delivery"},
         {{"--server", "s", "--user", "u", "--protocol", "smtp"}, "", 2, "unknown protocol"},
         {{"--server", "s", "--user", "u", "--password", "secret"}, "", 2, "never taken on the command line"},
     };

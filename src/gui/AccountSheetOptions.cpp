@@ -4,7 +4,7 @@
 // which fields the chosen delivery shows.
 #include "AccountSheet.h"
 #include "AccountValidation.h"
-#include "DeliveryChoices.h"
+#include "RunControlValues.h"
 #include "Utf8Text.h"
 
 #include "ui_AccountSheet.h"
@@ -32,12 +32,14 @@ void AccountSheet::setUpOptions()
     ui->accSettingSslProto->setAccessibleName(tr("TLS protocol"));
     // Only the programs the helper accepts, each with the command the
     // daemon runs for it (%T: the local user).
-    for (const deliverychoices::Program &program : deliverychoices::programs())
-        ui->accSettingMda->addItem(program.command, program.id);
+    const auto text = [](std::string_view view) { return QString::fromLatin1(view.data(), qsizetype(view.size())); };
+    for (const corvane::DeliveryProgram &program : corvane::kDeliveryPrograms)
+        ui->accSettingMda->addItem(text(program.command), text(program.id));
     ui->accSettingSslProto->addItem(tr("default (STARTTLS where offered)"));
-    for (const QString &protocol : deliverychoices::tlsProtocols())
-        ui->accSettingSslProto->addItem(
-            protocol.isEmpty() ? tr("none: no STARTTLS") : protocol, protocol.isEmpty() ? QString() : protocol);
+    for (const std::string_view word : corvane::kTlsProtocols) {
+        const QString protocol = text(word);
+        ui->accSettingSslProto->addItem(protocol.isEmpty() ? tr("none: no STARTTLS") : protocol, protocol);
+    }
     ui->accSettingSMTPHost->setProperty("smtpPlaceholder", ui->accSettingSMTPHost->placeholderText());
 
     connect(ui->accSettingDelivery, &QComboBox::currentIndexChanged, this, [this] { updateDeliveryControls(); });
@@ -145,7 +147,7 @@ void AccountSheet::updateDeliveryControls()
              static_cast<QWidget *>(ui->accSettingEnvelopeFlag), static_cast<QWidget *>(ui->accSettingEnvelope)})
         form->setRowVisible(field, sorting);
     const bool lmtp = delivery == Delivery::Lmtp;
-    ui->accSettingSMTPHostLabel->setText(lmtp ? tr("LMTP &socket or host:") : tr("SMTP &host:"));
+    // Over LMTP the SMTP host names the LMTP server.
     ui->accSettingSMTPHost->setPlaceholderText(lmtp ? tr("/var/run/dovecot/lmtp or host/port") : QString());
 
     // IDLE stalls every other account's polls: offered only to an account
@@ -187,7 +189,7 @@ void AccountSheet::updateLocalUserWarning()
         return;
     const QString user = ui->accSettingLocalUser->text().trimmed();
     const bool delivering = ui->accSettingDelivery->currentIndex() != int(Delivery::SortByRecipient);
-    const QString warning = delivering ? deliverychoices::localUserWarning(user) : QString();
+    const QString warning = delivering ? localUserWarning(user) : QString();
     colourSheetMessage(false);
     ui->accSheetMessage->setText(warning);
     ui->accSheetMessage->setVisible(!warning.isEmpty());
@@ -195,8 +197,7 @@ void AccountSheet::updateLocalUserWarning()
 
 QWidget *AccountSheet::fieldNamedIn(const QString &message) const
 {
-    // The field checks name a field by its English label in quotes; some
-    // fields go by more than one name.
+    // The field checks name a field by its English label in quotes.
     const std::pair<const char *, QWidget *> fields[] = {
         {"Account name", ui->accSettingName},
         {"Server", ui->accSettingServer},
@@ -206,24 +207,22 @@ QWidget *AccountSheet::fieldNamedIn(const QString &message) const
         {"Envelope header", ui->accSettingEnvelope},
         {"Local domains", ui->accSettingDomains},
         {"SMTP host", ui->accSettingSMTPHost},
-        {"LMTP socket or host", ui->accSettingSMTPHost},
         {"Port", ui->accSettingPort},
         {"Certificate fingerprint", ui->accSettingFingerprint},
         {"Local user", ui->accSettingLocalUser},
         {"Delivery program", ui->accSettingMda},
-        {"IMAP folders", ui->accSettingFolders},
         {"Folders", ui->accSettingFolders},
         {"Timeout", ui->accSettingTimeout},
         {"Fetch limit", ui->accSettingFetchLimit},
         {"Size limit", ui->accSettingSizeLimit},
-        {"Antispam", ui->accSettingAntispam},
-        {"Spam answer codes", ui->accSettingAntispam},
+        {"Antispam codes", ui->accSettingAntispam},
         {"SMTP name", ui->accSettingSmtpName},
         {"SMTP address", ui->accSettingSmtpAddress},
         {"TLS protocol", ui->accSettingSslProto},
-        {"CA certificate folder", ui->accSettingSslCertPath},
+        {"Certificate directory", ui->accSettingSslCertPath},
         {"Client certificate", ui->accSettingSslCert},
         {"Client key", ui->accSettingSslKey},
+        {"Wait for new mail (idle)", ui->accSettingIdleFlag},
     };
     for (const auto &[label, field] : fields) {
         if (message.contains(QStringLiteral("\u201C%1\u201D").arg(utf8Text(label))))

@@ -4,6 +4,7 @@
 #include "SettingsKeys.h"
 
 #include "Alerts.h"
+#include "ApplyRules.h"
 #include "ConsoleLog.h"
 #include "CorvaneController_p.h"
 #include "GatewayOperations.h"
@@ -144,6 +145,15 @@ bool CorvaneController::saveSettingsSteps()
     // Someone else's save is never overwritten unasked.
     if (!settingsStillOurs())
         return false;
+    // Settings the daemon would lose mail with (or log in without a
+    // password) are not applied; the alert names the accounts.
+    if (const QStringList problems = applyProblems(windowSettings()); !problems.isEmpty()) {
+        alerts::critical(tr("Settings Not Applied"),
+            tr("%1\n\nNothing was saved; your changes are kept in the window.")
+                .arg(problems.join(QStringLiteral("\n\n"))),
+            tr("OK"));
+        return false;
+    }
 
     // 1-2. A running daemon is stopped first. One that cannot be stopped
     // (an alert has said why) is left running: the daemon reads a changed

@@ -57,12 +57,12 @@ TEST_F(SheetDeliveryTest, EachDeliveryShowsItsFieldsAndComesBackAsStored)
         const char *delivery; // the record's key, "" when absent
         const char *localUser, *program;
         bool sortFields, localUserField, programField, smtpHostField;
-        const char *hostLabel;
+        const char *hostPlaceholder;
     } cases[] = {
-        {0, "", "", "", true, false, false, true, "SMTP &host:"},
-        {1, "user", "root", "", false, true, false, true, "SMTP &host:"},
-        {2, "lmtp", "root", "", false, true, false, true, "LMTP &socket or host:"},
-        {3, "mda", "root", "maildrop", false, true, true, false, "SMTP &host:"},
+        {0, "", "", "", true, false, false, true, ""},
+        {1, "user", "root", "", false, true, false, true, ""},
+        {2, "lmtp", "root", "", false, true, false, true, "/var/run/dovecot/lmtp or host/port"},
+        {3, "mda", "root", "maildrop", false, true, true, false, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.item);
@@ -83,7 +83,7 @@ TEST_F(SheetDeliveryTest, EachDeliveryShowsItsFieldsAndComesBackAsStored)
         EXPECT_EQ(rowShown(field("accSettingLocalUser")), c.localUserField);
         EXPECT_EQ(rowShown(popUp("accSettingMda")), c.programField);
         EXPECT_EQ(rowShown(field("accSettingSMTPHost")), c.smtpHostField);
-        EXPECT_EQ(sheet->findChild<QLabel *>("accSettingSMTPHostLabel")->text(), c.hostLabel);
+        EXPECT_EQ(field("accSettingSMTPHost")->placeholderText(), c.hostPlaceholder);
         if (c.item == 1) {
             EXPECT_EQ(popUp("accSettingDelivery")->currentText(), "Deliver everything to the local user root");
         }

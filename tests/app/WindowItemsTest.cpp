@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -107,4 +108,25 @@ TEST_F(WindowTest, TheLogsAccessHintIsShownWholeAboveTheLog)
     // Lines of the log itself leave it as it is.
     emit follower->textRead(QStringLiteral("Dec 12 10:00:00 mx postfix/smtpd[7]: connect\n"));
     EXPECT_TRUE(hint->isVisible());
+}
+
+TEST_F(WindowTest, ApplyRefusesSettingsThatWouldLoseMailAndNamesTheAccounts)
+{
+    // Sorting by recipient under an empty postmaster, and an account
+    // without a password: named, nothing saved, the changes kept.
+    QVariantMap noPassword = account("Two", "two.example.org", "");
+    noPassword.insert("delivery", "user");
+    noPassword.insert("localuser", "root");
+    dict().insert("postmaster", "");
+    setAccounts({account("One", "one.example.org"), noPassword});
+    w<QCheckBox>("accSettingVerboseFlag")->click();
+    alerts::setNextAnswer(alerts::Reply::Default);
+    w<QPushButton>("applyNowBut")->click();
+    const QList<alerts::Answered> answered = apptest::answeredAlerts();
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_EQ(answered[0].title, "Settings Not Applied");
+    EXPECT_TRUE(answered[0].message.contains("\u201COne\u201D")) << answered[0].message.toStdString();
+    EXPECT_TRUE(answered[0].message.contains("\u201CTwo\u201D")) << answered[0].message.toStdString();
+    EXPECT_TRUE(controller->isDirty());
+    EXPECT_TRUE(w<QPushButton>("applyNowBut")->isEnabled());
 }

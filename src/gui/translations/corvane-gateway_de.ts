@@ -261,10 +261,6 @@
         <translation>Der Benutzer auf dem Mail-Host, der jede Nachricht dieses Kontos erhält</translation>
     </message>
     <message>
-        <source>Pro&amp;gram:</source>
-        <translation>Pro&amp;gramm:</translation>
-    </message>
-    <message>
         <source>&amp;Use This Fingerprint</source>
         <translation>Diesen Fingerabdruck &amp;verwenden</translation>
     </message>
@@ -277,44 +273,12 @@
         <translation>Er&amp;weitert</translation>
     </message>
     <message>
-        <source>IMAP &amp;folders:</source>
-        <translation>IMAP-&amp;Ordner:</translation>
-    </message>
-    <message>
-        <source>INBOX (separate several with commas)</source>
-        <translation>INBOX (mehrere durch Kommas trennen)</translation>
-    </message>
-    <message>
         <source>Do not &amp;rewrite addresses in the headers</source>
         <translation>Adressen in den Kopfzeilen nicht &amp;umschreiben</translation>
     </message>
     <message>
-        <source>&amp;Timeout (seconds):</source>
-        <translation>&amp;Zeitlimit (Sekunden):</translation>
-    </message>
-    <message>
-        <source>Fetch li&amp;mit (messages per poll):</source>
-        <translation>Abruf&amp;limit (Nachrichten je Abruf):</translation>
-    </message>
-    <message>
-        <source>no limit</source>
-        <translation>kein Limit</translation>
-    </message>
-    <message>
-        <source>Si&amp;ze limit (bytes):</source>
-        <translation>&amp;Größenlimit (Byte):</translation>
-    </message>
-    <message>
-        <source>Wait for new mail (&amp;IDLE)</source>
-        <translation>Auf neue E-Mails warten (&amp;IDLE)</translation>
-    </message>
-    <message>
         <source>Track seen messages by &amp;UIDL (POP3)</source>
         <translation>Gelesene Nachrichten per &amp;UIDL verfolgen (POP3)</translation>
-    </message>
-    <message>
-        <source>Spam &amp;answer codes:</source>
-        <translation>Spam-&amp;Antwortcodes:</translation>
     </message>
     <message>
         <source>e.g. 550, 554</source>
@@ -325,28 +289,8 @@
         <translation>SMTP-Antwortcodes, mit denen der SMTP-Host eine Nachricht als Spam ablehnt; eine solche Nachricht wird vom Server gelöscht</translation>
     </message>
     <message>
-        <source>SMTP reci&amp;pient address:</source>
-        <translation>SMTP-Em&amp;pfängeradresse:</translation>
-    </message>
-    <message>
-        <source>e.g. joe@example.org</source>
-        <translation>z. B. joe@example.org</translation>
-    </message>
-    <message>
-        <source>SMTP &amp;domain:</source>
-        <translation>SMTP-&amp;Domain:</translation>
-    </message>
-    <message>
-        <source>appended to local names</source>
-        <translation>an lokale Namen angehängt</translation>
-    </message>
-    <message>
         <source>TLS pro&amp;tocol:</source>
         <translation>TLS-Pro&amp;tokoll:</translation>
-    </message>
-    <message>
-        <source>CA certificate fol&amp;der:</source>
-        <translation>CA-Zertifikat-Or&amp;dner:</translation>
     </message>
     <message>
         <source>the system&apos;s</source>
@@ -397,10 +341,6 @@
         <translation>Alles an den lokalen Benutzer %1 zustellen</translation>
     </message>
     <message>
-        <source>LMTP &amp;socket or host:</source>
-        <translation>LMTP-&amp;Socket oder -Host:</translation>
-    </message>
-    <message>
         <source>/var/run/dovecot/lmtp or host/port</source>
         <translation>/var/run/dovecot/lmtp oder Host/Port</translation>
     </message>
@@ -415,6 +355,70 @@
     <message>
         <source>The fingerprint %1 is in the field “Certificate fingerprint”: test the account again, then press OK.</source>
         <translation>Der Fingerabdruck %1 steht im Feld „Zertifikat-Fingerabdruck“: Testen Sie das Konto erneut und klicken Sie dann auf „OK“.</translation>
+    </message>
+    <message>
+        <source>Delivery pro&amp;gram:</source>
+        <translation>Zustell&amp;programm:</translation>
+    </message>
+    <message>
+        <source>&amp;Folders:</source>
+        <translation>&amp;Ordner:</translation>
+    </message>
+    <message>
+        <source>IMAP: INBOX, or several separated by commas</source>
+        <translation>IMAP: INBOX, oder mehrere durch Kommas getrennt</translation>
+    </message>
+    <message>
+        <source>&amp;Timeout:</source>
+        <translation>&amp;Zeitlimit:</translation>
+    </message>
+    <message>
+        <source>seconds (the daemon&apos;s default)</source>
+        <translation>Sekunden (Vorgabe des Daemons)</translation>
+    </message>
+    <message>
+        <source>Fetch li&amp;mit:</source>
+        <translation>Abruf&amp;limit:</translation>
+    </message>
+    <message>
+        <source>messages per poll (no limit)</source>
+        <translation>Nachrichten je Abruf (kein Limit)</translation>
+    </message>
+    <message>
+        <source>Si&amp;ze limit:</source>
+        <translation>&amp;Größenlimit:</translation>
+    </message>
+    <message>
+        <source>bytes (no limit)</source>
+        <translation>Byte (kein Limit)</translation>
+    </message>
+    <message>
+        <source>Wait for new mail (&amp;idle)</source>
+        <translation>Auf neue E-Mails warten (&amp;idle)</translation>
+    </message>
+    <message>
+        <source>&amp;Antispam codes:</source>
+        <translation>&amp;Antispam-Codes:</translation>
+    </message>
+    <message>
+        <source>SMTP na&amp;me:</source>
+        <translation>SMTP-&amp;Name:</translation>
+    </message>
+    <message>
+        <source>the full address, e.g. joe@example.org</source>
+        <translation>die volle Adresse, z. B. joe@example.org</translation>
+    </message>
+    <message>
+        <source>SMTP a&amp;ddress:</source>
+        <translation>SMTP-A&amp;dresse:</translation>
+    </message>
+    <message>
+        <source>a domain appended to local names</source>
+        <translation>eine Domain, die an lokale Namen angehängt wird</translation>
+    </message>
+    <message>
+        <source>Certificate d&amp;irectory:</source>
+        <translation>Zertifikat&amp;verzeichnis:</translation>
     </message>
 </context>
 <context>
@@ -1033,6 +1037,18 @@ Das Fenster zeigt leere Einstellungen. Die Datei bleibt, wie sie ist, und nichts
     <message>
         <source>Reload Settings</source>
         <translation>Einstellungen neu laden</translation>
+    </message>
+    <message>
+        <source>Settings Not Applied</source>
+        <translation>Einstellungen nicht angewendet</translation>
+    </message>
+    <message>
+        <source>%1
+
+Nothing was saved; your changes are kept in the window.</source>
+        <translation>%1
+
+Es wurde nichts gespeichert; Ihre Änderungen bleiben im Fenster erhalten.</translation>
     </message>
 </context>
 <context>

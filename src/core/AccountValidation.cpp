@@ -97,7 +97,7 @@ QString tlsPortForProtocol(int protocol)
     }
 }
 
-QString printedCertificateFingerprint(const QString &transcript)
+QString certificateFingerprint(const QString &transcript)
 {
     // The daemon prints the fingerprint of the certificate it was shown
     // while verbose, before it checks it.
@@ -109,7 +109,7 @@ QString printedCertificateFingerprint(const QString &transcript)
 
 QString certificatePinHint(const QString &transcript)
 {
-    const QString fingerprint = printedCertificateFingerprint(transcript);
+    const QString fingerprint = certificateFingerprint(transcript);
     if (fingerprint.isEmpty())
         return {};
     return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, enter it as "

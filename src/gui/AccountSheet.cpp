@@ -305,7 +305,7 @@ void AccountSheet::accountTestDidEnd(AccountTester::Outcome outcome, const QStri
         const QString hint = certificatePinHint(accountTester->transcript());
         if (!hint.isEmpty())
             line += QLatin1Char('\n') + hint;
-        offeredFingerprint = printedCertificateFingerprint(accountTester->transcript());
+        offeredFingerprint = certificateFingerprint(accountTester->transcript());
     }
     ui->accUseFingerprintBut->setVisible(!offeredFingerprint.isEmpty());
     ui->accTestOutcome->setText(line);

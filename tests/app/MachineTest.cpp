@@ -245,6 +245,8 @@ TEST_F(Inside, FirstWindow)
     EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Start");
     EXPECT_EQ(w<QLabel>("descriptionField")->text(), corvanetext::kStartText);
     EXPECT_EQ(controller->currentTimerIndex(), 3u);
+    // A fresh install's postmaster: the address every mail server accepts.
+    EXPECT_EQ(w<QLineEdit>("accSettingPostmaster")->text(), "postmaster");
     EXPECT_FALSE(controller->isDirty());
 }
 

@@ -100,8 +100,7 @@ CorvaneController::CorvaneController(Application *application)
     accList->setWordWrap(false);
     accList->setTextElideMode(Qt::ElideRight);
     accList->horizontalHeader()->setStretchLastSection(true);
-    accList->horizontalHeader()->setSectionResizeMode(AccountTableModel::NameColumn, QHeaderView::Stretch);
-    accList->horizontalHeader()->setSectionResizeMode(AccountTableModel::StatusColumn, QHeaderView::Stretch);
+    accList->viewport()->installEventFilter(this);
     connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { adjustEditButtons(); });
     connect(accList, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid() && accEditBut->isEnabled())
@@ -247,6 +246,8 @@ void CorvaneController::startUp()
 
 bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == accList->viewport() && event->type() == QEvent::Resize)
+        fitAccountColumns();
     if (watched == window && event->type() == QEvent::Close) {
         // A quit request like any other; while busy it waits, and so does
         // the window.

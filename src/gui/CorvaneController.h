@@ -201,6 +201,8 @@ protected:
 
 private:
     void setUpAccountHealth();
+    // Shares the list's width between the names and the statuses.
+    void fitAccountColumns();
     void followLogWithHealth();
     void updateHealthAccounts();
     void showAccountHealth(bool gatewayRunning);

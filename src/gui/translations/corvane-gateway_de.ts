@@ -1222,7 +1222,7 @@ Es wurde nichts gespeichert; Ihre Änderungen bleiben im Fenster erhalten.</tran
     </message>
     <message>
         <source>&amp;Bounce undeliverable mail</source>
-        <translation>Unzustellbare E-Mails &amp;zurückweisen</translation>
+        <translation>&amp;Bounces an Absender</translation>
     </message>
     <message>
         <source>Tell the sender about mail that cannot be delivered. Off: only the postmaster is told.</source>

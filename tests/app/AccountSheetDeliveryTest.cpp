@@ -7,6 +7,7 @@
 #include "AppDriver.h"
 #include "WindowTest.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -157,6 +158,51 @@ TEST_F(SheetDeliveryTest, AdvancedOptionsStayHiddenUntilAskedForOrUsed)
     EXPECT_FALSE(options->isVisible());
     EXPECT_FALSE(advanced->isChecked());
     w<QPushButton>("accCancelBut")->click();
+}
+
+TEST_F(SheetDeliveryTest, ARefusedOptionIsNamedFocusedAndShownEvenWhenAdvanced)
+{
+    // The checks' own messages (the command line's too); the field they
+    // name takes the focus, the advanced options opening for one of theirs.
+    const struct {
+        const char *what;
+        std::function<void()> type;
+        const char *named;
+        const char *focused;
+        bool advanced;
+    } cases[] = {
+        {"LMTP without its server",
+            [&] {
+                popUp("accSettingDelivery")->setCurrentIndex(2);
+                field("accSettingLocalUser")->setText("joe");
+            },
+            "\u201CSMTP host\u201D", "accSettingSMTPHost", false},
+        {"a local user that is no user name",
+            [&] {
+                popUp("accSettingDelivery")->setCurrentIndex(1);
+                field("accSettingLocalUser")->setText("-joe");
+            },
+            "\u201CLocal user\u201D", "accSettingLocalUser", false},
+        {"a timeout that is no number", [&] { field("accSettingTimeout")->setText("soon"); }, "\u201CTimeout\u201D",
+            "accSettingTimeout", true},
+        {"an SMTP name that is no address", [&] { field("accSettingSmtpName")->setText("joe"); },
+            "\u201CSMTP name\u201D", "accSettingSmtpName", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        setAccounts({});
+        openNewAccount();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        c.type();
+        confirmSheet();
+        ASSERT_TRUE(sheet->isVisible());
+        auto *message = sheet->findChild<QLabel *>("accSheetMessage");
+        EXPECT_TRUE(message->text().contains(QString::fromUtf8(c.named))) << message->text().toStdString();
+        EXPECT_EQ(sheet->findChild<QWidget *>("accAdvancedBox")->isVisible(), c.advanced);
+        EXPECT_EQ(QApplication::focusWidget(), sheet->findChild<QWidget *>(c.focused));
+        EXPECT_TRUE(accounts().isEmpty());
+        w<QPushButton>("accCancelBut")->click();
+    }
 }
 
 TEST_F(SheetDeliveryTest, AnUnknownLocalUserIsWarnedOfAndStillAccepted)

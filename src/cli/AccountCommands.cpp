@@ -104,6 +104,7 @@ int cmdAdd(const Arguments &a, Session &s)
     checked = recordFromFields(f, &record);
     if (!checked.ok())
         return failWith(checked);
+    warnOfLocalUser(f);
     QVariantList list = accounts(s.store);
     list.append(record);
     setAccounts(s.store, list);
@@ -132,6 +133,7 @@ int cmdEdit(const Arguments &a, Session &s)
     const Result checked = recordFromFields(f, &record);
     if (!checked.ok())
         return failWith(checked);
+    warnOfLocalUser(f);
     list[i] = record;
     setAccounts(s.store, list);
     return save(s, QStringLiteral("Changed the account \"%1\".").arg(f.name),

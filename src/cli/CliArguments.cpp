@@ -160,6 +160,47 @@ bool parseArguments(const QStringList &args, Arguments *out, QString *error)
     return true;
 }
 
+bool parseCommandLine(QStringList args, CommandLine *out, QString *error)
+{
+    out->json = args.removeAll(QStringLiteral("--json")) > 0;
+    if (args.isEmpty()) {
+        *error = QStringLiteral("no command given");
+        return false;
+    }
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")
+        || args.first() == QLatin1String("help")) {
+        out->request = CommandLine::Request::Help;
+        return true;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        out->request = CommandLine::Request::Version;
+        return true;
+    }
+    const QString command = args.takeFirst();
+    if (!parseArguments(args, &out->arguments, error))
+        return false;
+    out->command = findCommand(command);
+    if (!out->command) {
+        *error = QStringLiteral("unknown command \"%1\"").arg(command);
+        return false;
+    }
+
+    // Options belong to the commands that take them.
+    for (const QString &flag : std::as_const(out->arguments.flags)) {
+        if (!out->command->option(flag)) {
+            *error = QStringLiteral("%1 does not take %2").arg(command, flag);
+            return false;
+        }
+    }
+    for (auto it = out->arguments.values.cbegin(); it != out->arguments.values.cend(); ++it) {
+        if (!out->command->option(it.key())) {
+            *error = QStringLiteral("%1 does not take %2").arg(command, it.key());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool applyAccountOptions(const Arguments &a, AccountFields *f, QString *error)
 {
     const auto value = [&a](const char *name) { return a.values.value(QLatin1String(name)); };

@@ -2,6 +2,7 @@
 // The account options for delivery and fetching: their flags on add and
 // edit, and how show prints them.
 #include "CliArguments.h"
+#include "CliOutput.h"
 #include "CliSettings.h"
 
 #include "AccountValidation.h"
@@ -162,6 +163,14 @@ void addDeliveryJson(const AccountFields &f, QJsonObject *json)
     json->insert(QStringLiteral("idle"), f.idle);
     json->insert(QStringLiteral("antispam"), f.antispam);
     json->insert(QStringLiteral("uidl"), f.uidl);
+}
+
+void warnOfLocalUser(const AccountFields &f)
+{
+    if (f.delivery == Delivery::SortByRecipient)
+        return;
+    if (const QString warning = localUserWarning(f.localUser); !warning.isEmpty())
+        printErr(QStringLiteral("Warning: %1\n").arg(warning));
 }
 
 QString deliveryText(const AccountFields &f)

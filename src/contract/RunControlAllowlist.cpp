@@ -377,6 +377,11 @@ bool isRunControlKeyword(std::string_view word)
     return keywordIndex(word) >= 0;
 }
 
+bool isRunControlNameCharacter(char c)
+{
+    return is(c, kNameChar);
+}
+
 bool isRunControlBareName(std::string_view word)
 {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return is(c, kNameChar); })

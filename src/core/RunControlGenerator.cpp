@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunControlGenerator.h"
+#include "RunControlGeneratorParts.h"
 #include "SettingsKeys.h"
 
 #include "SettingsStore.h"
@@ -58,12 +59,25 @@ constexpr bool sameProtocols()
 }
 static_assert(sameProtocols(), "the generator writes only protocols the run-control check accepts");
 
+} // namespace
+
+namespace rcgen {
+
 // A value the daemon reads back unchanged as a bare word (the check that the
 // helper makes on the written text uses the same rule).
 bool isPlainWord(const QString &value)
 {
-    const QByteArray utf8 = value.toUtf8();
-    return corvane::isRunControlBareName(std::string_view(utf8.constData(), size_t(utf8.size())));
+    // A bare name is ASCII: copied byte by byte, without a conversion.
+    char bytes[64];
+    if (value.isEmpty() || value.size() > qsizetype(sizeof bytes))
+        return false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        if (c >= 0x80 || !corvane::isRunControlNameCharacter(char(c)))
+            return false;
+        bytes[i] = char(c);
+    }
+    return corvane::isRunControlBareName(std::string_view(bytes, size_t(value.size())));
 }
 
 // The text between the double quotes of a quoted string: the daemon ends the
@@ -109,6 +123,12 @@ QString wordList(const QString &value)
     return words.join(QLatin1Char(' '));
 }
 
+} // namespace rcgen
+
+namespace {
+
+using namespace rcgen;
+
 qsizetype itemCount(const QString &value)
 {
     static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
@@ -142,6 +162,10 @@ void fill(QString &out, const char *tmpl, std::initializer_list<std::pair<const 
     out += text.sliced(pos);
 }
 
+} // namespace
+
+namespace rcgen {
+
 QString describeAccount(qsizetype index, const QVariantMap &record)
 {
     const QString name = record.value(accountkey::kName).toString();
@@ -155,173 +179,19 @@ bool holdsNul(const QString &value)
     return value.contains(QChar(u'\0'));
 }
 
+} // namespace rcgen
+
+namespace {
+
 qint64 clampedIndex(const QVariant &value, qint64 size)
 {
     const qint64 index = value.toLongLong();
     return index < 0 ? 0 : (index >= size ? size - 1 : index);
 }
 
-bool sortsByRecipient(const QVariantMap &record)
-{
-    return record.value(accountkey::kDelivery).toString().isEmpty();
-}
-
-std::string_view utf8View(const QByteArray &bytes)
-{
-    return {bytes.constData(), size_t(bytes.size())};
-}
-
-// The delivery and fetch options of an account that has any, as the lines
-// they add: `extra` before the entry's closing empty line, `pollOptions` on
-// its poll line, `userLine`/`deliveryLine` in place of the sorting ones.
-// Each is written only where its key is set, so that an older record keeps
-// its text. Empty error when all is well.
-struct AccountOptions {
-    QString pollOptions;
-    QString transport; // TLS options, after ssl and the fingerprint
-    QString extra;     // the other user options, on a line of their own
-    QString error;
-};
-
-AccountOptions accountOptions(const QVariantMap &record)
-{
-    AccountOptions o;
-    const auto text = [&record](const QString &key) { return record.value(key).toString(); };
-    const auto number = [&record, &o](const QString &key, const char *keyword, QString &out) {
-        if (!record.contains(key))
-            return;
-        const qint64 value = record.value(key).toLongLong();
-        if (value < 1 || value > 999999999) {
-            o.error =
-                QStringLiteral("The field \"%1\" is %2, outside 1 to 999999999.").arg(key, QString::number(value));
-            return;
-        }
-        out += QLatin1Char(' ') + QLatin1String(keyword) + QLatin1Char(' ') + QString::number(value);
-    };
-    number(accountkey::kTimeout, "timeout", o.pollOptions);
-    if (record.value(accountkey::kUidl).toBool())
-        o.pollOptions += QLatin1String(" uidl");
-
-    const std::pair<QString, corvane::TlsFile> files[] = {
-        {accountkey::kSslCertPath, corvane::TlsFile::CertificateDirectory},
-        {accountkey::kSslCert, corvane::TlsFile::Certificate},
-        {accountkey::kSslKey, corvane::TlsFile::Key},
-    };
-    if (record.contains(accountkey::kSslProto)) {
-        const QByteArray proto = text(accountkey::kSslProto).toUtf8();
-        if (std::find(corvane::kTlsProtocols.begin(), corvane::kTlsProtocols.end(), utf8View(proto))
-            == corvane::kTlsProtocols.end()) {
-            o.error =
-                QStringLiteral("The TLS protocol \"%1\" is not one the daemon knows.").arg(QString::fromUtf8(proto));
-            return o;
-        }
-        o.transport += QLatin1String(" sslproto \"") + QString::fromUtf8(proto) + QLatin1Char('"');
-    }
-    for (const auto &[key, kind] : files) {
-        const QString path = text(key);
-        if (path.isEmpty())
-            continue;
-        const QByteArray bytes = path.toUtf8();
-        const std::string why = corvane::tlsFileRefusal(kind, utf8View(bytes));
-        if (!why.empty()) {
-            o.error = QStringLiteral("The field \"%1\" (%2) %3.").arg(key, path, QString::fromStdString(why));
-            return o;
-        }
-        o.transport += QLatin1Char(' ') + key + QLatin1String(" \"") + path + QLatin1Char('"');
-    }
-
-    for (const QString &key : {accountkey::kSmtpName, accountkey::kSmtpAddress, accountkey::kFolders}) {
-        if (holdsNul(text(key))) {
-            o.error = QStringLiteral("The field \"%1\" holds a NUL character, which the run-control file cannot "
-                                     "carry.")
-                          .arg(key);
-            return o;
-        }
-    }
-    QString extra;
-    const QString smtpName = text(accountkey::kSmtpName);
-    if (!smtpName.isEmpty())
-        extra += QLatin1String(" smtpname ") + word(smtpName);
-    const QString smtpAddress = text(accountkey::kSmtpAddress);
-    if (!smtpAddress.isEmpty())
-        extra += QLatin1String(" smtpaddress ") + word(smtpAddress);
-    const QString folders = wordList(text(accountkey::kFolders));
-    if (!folders.isEmpty())
-        extra += QLatin1String(" folder ") + folders;
-    if (record.value(accountkey::kNoRewrite).toBool())
-        extra += QLatin1String(" no rewrite");
-    number(accountkey::kFetchLimit, "fetchlimit", extra);
-    number(accountkey::kSizeLimit, "limit", extra);
-    if (record.value(accountkey::kIdle).toBool())
-        extra += QLatin1String(" idle");
-    const QString antispam = text(accountkey::kAntispam);
-    if (!antispam.trimmed().isEmpty()) {
-        static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
-        const QStringList codes = antispam.split(separators, Qt::SkipEmptyParts);
-        for (const QString &code : codes) {
-            const int value = code.toInt();
-            const bool fits =
-                code == QLatin1String("-1") ? codes.size() == 1 : code.size() == 3 && value >= 100 && value <= 599;
-            if (!fits) {
-                o.error = QStringLiteral("The field \"antispam\" holds \"%1\"; it takes SMTP answer codes "
-                                         "(100 to 599) or -1 alone.")
-                              .arg(code);
-                return o;
-            }
-        }
-        extra += QLatin1String(" antispam ") + codes.join(QLatin1Char(' '));
-    }
-    if (!extra.isEmpty())
-        o.extra = QLatin1Char('\t') + extra.mid(1) + QLatin1Char('\n');
-    return o;
-}
-
-// The user line and the delivery line of an account delivering everything
-// to one local user (is NAME here): over SMTP, over LMTP or through a
-// delivery program.
-QString singleDropLines(const QVariantMap &record, const QString &user, const QString &password,
-    const QString &keepText, const QString &smtpWords, QString *error)
-{
-    const QString delivery = record.value(accountkey::kDelivery).toString();
-    const QString local = record.value(accountkey::kLocalUser).toString();
-    static const QRegularExpression localName(QStringLiteral("\\A[A-Za-z0-9._-]+\\z"));
-    if (!localName.match(local).hasMatch()) {
-        *error = local.isEmpty() ? QStringLiteral("The local user is empty.")
-                                 : QStringLiteral("The local user \"%1\" is not a user name.").arg(local);
-        return {};
-    }
-    QString lines = QLatin1String("\tuser ") + word(user) + QLatin1String(" with pass \"") + escapeQuoted(password)
-        + QLatin1String("\" is ") + word(local) + QLatin1String(" here");
-    if (!keepText.isEmpty())
-        lines += QLatin1Char(' ') + keepText;
-    lines += QLatin1Char('\n');
-    if (delivery == accountkey::kDeliveryLocalUser) {
-        if (!smtpWords.isEmpty())
-            lines += QLatin1String("\tsmtphost ") + smtpWords + QLatin1Char('\n');
-    } else if (delivery == accountkey::kDeliveryLmtp) {
-        if (smtpWords.isEmpty()) {
-            *error = QStringLiteral("LMTP delivery needs the LMTP socket or host/port as the SMTP host.");
-            return {};
-        }
-        lines += QLatin1String("\tlmtp smtphost ") + smtpWords + QLatin1Char('\n');
-    } else if (delivery == accountkey::kDeliveryProgram) {
-        const QByteArray id = record.value(accountkey::kMda).toString().toUtf8();
-        const corvane::DeliveryProgram *program = corvane::deliveryProgram(utf8View(id));
-        if (!program) {
-            *error = QStringLiteral("The delivery program \"%1\" is not one of the programs offered.")
-                         .arg(QString::fromUtf8(id));
-            return {};
-        }
-        lines += QLatin1String("\tmda \"")
-            + QString::fromLatin1(program->command.data(), qsizetype(program->command.size())) + QLatin1String("\"\n");
-    } else {
-        *error = QStringLiteral("The delivery \"%1\" is not known.").arg(delivery);
-        return {};
-    }
-    return lines;
-}
-
 } // namespace
+
+using namespace rcgen;
 
 RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
 {
@@ -342,7 +212,7 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
     // left to the daemon's default (the user it runs as) rather than
     // written as an empty address.
     if (postmaster.isEmpty() && std::none_of(accounts.begin(), accounts.end(), [](const QVariant &a) {
-            return sortsByRecipient(a.toMap());
+            return a.toMap().value(accountkey::kDelivery).toString().isEmpty();
         }))
         text.remove(QLatin1String("set postmaster \"\"\n"));
     if (datastorage.value(settingskey::kNoBounceMail).toBool())
@@ -350,10 +220,9 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
     text.reserve(text.size() + accounts.size() * 160);
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const QVariantMap record = accounts.at(i).toMap();
-        auto field = [&record](const char *key) { return record.value(QLatin1String(key)).toString(); };
-        auto flag = [&record](const char *key) { return record.value(QLatin1String(key)).toBool(); };
+        const OptionValues values(record);
 
-        QString password = field("pass");
+        QString password = values.text(kOptPass);
         if (!obsficateString(password)) {
             result.error = QStringLiteral("The stored password of %1 cannot be read back (it may have been saved "
                                           "on another system). Open the account, type its password again and "
@@ -361,21 +230,21 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
                                .arg(describeAccount(i, record));
             return result;
         }
-        if (isDefaultsEntryName(field("server"))) {
+        if (isDefaultsEntryName(values.text(kOptServer))) {
             result.error = QStringLiteral("The server of %1 is named \"%2\", which the daemon takes for the "
                                           "defaults of every account, quoted or not. Give the server's real "
                                           "host name.")
-                               .arg(describeAccount(i, record), field("server"));
+                               .arg(describeAccount(i, record), values.text(kOptServer));
             return result;
         }
         const std::pair<const char *, QString> strings[] = {
-            {"server", field("server")},
-            {"qvirtual", field("qvirtual")},
-            {"envelope", field("envelope")},
-            {"domains", field("domains")},
-            {"user", field("user")},
+            {"server", values.text(kOptServer)},
+            {"qvirtual", values.text(kOptQvirtual)},
+            {"envelope", values.text(kOptEnvelope)},
+            {"domains", values.text(kOptDomains)},
+            {"user", values.text(kOptUser)},
             {"pass", password},
-            {"smtphost", field("smtphost")},
+            {"smtphost", values.text(kOptSmtpHost)},
         };
         for (const auto &[key, value] : strings) {
             if (holdsNul(value)) {
@@ -392,30 +261,30 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         const QString &user = strings[4].second;
         const QString &smtphost = strings[6].second;
 
-        const QString fingerprint = field("sslfingerprint");
+        const QString fingerprint = values.text(kOptSslFingerprint);
         if (holdsNul(fingerprint)) {
             result.error = QStringLiteral("The field \"sslfingerprint\" of %1 holds a NUL character, which the "
                                           "run-control file cannot carry.")
                                .arg(describeAccount(i, record));
             return result;
         }
-        const qint64 port = record.value(accountkey::kPort).toLongLong();
+        const qint64 port = values.has(kOptPort) ? values.value(kOptPort)->toLongLong() : 0;
         if (port < 0 || port > 65535) {
             result.error = QStringLiteral("The port of %1 is %2, outside 1 to 65535.")
                                .arg(describeAccount(i, record), QString::number(port));
             return result;
         }
 
-        AccountOptions options = accountOptions(record);
+        const AccountOptions options = values.any() ? accountOptions(values) : AccountOptions();
         if (!options.error.isEmpty()) {
             result.error =
                 options.error.chopped(1) + QLatin1String(" in ") + describeAccount(i, record) + QLatin1Char('.');
             return result;
         }
-        const bool sorting = sortsByRecipient(record);
+        const bool sorting = values.sorting();
         // The daemon refuses the whole file where an idling account would
         // stall others: another account, or another folder.
-        if (flag("idle") && (accounts.size() > 1 || itemCount(field("folders")) > 1)) {
+        if (values.on(kOptIdle) && (accounts.size() > 1 || itemCount(values.text(kOptFolders)) > 1)) {
             result.error = QStringLiteral("%1 waits for new mail (idle), which the daemon can do only for a sole "
                                           "account with one folder: it would stall the polls of the others.")
                                .arg(describeAccount(i, record));
@@ -423,7 +292,8 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             return result;
         }
 
-        const qint64 protocol = clampedIndex(record.value(accountkey::kProtocol), qint64(kTagProtocolVals.size()));
+        const qint64 protocol = clampedIndex(
+            values.has(kOptProtocol) ? *values.value(kOptProtocol) : QVariant(), qint64(kTagProtocolVals.size()));
         fill(text, kFetchmailRCServerHeader,
             {{kTagServer, word(server)}, {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
         // A port is a server option: it belongs on the poll line, before any
@@ -434,13 +304,13 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
                 text += QLatin1String(" service ") + QString::number(port);
             text += options.pollOptions + QLatin1Char('\n');
         }
-        if (sorting && record.contains(accountkey::kQmailFlag) && flag("qmailflag"))
+        if (sorting && values.has(kOptQmailFlag) && values.on(kOptQmailFlag))
             fill(text, kFetchmailRCQVirtual, {{kTagQVirtual, escapeQuoted(qvirtual)}});
         if (!sorting) {
             // One local user takes everything: no envelope header is read.
-        } else if (record.contains(accountkey::kEnvelopeFlag) && !flag("envelopeflag")) {
+        } else if (values.has(kOptEnvelopeFlag) && !values.on(kOptEnvelopeFlag)) {
             fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, escapeQuoted(envelope)}});
-        } else if (flag("envelopenamed")) {
+        } else if (values.on(kOptEnvelopeNamed)) {
             // The header the daemon reads by default, named: it takes a
             // Received: line exactly as without the option, and no longer
             // warns at every start that the multidrop account has none.
@@ -449,10 +319,10 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
 
         // Older records: keep wins over fetchall. A record that asks for
         // both (keepfetchall) gets both.
-        QString keepText = flag("keepflag") ? QStringLiteral("keep")
-            : flag("fetchallflag")          ? QStringLiteral("fetchall")
-                                            : QString();
-        if (flag("keepflag") && flag("fetchallflag") && flag("keepfetchall"))
+        QString keepText = values.on(kOptKeepFlag) ? QStringLiteral("keep")
+            : values.on(kOptFetchAllFlag)          ? QStringLiteral("fetchall")
+                                                   : QString();
+        if (values.on(kOptKeepFetchAll) && values.on(kOptKeepFlag) && values.on(kOptFetchAllFlag))
             keepText = QStringLiteral("keep fetchall");
         const QString smtpWords = wordList(smtphost);
         QString body;
@@ -473,7 +343,7 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             }
         } else {
             QString why;
-            body = singleDropLines(record, user, password, keepText, smtpWords, &why);
+            body = singleDropLines(values, user, password, keepText, smtpWords, &why);
             if (!why.isEmpty()) {
                 result.error = why.chopped(1) + QLatin1String(" in ") + describeAccount(i, record) + QLatin1Char('.');
                 return result;
@@ -486,10 +356,10 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         // checking the chain otherwise, and the pin alone would never admit
         // a certificate from a private CA.
         QStringList security;
-        if (flag("ssl"))
+        if (values.on(kOptSsl))
             security.append(QStringLiteral("ssl"));
         if (!fingerprint.isEmpty())
-            security.append((flag("sslcertck") ? QLatin1String("sslcertck") : QLatin1String("no sslcertck"))
+            security.append((values.on(kOptSslCertCheck) ? QLatin1String("sslcertck") : QLatin1String("no sslcertck"))
                 + QLatin1String(" sslfingerprint \"") + escapeQuoted(fingerprint) + QLatin1Char('"'));
         if (!options.transport.isEmpty())
             security.append(options.transport.mid(1));

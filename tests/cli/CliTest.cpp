@@ -133,6 +133,8 @@ TEST_F(CliTest, AdministratorAddsAppliesStartsAndStops)
         {"edit", "home", "--deliver", "user", "--local-user", "joe", "--keep", "--fetch-all", "--timeout", "60",
             "--sslproto", "", "--antispam", "571,550"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    // A warning only: the SMTP host may know joe.
+    EXPECT_TRUE(contains(r.err, "Warning: There is no user \u201Cjoe\u201D on this machine")) << r.err;
     r = cli("corvadmin", {"show", "home"});
     EXPECT_TRUE(contains(r.out, "everything to the local user joe over SMTP")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"\" (no STARTTLS)")) << r.out;
@@ -401,16 +403,10 @@ TEST_F(CliTest, SudoKeepsTheAdministratorsPreferences)
 
 TEST_F(CliTest, MissingHelperIsInstalledThroughPolkit)
 {
-    // The bundle's installer where it is built; otherwise a stand-in that
-    // installs the same two things, so the way through pkexec is still run.
+    // The bundle's own installer, which this test depends on: run through
+    // pkexec as the command line runs it.
     const std::string installer = kBundle + "/Contents/Resources/corvaneinstall";
-    if (!t::readFile(installer))
-        t::writeFile(installer,
-            "#!/bin/sh\nset -e\nd='/Library/Application Support/Tarnwell'\n"
-            "mkdir -p \"$d\" /Library/StartupItems\n"
-            "install -o root -g root -m 4755 \"${0%/*}/corvanehelper\" \"$d/corvanehelper_v2\"\n"
-            "cp -r \"${0%/*}/CorvaneGateway\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
-            0755);
+    ASSERT_TRUE(t::readFile(installer)) << installer << " is missing (the target corvaneinstall builds it)";
     addHome();
     // polkit grants corvadmin (a rule of this suite), not corvuser; no agent
     // runs to ask anyone.
@@ -433,19 +429,23 @@ TEST_F(CliTest, ImportAddsAccountsAfterListingWhatDoesNotMap)
         0644);
     t::RunResult r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc"});
     EXPECT_EQ(r.exitCode(), 6) << "not confirmed without a terminal: " << r.err;
-    EXPECT_TRUE(contains(r.out, "pop.example.net/ann: mda = \"/usr/bin/procmail\"")) << r.out;
-    EXPECT_TRUE(contains(r.out, "pop.example.net/ann: local names ann")) << r.out;
+    EXPECT_TRUE(contains(r.out,
+        "ann at pop.example.net: mail for the local user ann will go over SMTP to localhost "
+        "instead of through the program \"/usr/bin/procmail\""))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "ann at pop.example.net  (POP3 pop.example.net): everything to the local user ann"))
+        << r.out;
 
     r = cli("corvadmin", {"--json", "import", "/tmp/old.fetchmailrc"});
     EXPECT_EQ(r.exitCode(), 6);
-    EXPECT_TRUE(contains(r.out, "\"name\": \"ann@pop.example.net\"")) << "scripts see the plan: " << r.out;
+    EXPECT_TRUE(contains(r.out, "\"name\": \"ann at pop.example.net\"")) << "scripts see the plan: " << r.out;
 
     r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc", "--yes"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
     r = cli("corvadmin", {"list"});
     EXPECT_EQ(r.out,
-        "home\tPOP3\tjoe@127.0.0.1\nann@pop.example.net\tPOP3\tann@pop.example.net\n"
-        "joe@127.0.0.1\tIMAP\tjoe@127.0.0.1\n");
+        "home\tPOP3\tjoe@127.0.0.1\nann at pop.example.net\tPOP3\tann@pop.example.net\n"
+        "joe at 127.0.0.1\tIMAP\tjoe@127.0.0.1\n");
     r = cli("corvadmin", {"--json", "status"});
     EXPECT_TRUE(contains(r.out, "\"interval\": 1800")) << r.out;
     EXPECT_EQ(cli("corvadmin", {"import", "/tmp/missing.rc", "--yes"}).exitCode(), 1);

@@ -97,18 +97,24 @@ QString tlsPortForProtocol(int protocol)
     }
 }
 
-QString certificatePinHint(const QString &transcript)
+QString certificateFingerprint(const QString &transcript)
 {
     // The daemon prints the fingerprint of the certificate it was shown
     // while verbose, before it checks it.
     static const QRegularExpression printed(
         QStringLiteral("key fingerprint: ((?:[0-9A-Fa-f]{2}:){15}[0-9A-Fa-f]{2})(?![0-9A-Fa-f:])"));
     const QRegularExpressionMatch match = printed.match(transcript);
-    if (!match.hasMatch())
+    return match.hasMatch() ? match.captured(1).toUpper() : QString();
+}
+
+QString certificatePinHint(const QString &transcript)
+{
+    const QString fingerprint = certificateFingerprint(transcript);
+    if (fingerprint.isEmpty())
         return {};
-    return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, paste it into "
-                          "\u201CCertificate fingerprint\u201D below to accept this certificate.")
-        .arg(match.captured(1).toUpper());
+    return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, enter it as "
+                          "the account's \u201CCertificate fingerprint\u201D to accept this certificate.")
+        .arg(fingerprint);
 }
 
 std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *problem)

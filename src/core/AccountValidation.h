@@ -31,8 +31,10 @@ QString accountSecurityProblem(
 QString tlsPortForProtocol(int protocol);
 
 // For a certificate the account test refused: the fingerprint the daemon
-// printed, and where to paste it to pin it; empty when none was printed.
+// printed, and the field that pins it; empty when none was printed.
 QString certificatePinHint(const QString &transcript);
+// That fingerprint alone ("5A:35:...", upper case); empty when none was printed.
+QString certificateFingerprint(const QString &transcript);
 
 // True when the text holds a control character or a line or paragraph
 // separator: none of them fits in a one-line field or a run-control file.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AccountSheet.h"
+#include "AccountRecords.h"
 #include "SettingsKeys.h"
 #include "Utf8Text.h"
 
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <utility>
 
@@ -38,13 +40,40 @@ AccountSheet::AccountSheet(QWidget *parent)
     // Screen readers: the pop-up is announced by what it is, not by its
     // value.
     ui->accSettingProtocol->setAccessibleName(tr("Protocol"));
-    // A message appearing in the sheet takes room of its own and leaves the
-    // fields their size.
-    QSizePolicy messagePolicy = ui->accSheetMessage->sizePolicy();
-    messagePolicy.setRetainSizeWhenHidden(false);
-    ui->accSheetMessage->setSizePolicy(messagePolicy);
+    // A message never moves a control: the message line and the test's
+    // outcome each have a fixed room of a few lines, there whether they
+    // show text or not; a longer text scrolls within it. What room the
+    // sheet has to spare goes below the message, not between the fields.
+    const int line = fontMetrics().lineSpacing();
+    const auto reserveRoom = [this, line](QLabel *label, QLayout *layout, int lines) {
+        auto *room = new QScrollArea(this);
+        room->setObjectName(label->objectName() + QStringLiteral("Room"));
+        room->setFrameShape(QFrame::NoFrame);
+        room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        room->setWidgetResizable(true);
+        room->setFixedHeight(lines * line + 2);
+        room->viewport()->setAutoFillBackground(false);
+        delete layout->replaceWidget(label, room);
+        room->setWidget(label);
+        label->setAutoFillBackground(false);
+        return room;
+    };
+    QScrollArea *messageRoom = reserveRoom(ui->accSheetMessage, ui->sheetLayout, 3);
+    reserveRoom(ui->accTestOutcome, ui->securityLayout, 3);
+    ui->sheetLayout->insertStretch(ui->sheetLayout->indexOf(messageRoom) + 1, 1);
     connect(ui->accSettingPort, &QLineEdit::textChanged, this, [this] { updateTlsHint(); });
     connect(ui->accSettingSSLFlag, &QCheckBox::toggled, this, [this] { updateTlsHint(); });
+    // A certificate the test refused: the administrator who trusts it puts
+    // its fingerprint into the field with one click.
+    connect(ui->accUseFingerprintBut, &QPushButton::clicked, this, [this] {
+        ui->accSettingFingerprint->setText(offeredFingerprint);
+        ui->accUseFingerprintBut->setVisible(false);
+        ui->accTestOutcome->setText(tr("The fingerprint %1 is in the field “Certificate fingerprint”: "
+                                       "test the account again, then press OK.")
+                                        .arg(offeredFingerprint));
+    });
+    connect(ui->accSettingLocalUser, &QLineEdit::textChanged, this, [this] { updateLocalUserWarning(); });
+    setUpOptions();
 }
 
 AccountSheet::~AccountSheet() = default;
@@ -65,6 +94,7 @@ void AccountSheet::fillForNewAccount()
     ui->accSettingSSLFlag->setChecked(false);
     ui->accSettingPort->clear();
     ui->accSettingFingerprint->clear();
+    fillOptions(AccountFields {});
 }
 
 void AccountSheet::fillFromRecord(const QVariantMap &record)
@@ -101,6 +131,7 @@ void AccountSheet::fillFromRecord(const QVariantMap &record)
     const qint64 port = record.value(accountkey::kPort).toLongLong();
     ui->accSettingPort->setText(port > 0 ? QString::number(port) : QString());
     ui->accSettingFingerprint->setText(text("sslfingerprint"));
+    fillOptions(gateway::fieldsFromRecord(record));
 }
 
 void AccountSheet::openAccountSheet()
@@ -109,11 +140,17 @@ void AccountSheet::openAccountSheet()
     // the envelope box is ticked.
     ui->accSettingEnvelope->setEnabled(
         !ui->accSettingQMailFlag->isChecked() && !ui->accSettingEnvelopeFlag->isChecked());
+    colourSheetMessage(true);
     ui->accSheetMessage->setText(sheetNotice);
     ui->accSheetMessage->setVisible(!sheetNotice.isEmpty());
+    refusalShown = !sheetNotice.isEmpty();
     sheetNotice.clear();
     ui->accTestOutcome->clear();
+    ui->accTestOutcome->setProperty("tlsHint", false);
+    offeredFingerprint.clear();
+    ui->accUseFingerprintBut->setVisible(false);
     updateTlsHint();
+    updateLocalUserWarning();
     sheetOpen = true;
     if (!sheetGeometry.isEmpty())
         restoreGeometry(sheetGeometry);
@@ -146,40 +183,34 @@ void AccountSheet::done(int result)
     QDialog::done(result);
 }
 
-void AccountSheet::colourSheetMessage()
+void AccountSheet::colourSheetMessage(bool refusal)
 {
-    // Dark red on a light window, light red on a dark one: both at least
-    // 4.5:1 against the window's colour.
+    // On a light window dark red or dark amber, on a dark one light red or
+    // light amber: each at least 4.5:1 against the window's colour.
     QLabel *label = ui->accSheetMessage;
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    label->setStyleSheet(
-        QStringLiteral("color: %1;").arg(dark ? QStringLiteral("#ff8a80") : QStringLiteral("#b00000")));
+    const char *colour = refusal ? (dark ? "#ff8a80" : "#b00000") : (dark ? "#ffcc80" : "#7a4300");
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 }
 
 void AccountSheet::showSheetMessage(const QString &message)
 {
-    colourSheetMessage();
+    colourSheetMessage(true);
+    refusalShown = true;
     ui->accSheetMessage->setText(message);
     ui->accSheetMessage->setVisible(true);
-    // The field the message names takes the focus, and a screen reader
-    // reads the message out.
-    const std::pair<const char *, QLineEdit *> fields[] = {
-        {"Account name", ui->accSettingName},
-        {"Server", ui->accSettingServer},
-        {"User name", ui->accSettingUser},
-        {"Password", ui->accSettingPass},
-        {"Qvirtual prefix", ui->accSettingQVirtual},
-        {"Envelope header", ui->accSettingEnvelope},
-        {"Local domains", ui->accSettingDomains},
-        {"SMTP host", ui->accSettingSMTPHost},
-        {"Port", ui->accSettingPort},
-        {"Certificate fingerprint", ui->accSettingFingerprint},
-    };
-    for (const auto &[label, field] : fields) {
-        if (message.contains(QStringLiteral("\u201C%1\u201D").arg(utf8Text(label)))) {
-            field->setFocus(Qt::OtherFocusReason);
-            // A line break shows as a blank in a one-line field: select the
-            // first one, so that the user sees where it is.
+    // The field the message names takes the focus (the advanced options
+    // open when it is one of them), and a screen reader reads the message
+    // out.
+    if (QWidget *named = fieldNamedIn(message)) {
+        if (ui->accAdvancedBox->isAncestorOf(named)) {
+            showAdvanced(true);
+            ui->accAdvancedArea->ensureWidgetVisible(named);
+        }
+        named->setFocus(Qt::OtherFocusReason);
+        // A line break shows as a blank in a one-line field: select the
+        // first one, so that the user sees where it is.
+        if (auto *field = qobject_cast<QLineEdit *>(named)) {
             const QString text = field->text();
             for (qsizetype i = 0; i < text.size(); ++i) {
                 if (holdsControlCharacter(text.mid(i, 1))) {
@@ -189,7 +220,6 @@ void AccountSheet::showSheetMessage(const QString &message)
                     break;
                 }
             }
-            break;
         }
     }
     QAccessibleEvent alert(ui->accSheetMessage, QAccessible::Alert);
@@ -217,6 +247,7 @@ std::optional<QVariantMap> AccountSheet::record()
     f.port = ui->accSettingPort->text();
     f.fingerprint = ui->accSettingFingerprint->text();
     f.namesStandardEnvelope = namesStandardEnvelope;
+    readOptions(&f);
     QString problem;
     std::optional<QVariantMap> record = accountRecord(f, &problem);
     if (!record) {
@@ -225,6 +256,8 @@ std::optional<QVariantMap> AccountSheet::record()
     }
     ui->accSheetMessage->clear();
     ui->accSheetMessage->setVisible(false);
+    refusalShown = false;
+    updateLocalUserWarning();
     return record;
 }
 
@@ -252,6 +285,8 @@ void AccountSheet::testAccount()
         return;
     }
     ui->accTestOutcome->setText(tr("Testing\u2026"));
+    ui->accTestOutcome->setProperty("tlsHint", false);
+    ui->accUseFingerprintBut->setVisible(false);
     showAccountTestRunning(true);
 }
 
@@ -265,11 +300,14 @@ void AccountSheet::accountTestDidEnd(AccountTester::Outcome outcome, const QStri
 {
     showAccountTestRunning(false);
     QString line = result;
+    offeredFingerprint.clear();
     if (outcome == AccountTester::Outcome::CertificateError) {
         const QString hint = certificatePinHint(accountTester->transcript());
         if (!hint.isEmpty())
             line += QLatin1Char('\n') + hint;
+        offeredFingerprint = certificateFingerprint(accountTester->transcript());
     }
+    ui->accUseFingerprintBut->setVisible(!offeredFingerprint.isEmpty());
     ui->accTestOutcome->setText(line);
     QString transcript = accountTester->transcript();
     if (!transcript.isEmpty() && !transcript.endsWith(QLatin1Char('\n')))

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 
+struct AccountFields;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 namespace Ui {
@@ -38,6 +40,10 @@ public:
     void fillFromRecord(const QVariantMap &record);
     // The postmaster address the account test delivers to.
     void setPostmaster(const QString &address) { postmaster = address; }
+    // Whether the account in the sheet has others beside it: the daemon can
+    // wait for new mail (IDLE) on one account only, and polls no other
+    // account meanwhile, so IDLE is offered only to an account on its own.
+    void setOtherAccounts(bool others);
     // Shows the sheet where and as large as it was left, with the notice a
     // fill left for it, the name field focused.
     void openAccountSheet();
@@ -77,8 +83,30 @@ private:
     // Hints at the SSL/TLS box when the port is one that speaks TLS from
     // the first byte and the box is off.
     void updateTlsHint();
-    // Colours the sheet's message readably on the current palette.
-    void colourSheetMessage();
+    // Colours the sheet's message readably on the current palette: a
+    // refusal red, a warning amber.
+    void colourSheetMessage(bool refusal);
+    // Shows the local-user warning (a warning, not a refusal) in the
+    // message line, or clears it; a refusal shown there stays.
+    void updateLocalUserWarning();
+
+    // The delivery choice and the advanced options (AccountSheetOptions.cpp):
+    // preparing the pop-ups, filling the controls from fields and reading
+    // them back, and showing only the fields the chosen delivery uses.
+    void setUpOptions();
+    void fillOptions(const AccountFields &fields);
+    void readOptions(AccountFields *fields) const;
+    void updateDeliveryControls();
+    void showAdvanced(bool shown);
+    // The control a field check's message names ("The field “Timeout” …"),
+    // or none.
+    QWidget *fieldNamedIn(const QString &message) const;
+    // Whether a refusal (not a warning) is showing in the message line.
+    bool refusalShown = false;
+    // The fingerprint the last account test printed, for the button that
+    // puts it into the fingerprint field.
+    QString offeredFingerprint;
+    bool idleStallsOthers = false;
 
     std::unique_ptr<Ui::AccountSheet> ui;
     std::unique_ptr<AccountTester> accountTester;

@@ -35,6 +35,10 @@ QVariant AccountTableModel::data(const QModelIndex &index, int role) const
             return Qt::convertFromPlainText(value.toString(), Qt::WhiteSpaceNormal);
         return value;
     }
+    // A name cut off in a narrow column is whole in its tooltip, as plain
+    // text.
+    if (role == Qt::ToolTipRole)
+        return Qt::convertFromPlainText(source->accountName(index.row()), Qt::WhiteSpaceNormal);
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     return source->accountName(index.row());

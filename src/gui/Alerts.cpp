@@ -45,6 +45,7 @@ bool takeNextAnswer(QMessageBox *alert, bool onWindow, Answered *record)
     record->reply = nextAnswers().front();
     nextAnswers().pop_front();
     record->title = alert->text();
+    record->caption = alert->windowTitle();
     record->message = alert->informativeText();
     for (QAbstractButton *b : alert->buttons())
         record->buttons << b->text();
@@ -130,6 +131,11 @@ QMessageBox *create(Icon icon, const QString &title, const QString &message, con
     }
     box->setEscapeButton(escape ? escape : def);
     return box;
+}
+
+void setCaption(QMessageBox *alert, const QString &caption)
+{
+    alert->setWindowTitle(caption);
 }
 
 void setDefault(QMessageBox *alert, Reply reply)

@@ -46,6 +46,10 @@ Reply information(const QString &title, const QString &message, const QString &d
 // was, and the alert is deleted afterwards.
 void open(QMessageBox *alert, QWidget *window, std::function<void(Reply)> finished);
 
+// A short title for the alert's title bar, where a whole question would be
+// cut off; the question stays the alert's bold text.
+void setCaption(QMessageBox *alert, const QString &caption);
+
 // Makes the button that answers `reply` the one Return presses.
 void setDefault(QMessageBox *alert, Reply reply);
 
@@ -62,6 +66,7 @@ void setNextAnswer(Reply reply);
 // An alert ended by setNextAnswer: what it said and offered.
 struct Answered {
     QString title;
+    QString caption; // the title bar's
     QString message;
     QStringList buttons;
     bool onWindow = false; // window-modal on a window

@@ -15,7 +15,11 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,8 +29,10 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableView>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 
 using namespace controllerdetail;
 
@@ -54,6 +60,22 @@ CorvaneController::CorvaneController(Application *application)
     mailLogTextField = mainUi->mailLogTextField;
     logTask = new MailLogFollower(this);
     mailLogTextField->showFollowed(logTask);
+    // Why the log stays empty (a log this user may not read) shows above it,
+    // wrapped to the window's width, not as one long line of the log.
+    logHintField = new QLabel(window);
+    logHintField->setObjectName(QStringLiteral("logHintField"));
+    logHintField->setWordWrap(true);
+    logHintField->setTextFormat(Qt::PlainText);
+    logHintField->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    logHintField->setVisible(false);
+    mainUi->logLayout->insertWidget(0, logHintField);
+    connect(logTask, &MailLogFollower::textRead, this, [this](const QString &text) {
+        const QString hint = mailLogAccessHint(text);
+        if (hint.isEmpty())
+            return;
+        logHintField->setText(hint);
+        logHintField->setVisible(true);
+    });
     startStopBut = mainUi->startStopBut;
     statusField = mainUi->statusField;
     descriptionField = mainUi->descriptionField;
@@ -64,6 +86,7 @@ CorvaneController::CorvaneController(Application *application)
     accDelBut = mainUi->accDelBut;
     accSettingPostmaster = mainUi->accSettingPostmaster;
     accSettingVerboseFlag = mainUi->accSettingVerboseFlag;
+    accSettingBounceFlag = mainUi->accSettingBounceFlag;
     accTimerSlider = mainUi->accTimerSlider;
 
     accTimerSlider->setMaximumPosition(int(kTimerSecs.size()) - 1);
@@ -72,7 +95,12 @@ CorvaneController::CorvaneController(Application *application)
 
     accountModel = new AccountTableModel(this, this);
     accList->setModel(accountModel);
+    // Names and statuses stay on one line, cut off with an ellipsis (the
+    // tooltip has the whole text); both share the width the window gains.
+    accList->setWordWrap(false);
+    accList->setTextElideMode(Qt::ElideRight);
     accList->horizontalHeader()->setStretchLastSection(true);
+    accList->viewport()->installEventFilter(this);
     connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { adjustEditButtons(); });
     connect(accList, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid() && accEditBut->isEnabled())
@@ -98,6 +126,7 @@ CorvaneController::CorvaneController(Application *application)
     connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(); });
     connect(accSettingPostmaster, &QLineEdit::editingFinished, this, [this] { touchGeneralSettings(); });
     connect(accSettingVerboseFlag, &QCheckBox::clicked, this, [this] { touchGeneralSettings(); });
+    connect(accSettingBounceFlag, &QCheckBox::clicked, this, [this] { touchGeneralSettings(); });
     connect(accTimerSlider, &QSlider::valueChanged, this, [this] { adjustTimer(); });
     connect(applyNowBut, &QPushButton::clicked, this, [this] { applyNow(); });
     connect(mainUi->actionQuit, &QAction::triggered, this, [this] { app->requestQuit(); });
@@ -110,7 +139,7 @@ CorvaneController::CorvaneController(Application *application)
     help->setObjectName(QStringLiteral("helpMenu"));
     QAction *documentation = help->addAction(tr("&Documentation"));
     documentation->setObjectName(QStringLiteral("actionDocumentation"));
-    connect(documentation, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(documentationUrl())); });
+    connect(documentation, &QAction::triggered, this, [this] { showDocumentation(); });
     QAction *about = help->addAction(tr("&About Corvane Gateway"));
     about->setObjectName(QStringLiteral("actionAbout"));
     connect(about, &QAction::triggered, this, [this] { showAbout(); });
@@ -126,6 +155,41 @@ CorvaneController::CorvaneController(Application *application)
 QString CorvaneController::documentationUrl()
 {
     return QStringLiteral(CORVANE_DOCS_URL);
+}
+
+void CorvaneController::showDocumentation()
+{
+    // Shown in a window of its own, so that it needs no viewer for Markdown
+    // on the desktop; where it is not installed, the alert says where it
+    // would be.
+    QFile file(documentationPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        alerts::open(alerts::create(alerts::Icon::Information, tr("Documentation Not Installed"),
+                         tr("The documentation is installed with the package at %1, which is not there on this "
+                            "machine. The manual page is \u201Cman corvane-gateway\u201D.")
+                             .arg(documentationPath),
+                         tr("OK"), QString(), QString(), window),
+            window, {});
+        return;
+    }
+    auto *panel = new QDialog(window);
+    panel->setObjectName(QStringLiteral("documentationPanel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowTitle(tr("Corvane Gateway Documentation"));
+    auto *layout = new QVBoxLayout(panel);
+    auto *text = new QTextBrowser(panel);
+    text->setObjectName(QStringLiteral("documentationText"));
+    // Links to the other documents (docs/*.md) open in place; web links in
+    // the desktop's browser.
+    text->setOpenExternalLinks(true);
+    text->setSearchPaths({QFileInfo(documentationPath).absolutePath()});
+    text->setSource(QUrl::fromLocalFile(documentationPath), QTextDocument::MarkdownResource);
+    layout->addWidget(text);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, panel);
+    connect(buttons, &QDialogButtonBox::rejected, panel, &QDialog::close);
+    layout->addWidget(buttons);
+    panel->resize(760, 640);
+    panel->show();
 }
 
 QString CorvaneController::aboutText()
@@ -182,6 +246,8 @@ void CorvaneController::startUp()
 
 bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == accList->viewport() && event->type() == QEvent::Resize)
+        fitAccountColumns();
     if (watched == window && event->type() == QEvent::Close) {
         // A quit request like any other; while busy it waits, and so does
         // the window.

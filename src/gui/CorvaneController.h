@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <memory>
@@ -117,7 +118,12 @@ public:
     // General settings, saving and quitting.
     void touchGeneralSettings();
     void adjustTimer();
+    // Enables Apply exactly while the window's settings differ from the
+    // saved ones.
     void makeDirty();
+    // The settings as the window shows them: the store with the general
+    // settings' controls in it.
+    QVariantMap windowSettings() const;
     void applyNow();
     // Answers true when the settings were saved (the dirty flag cleared).
     bool saveSettings();
@@ -153,8 +159,12 @@ public:
     void exportSettings();
     bool exportSettingsTo(const QString &path);
 
-    // Help: where the documentation is, and what About says.
+    // Help: where the documentation is, and what About says. Help >
+    // Documentation shows the installed README in a window of its own (the
+    // second sets where it is read from).
     static QString documentationUrl();
+    void showDocumentation();
+    void setDocumentationPath(const QString &path) { documentationPath = path; }
     static QString aboutText();
     void showAbout();
 
@@ -170,6 +180,10 @@ public:
     // progress: the window then takes no input and a quit request waits.
     bool isBusy() const { return operationDepth > 0; }
     int selectedRow() const;
+    // Shows the store's settings in the window as the saved ones, against
+    // which Apply compares (`fromFile`: read from the preferences file; a
+    // store without one has the default interval).
+    void showSettings(bool fromFile = true);
     // Shows the store's account list afresh (the table's reloadData).
     void reloadAccounts();
 
@@ -187,6 +201,8 @@ protected:
 
 private:
     void setUpAccountHealth();
+    // Shares the list's width between the names and the statuses.
+    void fitAccountColumns();
     void followLogWithHealth();
     void updateHealthAccounts();
     void showAccountHealth(bool gatewayRunning);
@@ -203,6 +219,8 @@ private:
     // Before a save: true when the file is as this window read it, or the
     // user chose to overwrite; after Reload or Cancel, false.
     bool settingsStillOurs();
+    // Asks before a Reload drops unsaved changes.
+    alerts::Reply reloadQuestion();
     bool pathForFolder(const QString &folder, const QString &standardName, QString *ascii);
     // The parts of the installation, in the order start-up needs them.
     enum class Part { None, Helper, StartupItemsFolder, StartupItem };
@@ -264,6 +282,12 @@ private:
     QPushButton *accDelBut = nullptr;
     QLineEdit *accSettingPostmaster = nullptr;
     QCheckBox *accSettingVerboseFlag = nullptr;
+    QCheckBox *accSettingBounceFlag = nullptr;
+    // The settings as last loaded or saved, which Apply compares with.
+    QVariantMap savedSettings;
+    // Above the mail log: why it cannot be shown, wrapped to the window.
+    QLabel *logHintField = nullptr;
+    QString documentationPath = QUrl(documentationUrl()).toLocalFile();
     IntervalSlider *accTimerSlider = nullptr;
     unsigned timerIndex = kDefaultTimerIndex;
     SettingsStore datastorage;

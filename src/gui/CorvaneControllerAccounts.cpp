@@ -104,6 +104,7 @@ void CorvaneController::displayAccount(AccountAction action)
     case AccountAction::Add:
         deselectAll();
         accountSheet->fillForNewAccount();
+        accountSheet->setOtherAccounts(!accountList().isEmpty());
         accountSheet->adjustControls();
         accountSheet->setPostmaster(accSettingPostmaster->text());
         accountSheet->openAccountSheet();
@@ -114,6 +115,7 @@ void CorvaneController::displayAccount(AccountAction action)
         if (row < 0 || row >= accounts.size())
             return;
         accountSheet->fillFromRecord(accounts.at(row).toMap());
+        accountSheet->setOtherAccounts(accounts.size() > 1);
         accountSheet->adjustControls();
         accountSheet->setPostmaster(accSettingPostmaster->text());
         accountSheet->openAccountSheet();
@@ -128,6 +130,7 @@ void CorvaneController::displayAccount(AccountAction action)
                                      .arg(accounts.at(row).toMap().value(accountkey::kName).toString());
         QMessageBox *panel = alerts::create(
             alerts::Icon::Question, question, QString(), tr("Delete"), alerts::cancelTitle(), QString(), window);
+        alerts::setCaption(panel, tr("Delete Account"));
         alerts::setDefault(panel, alerts::Reply::Alternate);
         alerts::open(panel, window, [this, row](alerts::Reply reply) { deleteQuestionAnswered(reply, row); });
         break;

@@ -44,7 +44,7 @@ bool CorvaneController::exportSettingsTo(const QString &path)
         if (file.commit())
             return true;
     }
-    alerts::critical(tr("Configuration Not Exported"),
-        tr("%1 could not be written: %2").arg(path, file.errorString()), tr("OK"));
+    alerts::critical(
+        tr("Configuration Not Exported"), tr("%1 could not be written: %2").arg(path, file.errorString()), tr("OK"));
     return false;
 }

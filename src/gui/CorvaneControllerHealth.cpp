@@ -48,16 +48,27 @@ void CorvaneController::setUpAccountHealth()
     // width beside the general settings.
     QHeaderView *header = accList->horizontalHeader();
     const QFontMetrics metrics(accList->font());
-    header->resizeSection(AccountTableModel::NameColumn, metrics.horizontalAdvance(QStringLiteral("Account name xx")));
     // The column's title (longer in some languages) must fit as well.
     const QString lastCheckTitle =
         accList->model()->headerData(AccountTableModel::LastCheckColumn, Qt::Horizontal).toString();
     header->resizeSection(AccountTableModel::LastCheckColumn,
         std::max(metrics.horizontalAdvance(QStringLiteral("59 min ago xx")),
             header->fontMetrics().horizontalAdvance(lastCheckTitle + QStringLiteral("xxxx"))));
+    fitAccountColumns();
     mainUi->settingsLayout->setStretch(0, 3);
     mainUi->settingsLayout->setStretch(1, 2);
     healthSummaryField->setAccessibleName(tr("Accounts summary"));
+}
+
+void CorvaneController::fitAccountColumns()
+{
+    // The names take two fifths of what the Last check column leaves (room
+    // for a short name where half allows it), the statuses the rest: a
+    // wider window widens both.
+    QHeaderView *header = accList->horizontalHeader();
+    const int minimum = QFontMetrics(accList->font()).horizontalAdvance(QStringLiteral("Account name xx"));
+    const int available = accList->viewport()->width() - header->sectionSize(AccountTableModel::LastCheckColumn);
+    header->resizeSection(AccountTableModel::NameColumn, std::max(std::min(minimum, available / 2), available * 2 / 5));
 }
 
 void CorvaneController::followLogWithHealth()

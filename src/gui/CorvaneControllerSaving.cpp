@@ -4,6 +4,7 @@
 #include "SettingsKeys.h"
 
 #include "Alerts.h"
+#include "ApplyRules.h"
 #include "ConsoleLog.h"
 #include "CorvaneController_p.h"
 #include "GatewayOperations.h"
@@ -36,14 +37,22 @@ void CorvaneController::updateIntervalTitle()
 
 void CorvaneController::touchGeneralSettings()
 {
-    const QVariantMap &dict = datastorage.getStorageDictionary();
-    const QString postmaster = QStringLiteral("postmaster");
-    if (!dict.contains(postmaster) || dict.value(postmaster).toString() != accSettingPostmaster->text()) {
-        makeDirty();
-        return;
-    }
-    if (accSettingVerboseFlag->isChecked() != dict.value(settingskey::kVerbose).toBool())
-        makeDirty();
+    makeDirty();
+}
+
+QVariantMap CorvaneController::windowSettings() const
+{
+    // The store with the general settings as the window shows them: what
+    // Apply would save.
+    QVariantMap dict = datastorage.getStorageDictionary();
+    dict.insert(settingskey::kTimer, qint64(timerIndex));
+    dict.insert(settingskey::kVerbose, qint64(accSettingVerboseFlag->isChecked() ? 1 : 0));
+    dict.insert(settingskey::kPostmaster, accSettingPostmaster->text());
+    if (accSettingBounceFlag->isChecked())
+        dict.remove(settingskey::kNoBounceMail);
+    else
+        dict.insert(settingskey::kNoBounceMail, qint64(1));
+    return dict;
 }
 
 void CorvaneController::adjustTimer()
@@ -58,8 +67,10 @@ void CorvaneController::adjustTimer()
 
 void CorvaneController::makeDirty()
 {
-    dirtyFlag = true;
-    applyNowBut->setEnabled(true);
+    // Unsaved is what differs from the saved settings: an edit typed back
+    // to the saved value leaves nothing to apply.
+    dirtyFlag = windowSettings() != savedSettings;
+    applyNowBut->setEnabled(dirtyFlag);
 }
 
 void CorvaneController::applyNow()
@@ -134,6 +145,15 @@ bool CorvaneController::saveSettingsSteps()
     // Someone else's save is never overwritten unasked.
     if (!settingsStillOurs())
         return false;
+    // Settings the daemon would lose mail with (or log in without a
+    // password) are not applied; the alert names the accounts.
+    if (const QStringList problems = applyProblems(windowSettings()); !problems.isEmpty()) {
+        alerts::critical(tr("Settings Not Applied"),
+            tr("%1\n\nNothing was saved; your changes are kept in the window.")
+                .arg(problems.join(QStringLiteral("\n\n"))),
+            tr("OK"));
+        return false;
+    }
 
     // 1-2. A running daemon is stopped first. One that cannot be stopped
     // (an alert has said why) is left running: the daemon reads a changed
@@ -142,10 +162,7 @@ bool CorvaneController::saveSettingsSteps()
     const bool leftRunning = wasRunning && !startCorvane() && fetchmailRunning();
 
     // 3. The general settings into the store.
-    QVariantMap &dict = datastorage.getStorageDictionary();
-    dict.insert(settingskey::kTimer, qint64(timerIndex));
-    dict.insert(settingskey::kVerbose, qint64(accSettingVerboseFlag->isChecked() ? 1 : 0));
-    dict.insert(settingskey::kPostmaster, accSettingPostmaster->text());
+    datastorage.getStorageDictionary() = windowSettings();
 
     // 4-6. The preferences file, then the files the daemon reads; the first
     // that cannot be written ends the writing (its alert says why).
@@ -172,8 +189,10 @@ bool CorvaneController::saveSettingsSteps()
             prefsFile.reset();
     }
     const bool ok = saved && written;
-    if (ok)
+    if (ok) {
         dirtyFlag = false;
+        savedSettings = windowSettings();
+    }
 
     // 8. Start again what ran before (with the old files if the new ones
     // could not be written; while saving, the start does not save again).
@@ -205,6 +224,7 @@ void CorvaneController::promptForSave()
         tr("Do you want to save the changes you made to the settings before quitting?"),
         tr("Your changes will be lost if you don't save them."), tr("Save"), tr("Don't Save"), alerts::cancelTitle(),
         window);
+    alerts::setCaption(panel, tr("Save Changes"));
     alerts::open(panel, window, [this](alerts::Reply reply) { saveQuestionAnswered(reply); });
 }
 

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -70,9 +71,12 @@ bool CorvaneController::installParts(Part missing, const QString &bundle)
     QCoreApplication::processEvents();
     fetchAuthorization(tr(reasons[int(missing)]));
     const gateway::InstallerRun run = gateway::runInstaller(bundle, gateway::InstallerPrompt::Desktop);
-    window->setEnabled(true);
-    if (run.succeeded())
+    // Behind the alert of a failure the window stays as it was: the saved
+    // settings, taking no input.
+    if (run.succeeded()) {
+        window->setEnabled(true);
         return true;
+    }
     // A refused or cancelled password, or no dialog at all, is no failure of
     // the installation: starting again is all it takes.
     if (run.refused()) {
@@ -157,6 +161,10 @@ void CorvaneController::loadSettings()
         return;
     }
     prefsPlistPath = path + QString::fromLatin1(kPrefsFileName);
+    // The saved settings are in the window from here on: behind the
+    // password dialog of a first start too, where the window stands
+    // disabled, and after that dialog is cancelled.
+    const bool settingsLoaded = loadStoredSettings();
 
     // 4. The helper tool.
     if (folderlookup::findFolder(folderlookup::FolderType::ApplicationSupport, true, &folder)
@@ -245,8 +253,9 @@ void CorvaneController::loadSettings()
     runTimer->start();
     refreshStatus();
 
-    // 9. The settings.
-    if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
+    // 9. Settings that could not be read (loaded above) are reported once
+    // the window is ready.
+    if (!settingsLoaded && !datastorage.unusableFileProblem().isEmpty())
         reportUnusablePrefs();
 }
 
@@ -264,21 +273,29 @@ bool CorvaneController::loadStoredSettings()
     const bool loaded = readable && prefsFile->existed();
     if (!readable)
         prefsFile.reset();
-    if (loaded) {
-        const QVariantMap &dict = datastorage.getStorageDictionary();
+    showSettings(loaded);
+    return loaded;
+}
+
+void CorvaneController::showSettings(bool fromFile)
+{
+    const QVariantMap &dict = datastorage.getStorageDictionary();
+    timerIndex = kDefaultTimerIndex;
+    if (fromFile) {
         accTimerSlider->setDoubleValue(dict.value(settingskey::kTimer).toDouble());
         timerIndex = unsigned(std::trunc(accTimerSlider->doubleValue()));
-        updateIntervalTitle();
-        accSettingVerboseFlag->setChecked(dict.value(settingskey::kVerbose).toBool());
-        accSettingPostmaster->setText(dict.value(settingskey::kPostmaster).toString());
     } else {
         accTimerSlider->setDoubleValue(timerIndex);
-        updateIntervalTitle();
-        accSettingVerboseFlag->setChecked(false);
-        accSettingPostmaster->clear();
     }
+    updateIntervalTitle();
+    accSettingVerboseFlag->setChecked(dict.value(settingskey::kVerbose).toBool());
+    // The postmaster as the store holds it: a fresh install's default too.
+    accSettingPostmaster->setText(dict.value(settingskey::kPostmaster).toString());
+    accSettingBounceFlag->setChecked(!dict.value(settingskey::kNoBounceMail).toBool());
     reloadAccounts();
-    return loaded;
+    savedSettings = windowSettings();
+    dirtyFlag = false;
+    applyNowBut->setEnabled(false);
 }
 
 bool CorvaneController::settingsStillOurs()
@@ -294,15 +311,20 @@ bool CorvaneController::settingsStillOurs()
     if (answer == alerts::Reply::Alternate)
         return true;
     if (answer == alerts::Reply::Default) {
-        if (dirtyFlag
-            && alerts::warning(tr("Reload and lose your changes?"),
-                   tr("The changes you made in this window will be lost."), tr("Reload"), alerts::cancelTitle())
-                != alerts::Reply::Default)
+        if (dirtyFlag && reloadQuestion() != alerts::Reply::Default)
             return false;
         if (!loadStoredSettings() && !datastorage.unusableFileProblem().isEmpty())
             reportUnusablePrefs();
     }
     return false;
+}
+
+alerts::Reply CorvaneController::reloadQuestion()
+{
+    QMessageBox *question = alerts::create(alerts::Icon::Warning, tr("Reload and lose your changes?"),
+        tr("The changes you made in this window will be lost."), tr("Reload"), alerts::cancelTitle());
+    alerts::setCaption(question, tr("Reload Settings"));
+    return alerts::exec(question);
 }
 
 void CorvaneController::reportUnusablePrefs()

@@ -29,6 +29,14 @@ QString readableLogOutput(const QString &output)
     return text;
 }
 
+QString mailLogAccessHint(const QString &readable)
+{
+    static const QRegularExpression hint(
+        QStringLiteral("^The mail log \\S+ can be read only by members of the group adm\\..*$"),
+        QRegularExpression::MultilineOption);
+    return hint.match(readable).captured(0);
+}
+
 MailLogFollower::MailLogFollower(QObject *parent)
     : QObject(parent)
 { }

@@ -14,6 +14,10 @@ class TaskWrapper;
 // tail's complaint about a log it may not read put in plain words.
 QString readableLogOutput(const QString &output);
 
+// The line of `readable` (readableLogOutput's) that says why the log cannot
+// be read and how to change it; empty when there is none.
+QString mailLogAccessHint(const QString &readable);
+
 // Follows the mail log for the whole run: its last 100 lines, then every new
 // one (a `tail -F` that outlives the weekly rotation and a log that does not
 // exist yet). Each chunk read goes to every subscriber through textRead: the

@@ -183,7 +183,7 @@ TEST(AccountModel, TooltipsQuotingTheDaemonAreShownAsPlainText)
 {
     FakeAccounts source;
     const QString said = QStringLiteral("The daemon said: <img src=x> & <b>bold</b>");
-    source.accounts = {{"ann", "never", said}};
+    source.accounts = {{"ann <i>x</i>", "never", said}};
     CheckedModel checked(&source);
     AccountTableModel &model = checked.model;
     model.reloadData();
@@ -195,8 +195,10 @@ TEST(AccountModel, TooltipsQuotingTheDaemonAreShownAsPlainText)
     EXPECT_TRUE(tip.contains(QStringLiteral("&lt;img src=x&gt; &amp; &lt;b&gt;bold&lt;/b&gt;"))) << tip.toStdString();
     EXPECT_EQ(model.index(0, AccountTableModel::StatusColumn).data(Qt::AccessibleDescriptionRole).toString(), said);
     EXPECT_EQ(model.index(0, AccountTableModel::StatusColumn).data(Qt::DisplayRole).toString(), said);
-    // The name column has no tooltip of its own.
-    EXPECT_FALSE(model.index(0, AccountTableModel::NameColumn).data(Qt::ToolTipRole).isValid());
+    // The name's tooltip (the whole name, where the column cuts it off) is
+    // plain text too.
+    const QString nameTip = model.index(0, AccountTableModel::NameColumn).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(nameTip.contains(QStringLiteral("ann &lt;i&gt;x&lt;/i&gt;"))) << nameTip.toStdString();
 }
 
 } // namespace

@@ -83,7 +83,7 @@ TEST_F(WindowTest, AddAppendsWithDefaultsAfterAnEditAndClearsTheSelection)
     EXPECT_EQ(w<QTableView>("accList")->model()->rowCount(), 3);
 }
 
-TEST_F(WindowTest, EditAndConfirmUnchangedStoresAnEqualRecordAndDirties)
+TEST_F(WindowTest, EditAndConfirmUnchangedStoresAnEqualRecordAndLeavesNothingToApply)
 {
     setAccounts({account("One", "one.example.org", "p\u00e4ss"), account("Two", "two.example.org")});
     select(1);
@@ -98,7 +98,8 @@ TEST_F(WindowTest, EditAndConfirmUnchangedStoresAnEqualRecordAndDirties)
     confirmSheet();
     EXPECT_EQ(accounts()[1].toMap(), account("Two", "two.example.org"));
     EXPECT_EQ(controller->selectedRow(), 1);
-    EXPECT_TRUE(controller->isDirty());
+    EXPECT_FALSE(controller->isDirty());
+    EXPECT_FALSE(w<QPushButton>("applyNowBut")->isEnabled());
 
     select(0);
     w<QPushButton>("accEditBut")->click();

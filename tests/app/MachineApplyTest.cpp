@@ -325,9 +325,14 @@ TEST_F(Inside, OtherAdministratorSaved)
     apply->click();
     EXPECT_EQ(answerer.titles().size(), 3);
     EXPECT_FALSE(controller->isDirty());
-    // Saved by this window: the next save asks nothing.
+    // Saved by this window: the next save asks nothing. (Typing the saved
+    // postmaster again changes nothing; verbose logging does.)
     change("mine@example.orgx");
-    change("mine@example.org");
+    postmaster->setText("mine@example.org");
+    controller->touchGeneralSettings();
+    EXPECT_FALSE(controller->isDirty());
+    w<QCheckBox>("accSettingVerboseFlag")->click();
+    ASSERT_TRUE(controller->isDirty());
     apply->click();
     EXPECT_EQ(answerer.titles().size(), 3);
     EXPECT_FALSE(controller->isDirty());

@@ -122,6 +122,7 @@ TEST_F(Inside, QuitAnswers)
         [&](const SeenAlert &) { return ++asked == 1 && last != "Save" ? QString("Cancel") : last; });
     load();
     ASSERT_FALSE(apptest::application().isQuitting());
+    w<QLineEdit>("accSettingPostmaster")->clear();
     QTest::keyClicks(w<QLineEdit>("accSettingPostmaster"), "quit@example.org");
     ASSERT_TRUE(controller->isDirty());
 

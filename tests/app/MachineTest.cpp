@@ -167,6 +167,32 @@ TEST_F(MachineTest, UnusableFolderPathIsNamedInAnAlert)
     inside("StartUpAlerts", {"EXPECT_TITLES=Parts Missing", "EXPECT_QUIT=1", "EXPECT_TEXT=/Library/Preferences"});
 }
 
+// The saved settings are in the window from the start: behind the password
+// dialog of a first start (window disabled), behind the alert after that
+// dialog was refused, and on a second start that asks nothing.
+TEST_F(MachineTest, SavedSettingsShowBehindThePasswordDialogAndOnASecondStart)
+{
+    const struct {
+        const char *start;
+        bool installed;
+        const char *polkit;
+        const char *titles;
+    } cases[] = {
+        {"first start", false, "YES", "Authentication"},
+        {"password refused", false, "NO", "Authentication|Administrator Password Needed"},
+        {"second start", true, "YES", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.start);
+        SetUp();
+        if (c.installed)
+            preinstall();
+        answerWith(c.polkit);
+        writePrefs({"Office", "Sales"}, "pm@example.org");
+        inside("SavedSettingsShown", {std::string("EXPECT_TITLES=") + c.titles});
+    }
+}
+
 TEST_F(MachineTest, StatusAndLogFollowTheMachine)
 {
     preinstall();
@@ -219,7 +245,46 @@ TEST_F(Inside, FirstWindow)
     EXPECT_EQ(w<QPushButton>("startStopBut")->text(), "Start");
     EXPECT_EQ(w<QLabel>("descriptionField")->text(), corvanetext::kStartText);
     EXPECT_EQ(controller->currentTimerIndex(), 3u);
+    // A fresh install's postmaster: the address every mail server accepts.
+    EXPECT_EQ(w<QLineEdit>("accSettingPostmaster")->text(), "postmaster");
     EXPECT_FALSE(controller->isDirty());
+}
+
+TEST_F(Inside, SavedSettingsShown)
+{
+    // What the window behind each alert shows: the saved accounts, the
+    // postmaster and the interval, and whether it takes input.
+    const auto shown = [] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *main = qobject_cast<QMainWindow *>(top);
+            if (!main || !main->isVisible())
+                continue;
+            const QAbstractItemModel *model = main->findChild<QTableView *>("accList")->model();
+            QStringList names;
+            for (int row = 0; row < model->rowCount(); ++row)
+                names << model->index(row, 0).data().toString();
+            return QStringLiteral("%1|%2|%3|%4")
+                .arg(names.join(','), main->findChild<QLineEdit *>("accSettingPostmaster")->text(),
+                    main->findChild<QLabel *>("accTimerTitle")->text(),
+                    main->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+        }
+        return QStringLiteral("no window");
+    };
+    QStringList behindAlerts;
+    AlertAnswerer answerer([&](const SeenAlert &) {
+        behindAlerts << shown();
+        return QString();
+    });
+    load();
+    const QStringList titles = env("EXPECT_TITLES").split('|', Qt::SkipEmptyParts);
+    ASSERT_EQ(answerer.titles(), titles);
+    for (const QString &seen : behindAlerts)
+        EXPECT_EQ(seen, "Office,Sales|pm@example.org|30 minutes|disabled");
+    if (!apptest::application().isQuitting()) {
+        EXPECT_EQ(shown(), "Office,Sales|pm@example.org|30 minutes|enabled");
+        EXPECT_FALSE(controller->isDirty());
+        EXPECT_FALSE(w<QPushButton>("applyNowBut")->isEnabled());
+    }
 }
 
 TEST_F(Inside, StatusAndLog)

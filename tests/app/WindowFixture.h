@@ -46,10 +46,11 @@ protected:
     }
     QVariantMap &dict() { return controller->store().getStorageDictionary(); }
     QVariantList accounts() { return dict().value("accounts").toList(); }
+    // The store holds `list` as the saved settings, and the window shows it.
     void setAccounts(const QVariantList &list)
     {
         dict().insert("accounts", list);
-        controller->reloadAccounts();
+        controller->showSettings();
     }
     void select(int row) { w<QTableView>("accList")->selectRow(row); }
     void confirmSheet() { w<QPushButton>("accOKBut")->click(); }

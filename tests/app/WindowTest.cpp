@@ -32,6 +32,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -94,30 +95,52 @@ TEST_F(WindowTest, IntervalSliderTitlesAndFractionalValues)
     EXPECT_EQ(controller->currentTimerIndex(), 8u);
 }
 
-TEST_F(WindowTest, GeneralSettingsDirtyOnlyWhenDifferentFromTheStore)
+TEST_F(WindowTest, ApplyIsEnabledExactlyWhileTheWindowDiffersFromTheSavedSettings)
 {
     dict().insert("postmaster", "admin@example.org");
     dict().insert("verbose", 0);
+    dict().insert("timer", 3);
+    setAccounts({account("One", "one.example.org")});
+    auto *apply = w<QPushButton>("applyNowBut");
     auto *postmaster = w<QLineEdit>("accSettingPostmaster");
-    postmaster->setText("admin@example.org");
-    controller->touchGeneralSettings();
-    EXPECT_FALSE(controller->isDirty());
+    EXPECT_EQ(postmaster->text(), "admin@example.org");
+    EXPECT_TRUE(w<QCheckBox>("accSettingBounceFlag")->isChecked());
+    EXPECT_FALSE(apply->isEnabled());
 
-    QTest::keyClick(postmaster, Qt::Key_X);
-    EXPECT_TRUE(controller->isDirty());
-
-    controller.reset();
-    SetUp();
-    dict().insert("postmaster", "");
-    w<QCheckBox>("accSettingVerboseFlag")->click();
-    EXPECT_TRUE(controller->isDirty());
-
-    // A store without "postmaster" counts as different.
-    controller.reset();
-    SetUp();
-    dict().remove("postmaster");
-    controller->touchGeneralSettings();
-    EXPECT_TRUE(controller->isDirty());
+    // Each edit enables Apply, and undoing it by hand disables it again.
+    const struct {
+        const char *what;
+        std::function<void()> change, undo;
+    } edits[] = {
+        {"postmaster", [&] { QTest::keyClick(postmaster, Qt::Key_X); },
+            [&] { QTest::keyClick(postmaster, Qt::Key_Backspace); }},
+        {"verbose", [&] { w<QCheckBox>("accSettingVerboseFlag")->click(); },
+            [&] { w<QCheckBox>("accSettingVerboseFlag")->click(); }},
+        {"bounce", [&] { w<QCheckBox>("accSettingBounceFlag")->click(); },
+            [&] { w<QCheckBox>("accSettingBounceFlag")->click(); }},
+        {"interval", [&] { w<IntervalSlider>("accTimerSlider")->setValue(5 * IntervalSlider::kScale); },
+            [&] { w<IntervalSlider>("accTimerSlider")->setValue(3 * IntervalSlider::kScale); }},
+        {"rename",
+            [&] {
+                auto *model = w<QTableView>("accList")->model();
+                model->setData(model->index(0, 0), QString("Uno"), Qt::EditRole);
+            },
+            [&] {
+                auto *model = w<QTableView>("accList")->model();
+                model->setData(model->index(0, 0), QString("One"), Qt::EditRole);
+            }},
+    };
+    for (const auto &edit : edits) {
+        edit.change();
+        EXPECT_TRUE(apply->isEnabled()) << edit.what;
+        EXPECT_TRUE(controller->isDirty()) << edit.what;
+        edit.undo();
+        EXPECT_FALSE(apply->isEnabled()) << edit.what;
+        EXPECT_FALSE(controller->isDirty()) << edit.what;
+    }
+    // Bounce off is what the store keeps, as "set no bouncemail".
+    w<QCheckBox>("accSettingBounceFlag")->click();
+    EXPECT_EQ(controller->windowSettings().value("nobouncemail").toInt(), 1);
 }
 
 TEST_F(WindowTest, DeleteAsksWithTheNameAndOnlyDeleteRemoves)
@@ -205,8 +228,10 @@ TEST_F(WindowTest, CancelledQuitKeepsTheWindowAndTheChanges)
     EXPECT_EQ(q.defaultButton, "Save");
     // Read out as an alert named by its title, with the message and every
     // button.
+    // The title bar holds a short title (a whole question would be cut off
+    // there); the question is the alert's text.
     EXPECT_EQ(q.accessibleRole, QAccessible::AlertMessage);
-    EXPECT_EQ(q.accessibleName, q.title);
+    EXPECT_EQ(q.accessibleName, "Save Changes");
     for (const QString &part : {q.title, q.message, QString("Save"), QString("Don't Save"), QString("Cancel")})
         EXPECT_TRUE(q.accessibleTexts.contains(part))
             << part.toStdString() << " not in " << q.accessibleTexts.join(" | ").toStdString();

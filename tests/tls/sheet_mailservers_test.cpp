@@ -41,8 +41,8 @@ TEST_F(SheetAgainstMailServers, TestAccountReportsWhatTheServerSays)
             "Certificate error: Server certificate verification error: unable to get local issuer certificate\n"
             "The server's certificate fingerprint is "
                 + md5.toUpper()
-                + ". If you trust this server, paste it into \u201CCertificate fingerprint\u201D below to accept this "
-                  "certificate."},
+                + ". If you trust this server, enter it as the account's \u201CCertificate fingerprint\u201D to accept "
+                  "this certificate."},
         {"other.test", 1, good, true, "", md5.toLower(), "2 messages waiting"},
     };
     setAccounts({});
@@ -67,6 +67,18 @@ TEST_F(SheetAgainstMailServers, TestAccountReportsWhatTheServerSays)
         EXPECT_TRUE(text.startsWith("Test of account \"" + c.server + "\": " + c.outcome + "\n")) << text.toStdString();
         EXPECT_TRUE(text.contains("--check mode enabled")) << text.toStdString();
         EXPECT_FALSE(text.contains(c.password)) << text.toStdString();
+        // A refused certificate: one click puts its fingerprint into the
+        // field, and the test passes with it.
+        auto *useFingerprint = sheet->findChild<QPushButton *>("accUseFingerprintBut");
+        EXPECT_EQ(useFingerprint->isVisible(), c.outcome.startsWith("Certificate error"));
+        if (useFingerprint->isVisible()) {
+            useFingerprint->click();
+            EXPECT_EQ(field("accSettingFingerprint")->text(), md5.toUpper());
+            EXPECT_FALSE(useFingerprint->isVisible());
+            sheet->findChild<QPushButton *>("accTestBut")->click();
+            ASSERT_TRUE(waitFor([&] { return !sheet->isTestingAccount(); }, 40000));
+            EXPECT_EQ(outcome->text(), "2 messages waiting");
+        }
         w<QPushButton>("accCancelBut")->click();
     }
     EXPECT_TRUE(accounts().isEmpty());

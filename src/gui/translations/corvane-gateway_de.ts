@@ -232,6 +232,194 @@
         <source>Port %1 expects SSL/TLS from the first byte: tick “Use SSL/TLS”, or the server will not answer.</source>
         <translation>Port %1 erwartet SSL/TLS ab dem ersten Byte: Kreuzen Sie „SSL/TLS verwenden“ an, sonst antwortet der Server nicht.</translation>
     </message>
+    <message>
+        <source>Deli&amp;very:</source>
+        <translation>&amp;Zustellung:</translation>
+    </message>
+    <message>
+        <source>Sort by recipient</source>
+        <translation>Nach Empfänger verteilen</translation>
+    </message>
+    <message>
+        <source>Deliver everything to the local user NAME</source>
+        <translation>Alles an den lokalen Benutzer NAME zustellen</translation>
+    </message>
+    <message>
+        <source>Deliver over LMTP</source>
+        <translation>Über LMTP zustellen</translation>
+    </message>
+    <message>
+        <source>Deliver through a program</source>
+        <translation>Über ein Programm zustellen</translation>
+    </message>
+    <message>
+        <source>Local us&amp;er:</source>
+        <translation>Lokaler B&amp;enutzer:</translation>
+    </message>
+    <message>
+        <source>The user on the mail host who gets every message of this account</source>
+        <translation>Der Benutzer auf dem Mail-Host, der jede Nachricht dieses Kontos erhält</translation>
+    </message>
+    <message>
+        <source>&amp;Use This Fingerprint</source>
+        <translation>Diesen Fingerabdruck &amp;verwenden</translation>
+    </message>
+    <message>
+        <source>Puts the fingerprint of the certificate the server showed into the field “Certificate fingerprint”, to accept that certificate</source>
+        <translation>Trägt den Fingerabdruck des Zertifikats, das der Server gezeigt hat, in das Feld „Zertifikat-Fingerabdruck“ ein, um dieses Zertifikat anzunehmen</translation>
+    </message>
+    <message>
+        <source>Ad&amp;vanced</source>
+        <translation>Er&amp;weitert</translation>
+    </message>
+    <message>
+        <source>Do not &amp;rewrite addresses in the headers</source>
+        <translation>Adressen in den Kopfzeilen nicht &amp;umschreiben</translation>
+    </message>
+    <message>
+        <source>Track seen messages by &amp;UIDL (POP3)</source>
+        <translation>Gelesene Nachrichten per &amp;UIDL verfolgen (POP3)</translation>
+    </message>
+    <message>
+        <source>e.g. 550, 554</source>
+        <translation>z. B. 550, 554</translation>
+    </message>
+    <message>
+        <source>SMTP answer codes by which the SMTP host refuses a message as spam; such a message is deleted from the server</source>
+        <translation>SMTP-Antwortcodes, mit denen der SMTP-Host eine Nachricht als Spam ablehnt; eine solche Nachricht wird vom Server gelöscht</translation>
+    </message>
+    <message>
+        <source>TLS pro&amp;tocol:</source>
+        <translation>TLS-Pro&amp;tokoll:</translation>
+    </message>
+    <message>
+        <source>the system&apos;s</source>
+        <translation>der des Systems</translation>
+    </message>
+    <message>
+        <source>C&amp;lient certificate:</source>
+        <translation>C&amp;lient-Zertifikat:</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keines</translation>
+    </message>
+    <message>
+        <source>Client &amp;key:</source>
+        <translation>Client-&amp;Schlüssel:</translation>
+    </message>
+    <message>
+        <source>Also chec&amp;k the certificate authority with a fingerprint</source>
+        <translation>Mit Fingerabdruck auch die Zertifizierungsstelle &amp;prüfen</translation>
+    </message>
+    <message>
+        <source>Delivery</source>
+        <translation>Zustellung</translation>
+    </message>
+    <message>
+        <source>Delivery program</source>
+        <translation>Zustellprogramm</translation>
+    </message>
+    <message>
+        <source>TLS protocol</source>
+        <translation>TLS-Protokoll</translation>
+    </message>
+    <message>
+        <source>default (STARTTLS where offered)</source>
+        <translation>Standard (STARTTLS, wo angeboten)</translation>
+    </message>
+    <message>
+        <source>none: no STARTTLS</source>
+        <translation>keines: kein STARTTLS</translation>
+    </message>
+    <message>
+        <source>Deliver everything to a local user</source>
+        <translation>Alles an einen lokalen Benutzer zustellen</translation>
+    </message>
+    <message>
+        <source>Deliver everything to the local user %1</source>
+        <translation>Alles an den lokalen Benutzer %1 zustellen</translation>
+    </message>
+    <message>
+        <source>/var/run/dovecot/lmtp or host/port</source>
+        <translation>/var/run/dovecot/lmtp oder Host/Port</translation>
+    </message>
+    <message>
+        <source>The daemon waits for new mail on one account only, and polls no other account meanwhile: offered only when this is the gateway&apos;s only account.</source>
+        <translation>Der Daemon wartet nur bei einem Konto auf neue E-Mails und ruft währenddessen kein anderes Konto ab: nur angeboten, wenn dies das einzige Konto des Gateways ist.</translation>
+    </message>
+    <message>
+        <source>The daemon keeps the connection open and collects new mail as it arrives (IMAP IDLE). It then polls no other account, so use it only for the gateway&apos;s only account.</source>
+        <translation>Der Daemon hält die Verbindung offen und holt neue E-Mails ab, sobald sie eintreffen (IMAP IDLE). Er ruft dann kein anderes Konto ab; verwenden Sie es daher nur für das einzige Konto des Gateways.</translation>
+    </message>
+    <message>
+        <source>The fingerprint %1 is in the field “Certificate fingerprint”: test the account again, then press OK.</source>
+        <translation>Der Fingerabdruck %1 steht im Feld „Zertifikat-Fingerabdruck“: Testen Sie das Konto erneut und klicken Sie dann auf „OK“.</translation>
+    </message>
+    <message>
+        <source>Delivery pro&amp;gram:</source>
+        <translation>Zustell&amp;programm:</translation>
+    </message>
+    <message>
+        <source>&amp;Folders:</source>
+        <translation>&amp;Ordner:</translation>
+    </message>
+    <message>
+        <source>IMAP: INBOX, or several separated by commas</source>
+        <translation>IMAP: INBOX, oder mehrere durch Kommas getrennt</translation>
+    </message>
+    <message>
+        <source>&amp;Timeout:</source>
+        <translation>&amp;Zeitlimit:</translation>
+    </message>
+    <message>
+        <source>seconds (the daemon&apos;s default)</source>
+        <translation>Sekunden (Vorgabe des Daemons)</translation>
+    </message>
+    <message>
+        <source>Fetch li&amp;mit:</source>
+        <translation>Abruf&amp;limit:</translation>
+    </message>
+    <message>
+        <source>messages per poll (no limit)</source>
+        <translation>Nachrichten je Abruf (kein Limit)</translation>
+    </message>
+    <message>
+        <source>Si&amp;ze limit:</source>
+        <translation>&amp;Größenlimit:</translation>
+    </message>
+    <message>
+        <source>bytes (no limit)</source>
+        <translation>Byte (kein Limit)</translation>
+    </message>
+    <message>
+        <source>Wait for new mail (&amp;idle)</source>
+        <translation>Auf neue E-Mails warten (&amp;idle)</translation>
+    </message>
+    <message>
+        <source>&amp;Antispam codes:</source>
+        <translation>&amp;Antispam-Codes:</translation>
+    </message>
+    <message>
+        <source>SMTP na&amp;me:</source>
+        <translation>SMTP-&amp;Name:</translation>
+    </message>
+    <message>
+        <source>the full address, e.g. joe@example.org</source>
+        <translation>die volle Adresse, z. B. joe@example.org</translation>
+    </message>
+    <message>
+        <source>SMTP a&amp;ddress:</source>
+        <translation>SMTP-A&amp;dresse:</translation>
+    </message>
+    <message>
+        <source>a domain appended to local names</source>
+        <translation>eine Domain, die an lokale Namen angehängt wird</translation>
+    </message>
+    <message>
+        <source>Certificate d&amp;irectory:</source>
+        <translation>Zertifikat&amp;verzeichnis:</translation>
+    </message>
 </context>
 <context>
     <name>AccountTableModel</name>
@@ -840,6 +1028,42 @@ Das Fenster zeigt leere Einstellungen. Die Datei bleibt, wie sie ist, und nichts
         <source>%1 could not be written: %2</source>
         <translation>%1 konnte nicht geschrieben werden: %2</translation>
     </message>
+    <message>
+        <source>Documentation Not Installed</source>
+        <translation>Dokumentation nicht installiert</translation>
+    </message>
+    <message>
+        <source>The documentation is installed with the package at %1, which is not there on this machine. The manual page is “man corvane-gateway”.</source>
+        <translation>Die Dokumentation wird mit dem Paket unter %1 installiert, das es auf diesem Rechner nicht gibt. Die Handbuchseite ist „man corvane-gateway“.</translation>
+    </message>
+    <message>
+        <source>Corvane Gateway Documentation</source>
+        <translation>Corvane-Gateway-Dokumentation</translation>
+    </message>
+    <message>
+        <source>Delete Account</source>
+        <translation>Konto löschen</translation>
+    </message>
+    <message>
+        <source>Save Changes</source>
+        <translation>Änderungen sichern</translation>
+    </message>
+    <message>
+        <source>Reload Settings</source>
+        <translation>Einstellungen neu laden</translation>
+    </message>
+    <message>
+        <source>Settings Not Applied</source>
+        <translation>Einstellungen nicht angewendet</translation>
+    </message>
+    <message>
+        <source>%1
+
+Nothing was saved; your changes are kept in the window.</source>
+        <translation>%1
+
+Es wurde nichts gespeichert; Ihre Änderungen bleiben im Fenster erhalten.</translation>
+    </message>
 </context>
 <context>
     <name>Interval</name>
@@ -1009,6 +1233,14 @@ Das Fenster zeigt leere Einstellungen. Die Datei bleibt, wie sie ist, und nichts
     <message>
         <source>&amp;Export Configuration…</source>
         <translation>Konfiguration &amp;exportieren …</translation>
+    </message>
+    <message>
+        <source>&amp;Bounce undeliverable mail</source>
+        <translation>&amp;Bounces an Absender</translation>
+    </message>
+    <message>
+        <source>Tell the sender about mail that cannot be delivered. Off: only the postmaster is told.</source>
+        <translation>Den Absender über E-Mails benachrichtigen, die nicht zugestellt werden können. Aus: Nur der Postmaster wird benachrichtigt.</translation>
     </message>
 </context>
 <context>

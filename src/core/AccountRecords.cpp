@@ -24,6 +24,10 @@ AccountFields fieldsFromRecord(const QVariantMap &record)
     f.smtphost = text("smtphost");
     f.keep = flag("keepflag");
     f.fetchAll = flag("fetchallflag");
+    // An older record with both flags has always been written as keep alone
+    // (keep wins): show it as what the daemon does, not as fetching all.
+    if (f.keep && f.fetchAll && !record.value(accountkey::kKeepFetchAll).toBool())
+        f.fetchAll = false;
     f.protocol = int(record.value(accountkey::kProtocol).toLongLong());
     f.ssl = flag("ssl");
     const qint64 port = record.value(accountkey::kPort).toLongLong();

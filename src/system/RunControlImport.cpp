@@ -252,6 +252,8 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
                 accountkey::kSmtpHost, user.value(QStringLiteral("smtphunt")).toStringList().join(QLatin1Char(' ')));
             record.insert(accountkey::kKeepFlag, qint64(user.value(QStringLiteral("keep")).toBool() ? 1 : 0));
             record.insert(accountkey::kFetchAllFlag, qint64(user.value(QStringLiteral("fetchall")).toBool() ? 1 : 0));
+            if (user.value(QStringLiteral("keep")).toBool() && user.value(QStringLiteral("fetchall")).toBool())
+                record.insert(accountkey::kKeepFetchAll, qint64(1));
             record.insert(accountkey::kProtocol, qint64(protocol));
             if (user.value(QStringLiteral("ssl")).toBool())
                 record.insert(accountkey::kSsl, qint64(1));

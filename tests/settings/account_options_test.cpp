@@ -119,6 +119,14 @@ TEST(AccountOptions, StoredAsTheGeneratorReadsThem)
     EXPECT_EQ(back.delivery, Delivery::Lmtp);
     EXPECT_EQ(back.sslProto, std::optional<QString>(QStringLiteral("TLS1.3+")));
     EXPECT_EQ(back.timeout, QStringLiteral("60"));
+    EXPECT_TRUE(back.keep && back.fetchAll);
+    // An older record with both flags was always written as keep alone: it
+    // reads back as what the daemon does, not as fetching all.
+    QVariantMap older = *r;
+    older.remove(accountkey::kKeepFetchAll);
+    const AccountFields olderBack = gateway::fieldsFromRecord(older);
+    EXPECT_TRUE(olderBack.keep);
+    EXPECT_FALSE(olderBack.fetchAll);
 
     // The empty protocol (no STARTTLS) is kept, unlike an unset one.
     f.sslProto = QString();

@@ -98,6 +98,9 @@ int cmdAdd(const Arguments &a, Session &s)
     Result checked = recordFromFields(f, &record);
     if (!checked.ok())
         return failWith(checked);
+    const QString twice = sameMailboxProblem(accounts(s.store), record);
+    if (!twice.isEmpty())
+        return fail(kExitInvalid, twice);
     if (!takePassword(a, true, name, &f, &code))
         return code;
     checked = recordFromFields(f, &record);
@@ -122,6 +125,8 @@ int cmdEdit(const Arguments &a, Session &s)
         return code;
     QVariantList list = accounts(s.store);
     AccountFields f = fieldsFromRecord(list.at(i).toMap());
+    // An edited record names its envelope header like every new one.
+    f.namesStandardEnvelope = true;
     QString error;
     if (!applyAccountOptions(a, &f, &error))
         return fail(kExitUsage, error);
@@ -131,6 +136,9 @@ int cmdEdit(const Arguments &a, Session &s)
     const Result checked = recordFromFields(f, &record);
     if (!checked.ok())
         return failWith(checked);
+    const QString twice = sameMailboxProblem(list, record, i);
+    if (!twice.isEmpty())
+        return fail(kExitInvalid, twice);
     list[i] = record;
     setAccounts(s.store, list);
     return save(s, QStringLiteral("Changed the account \"%1\".").arg(f.name),

@@ -62,6 +62,8 @@ const char *codeName(int code)
         return "declined";
     case kExitChanged:
         return "changed";
+    case kExitAccountsFailing:
+        return "failing";
     default:
         return "ok";
     }

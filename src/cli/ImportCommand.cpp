@@ -48,13 +48,19 @@ int cmdImport(const Arguments &a, Session &s)
         plan += QStringLiteral("Interval: %1\n").arg(intervalTitle(*planned.timerIndex));
         general.insert(QStringLiteral("interval"), kTimerSecs[size_t(*planned.timerIndex)]);
     }
+    if (!planned.skipped.isEmpty()) {
+        plan += QStringLiteral("Not imported:\n");
+        for (const QString &line : planned.skipped)
+            plan += QStringLiteral("  %1\n").arg(line);
+    }
     if (!imported.unmapped.isEmpty()) {
         plan += QStringLiteral("Not imported (the gateway has no setting for these):\n");
         for (const QString &line : imported.unmapped)
             plan += QStringLiteral("  %1\n").arg(line);
     }
     const QJsonObject planJson {{QStringLiteral("accounts"), addedJson}, {QStringLiteral("general"), general},
-        {QStringLiteral("unmapped"), QJsonArray::fromStringList(imported.unmapped)}};
+        {QStringLiteral("unmapped"), QJsonArray::fromStringList(imported.unmapped)},
+        {QStringLiteral("skipped"), QJsonArray::fromStringList(planned.skipped)}};
     if (!jsonOutput)
         printOut(plan);
     if (added.isEmpty() && general.isEmpty())

@@ -58,9 +58,10 @@ struct AccountFields {
     int protocol = 0;
     bool ssl = false;
     QString port, fingerprint; // as typed: empty for the defaults
-    // The record names the standard envelope header in the run-control file
-    // (new accounts do; older records keep the file they always had).
-    bool namesStandardEnvelope = false;
+    // The record names the standard envelope header in the run-control file:
+    // every new account does, whichever front end made it; a stored record
+    // without the key keeps the file it always had until it is edited.
+    bool namesStandardEnvelope = true;
 
     // Delivery.
     Delivery delivery = Delivery::SortByRecipient;

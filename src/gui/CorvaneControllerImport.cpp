@@ -51,6 +51,11 @@ void CorvaneController::importRunControlFile(const QString &path)
         text += tr("Postmaster: %1\n").arg(*plan.postmaster);
     if (plan.timerIndex)
         text += tr("Poll interval: %1\n").arg(intervalTitle(*plan.timerIndex));
+    if (!plan.skipped.isEmpty()) {
+        text += tr("\nNot imported:\n");
+        for (const QString &line : plan.skipped)
+            text += QStringLiteral("    %1\n").arg(line);
+    }
     if (!imported.unmapped.isEmpty()) {
         text += tr("\nNot imported (the gateway has no setting for these):\n");
         for (const QString &line : imported.unmapped)

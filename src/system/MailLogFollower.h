@@ -13,6 +13,10 @@ class TaskWrapper;
 // What to show for a chunk of the follower's output: the same text, with
 // tail's complaint about a log it may not read put in plain words.
 QString readableLogOutput(const QString &output);
+// What an administrator outside the group adm is told about the mail log at
+// `path`: who may read it and how to become one of them (the window's log
+// view and the command line's status say the same).
+QString unreadableLogHint(const QString &path);
 
 // Follows the mail log for the whole run: its last 100 lines, then every new
 // one (a `tail -F` that outlives the weekly rotation and a log that does not

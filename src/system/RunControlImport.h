@@ -30,8 +30,12 @@ public:
     // add, each named uniquely (a taken name gets " (2)", " (3)", ...), and
     // the general settings that differ. Both front ends show it before
     // anything is stored.
+    // An account whose mailbox (server and user) an existing account or an
+    // earlier one of the file collects already is not added: `skipped` says
+    // so, one message each.
     struct Plan {
         QVariantList added;
+        QStringList skipped;
         std::optional<QString> postmaster;
         std::optional<int> timerIndex;
         bool isEmpty() const { return added.isEmpty() && !postmaster && !timerIndex; }

@@ -38,6 +38,10 @@ const char *codeName(int code);
 int fail(int code, const QString &message);
 int failWith(const gateway::Result &result);
 
+// What the window says to someone outside the administrators' group, with
+// its title, for the account running this.
+QString administratorsOnlyText();
+
 // Reports success: `text` for people, `object` (plus "ok": true) for scripts.
 int done(const QString &text, QJsonObject object = {});
 

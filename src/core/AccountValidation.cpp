@@ -32,6 +32,8 @@ QString accountInputProblem(const AccountInput &input)
         return QStringLiteral("The field %1 must not be \u201Cdefaults\u201D: the daemon takes that name for the "
                               "defaults of every account. Type the server's host name.")
             .arg(field("Server"));
+    if (input.server.contains(QLatin1Char(' ')))
+        return QStringLiteral("The field %1 holds a blank; a server's host name has none.").arg(field("Server"));
     const std::pair<const char *, const QString *> values[] = {
         {"Account name", &input.name},
         {"Server", &input.server},
@@ -55,6 +57,13 @@ QString accountInputProblem(const AccountInput &input)
     if (input.plainPassword.size() > 255)
         return QStringLiteral("The field %1 is longer than 255 bytes.").arg(field("Password"));
     return {};
+}
+
+QString passwordMissingProblem(const QString &plainPassword)
+{
+    if (!plainPassword.isEmpty())
+        return {};
+    return QStringLiteral("The field \u201C%1\u201D must not be empty.").arg(utf8Text("Password"));
 }
 
 QString accountSecurityProblem(
@@ -97,18 +106,24 @@ QString tlsPortForProtocol(int protocol)
     }
 }
 
-QString certificatePinHint(const QString &transcript)
+QString certificateFingerprint(const QString &transcript)
 {
     // The daemon prints the fingerprint of the certificate it was shown
     // while verbose, before it checks it.
     static const QRegularExpression printed(
         QStringLiteral("key fingerprint: ((?:[0-9A-Fa-f]{2}:){15}[0-9A-Fa-f]{2})(?![0-9A-Fa-f:])"));
     const QRegularExpressionMatch match = printed.match(transcript);
-    if (!match.hasMatch())
+    return match.hasMatch() ? match.captured(1).toUpper() : QString();
+}
+
+QString certificatePinHint(const QString &transcript)
+{
+    const QString fingerprint = certificateFingerprint(transcript);
+    if (fingerprint.isEmpty())
         return {};
     return QStringLiteral("The server's certificate fingerprint is %1. If you trust this server, paste it into "
                           "\u201CCertificate fingerprint\u201D below to accept this certificate.")
-        .arg(match.captured(1).toUpper());
+        .arg(fingerprint);
 }
 
 std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *problem)

@@ -17,6 +17,9 @@ struct AccountInput {
     QString name, server, user, plainPassword, qvirtual, envelope, domains, smtphost;
 };
 QString accountInputProblem(const AccountInput &input);
+// A password typed for a new or changed account: empty is refused, with the
+// message of any other empty field.
+QString passwordMissingProblem(const QString &plainPassword);
 
 // Checks the account sheet's security fields as typed: the port (empty or 0
 // for the protocol's default, else 1 to 65535) and the certificate
@@ -33,6 +36,8 @@ QString tlsPortForProtocol(int protocol);
 // For a certificate the account test refused: the fingerprint the daemon
 // printed, and where to paste it to pin it; empty when none was printed.
 QString certificatePinHint(const QString &transcript);
+// That fingerprint alone ("5A:35:...", upper case); empty when none was printed.
+QString certificateFingerprint(const QString &transcript);
 
 // True when the text holds a control character or a line or paragraph
 // separator: none of them fits in a one-line field or a run-control file.

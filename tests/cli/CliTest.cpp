@@ -257,7 +257,7 @@ TEST_F(CliTest, OrdinaryUserIsRefused)
 {
     preinstall();
     // Without preferences corvuser may look, but not write.
-    t::RunResult r = cli("corvuser", {"add", "x", "--server", "s", "--user", "u", "--password-stdin"});
+    t::RunResult r = cli("corvuser", {"add", "x", "--server", "s", "--user", "u", "--password-stdin"}, "pw\n");
     EXPECT_EQ(r.exitCode(), 4) << r.err;
     addHome();
     for (const std::vector<std::string> &args :

@@ -3,6 +3,7 @@
 // that say what the daemon is given, one account per mailbox, settings that
 // show when they were not applied, and the window's words for input and
 // people it refuses.
+#include "mailfixture.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,29 @@ TEST_F(CliRecords, StatusSaysHowToReadTheMailLog)
         "The mail log /var/log/mail.log can be read only by members of the group adm. To see it here: sudo adduser "
         "corvadmin adm, then log out, log in again and start Corvane Gateway again."))
         << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// A server whose certificate comes from a CA nobody trusts: test names its
+// fingerprint and the edit that pins it; after that edit the test passes.
+TEST_F(CliRecords, TestPrintsTheFingerprintToPin)
+{
+    const corvane::e2e::MailServers &servers = corvane::e2e::MailServers::start();
+    ASSERT_EQ(add("Other box", "other.test", "alice", servers.password("alice") + "\n").exitCode(), 0);
+    t::RunResult r = cli("corvadmin", {"test", "Other box"});
+    EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
+    const std::string fingerprint = servers.value("MAIL_UNTRUSTED_CERT_MD5");
+    ASSERT_FALSE(fingerprint.empty());
+    EXPECT_TRUE(contains(r.err, "The server's certificate fingerprint is " + fingerprint)) << r.err;
+    const std::string pin = "corvane-gateway-cli edit 'Other box' --fingerprint " + fingerprint;
+    EXPECT_TRUE(contains(r.err, pin)) << r.err;
+
+    ASSERT_EQ(cli("corvadmin", {"edit", "Other box", "--fingerprint", fingerprint}).exitCode(), 0);
+    r = cli("corvadmin", {"test", "Other box"});
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
 }
 
 } // namespace

@@ -261,6 +261,19 @@ TEST_F(Inside, StartStopAndApply)
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_EQ(status(), "Off");
     EXPECT_EQ(answerer.titles(), QStringList {"Are you sure you want to delete the account named \"Deleted\"?"});
+
+    // The summary says when the settings differ from what was applied.
+    auto *summary = w<QLabel>("healthSummaryField");
+    EXPECT_FALSE(summary->text().contains("changes not applied")) << summary->text().toStdString();
+    table->selectRow(0);
+    w<QPushButton>("accEditBut")->click();
+    sheetBox("accSettingKeepFlag")->click();
+    controller->accountEditor()->findChild<QPushButton *>("accOKBut")->click();
+    EXPECT_TRUE(waitFor([&] { return summary->text().endsWith("; changes not applied"); }))
+        << summary->text().toStdString();
+    apply->click();
+    EXPECT_TRUE(waitFor([&] { return !summary->text().contains("changes not applied"); }))
+        << summary->text().toStdString();
 }
 
 TEST_F(Inside, FailedSave)

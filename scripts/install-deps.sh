@@ -12,6 +12,9 @@ packages=(
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the fuzzing harnesses (scripts/fuzz.sh): clang, its libFuzzer and
+    # sanitizer runtimes (only recommended by clang), a compiler cache
+    clang libclang-rt-14-dev ccache
     # the command line's completion scripts: bash's own loader, zsh -n
     bash-completion zsh
     # run time
@@ -30,6 +33,8 @@ packages=(
     dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
     # the delivery tests' SMTP peer that refuses or discards (tests/health/smtp-peer)
     python3-minimal
+    # delivery over LMTP and through a delivery program
+    dovecot-lmtpd procmail
     # the configuration-management role of contrib/ansible
     ansible-core
 )

@@ -35,6 +35,7 @@ int cmdList(const Arguments &a, Session &s)
         {{QStringLiteral("accounts"), list},
             {QStringLiteral("postmaster"), d.value(settingskey::kPostmaster).toString()},
             {QStringLiteral("verbose"), d.value(settingskey::kVerbose).toBool()},
+            {QStringLiteral("bouncemail"), !d.value(settingskey::kNoBounceMail).toBool()},
             {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]}});
 }
 
@@ -128,6 +129,7 @@ int cmdAdd(const Arguments &a, Session &s)
     checked = recordFromFields(f, &record);
     if (!checked.ok())
         return failWith(checked);
+    warnOfLocalUser(f);
     QVariantList list = accounts(s.store);
     list.append(record);
     setAccounts(s.store, list);
@@ -161,6 +163,7 @@ int cmdEdit(const Arguments &a, Session &s)
     const QString twice = sameMailboxProblem(list, record, i);
     if (!twice.isEmpty())
         return fail(kExitInvalid, twice);
+    warnOfLocalUser(f);
     list[i] = record;
     setAccounts(s.store, list);
     return save(s, QStringLiteral("Changed the account \"%1\".").arg(f.name),
@@ -214,7 +217,8 @@ int cmdDelete(const Arguments &a, Session &s)
 int cmdSet(const Arguments &a, Session &s)
 {
     if (a.positional.size() != 2)
-        return fail(kExitUsage, QStringLiteral("set takes a setting (postmaster, verbose or interval) and a value"));
+        return fail(kExitUsage,
+            QStringLiteral("set takes a setting (postmaster, verbose, interval or bouncemail) and a value"));
     const QString what = a.positional.at(0);
     const QString value = a.positional.at(1);
     QVariantMap &d = s.store.getStorageDictionary();
@@ -226,21 +230,28 @@ int cmdSet(const Arguments &a, Session &s)
                                    "another control character."));
         }
         d.insert(settingskey::kPostmaster, value);
-    } else if (what == QLatin1String("verbose")) {
+    } else if (what == QLatin1String("verbose") || what == QLatin1String("bouncemail")) {
         static const QStringList on {
             QStringLiteral("on"), QStringLiteral("yes"), QStringLiteral("1"), QStringLiteral("true")};
         static const QStringList off {
             QStringLiteral("off"), QStringLiteral("no"), QStringLiteral("0"), QStringLiteral("false")};
         if (!on.contains(value.toLower()) && !off.contains(value.toLower()))
-            return fail(kExitUsage, QStringLiteral("verbose is on or off"));
-        d.insert(settingskey::kVerbose, qint64(on.contains(value.toLower()) ? 1 : 0));
+            return fail(kExitUsage, QStringLiteral("%1 is on or off").arg(what));
+        const bool set = on.contains(value.toLower());
+        if (what == QLatin1String("verbose"))
+            d.insert(settingskey::kVerbose, qint64(set ? 1 : 0));
+        else if (set) // bouncing is the daemon's default: the key only says "no"
+            d.remove(settingskey::kNoBounceMail);
+        else
+            d.insert(settingskey::kNoBounceMail, qint64(1));
     } else if (what == QLatin1String("interval")) {
         const int index = parseInterval(value);
         if (index < 0)
             return fail(kExitUsage, QStringLiteral("the interval is one of 5m 15m 30m 1h 2h 4h 8h 12h 24h"));
         d.insert(settingskey::kTimer, qint64(index));
     } else {
-        return fail(kExitUsage, QStringLiteral("unknown setting \"%1\": postmaster, verbose or interval").arg(what));
+        return fail(kExitUsage,
+            QStringLiteral("unknown setting \"%1\": postmaster, verbose, interval or bouncemail").arg(what));
     }
     return save(s, QStringLiteral("Set %1.").arg(what));
 }

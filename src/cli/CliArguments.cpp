@@ -160,12 +160,53 @@ bool parseArguments(const QStringList &args, Arguments *out, QString *error)
     return true;
 }
 
+bool parseCommandLine(QStringList args, CommandLine *out, QString *error)
+{
+    out->json = args.removeAll(QStringLiteral("--json")) > 0;
+    if (args.isEmpty()) {
+        *error = QStringLiteral("no command given");
+        return false;
+    }
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")
+        || args.first() == QLatin1String("help")) {
+        out->request = CommandLine::Request::Help;
+        return true;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        out->request = CommandLine::Request::Version;
+        return true;
+    }
+    const QString command = args.takeFirst();
+    if (!parseArguments(args, &out->arguments, error))
+        return false;
+    out->command = findCommand(command);
+    if (!out->command) {
+        *error = QStringLiteral("unknown command \"%1\"").arg(command);
+        return false;
+    }
+
+    // Options belong to the commands that take them.
+    for (const QString &flag : std::as_const(out->arguments.flags)) {
+        if (!out->command->option(flag)) {
+            *error = QStringLiteral("%1 does not take %2").arg(command, flag);
+            return false;
+        }
+    }
+    for (auto it = out->arguments.values.cbegin(); it != out->arguments.values.cend(); ++it) {
+        if (!out->command->option(it.key())) {
+            *error = QStringLiteral("%1 does not take %2").arg(command, it.key());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool applyAccountOptions(const Arguments &a, AccountFields *f, QString *error)
 {
     const auto value = [&a](const char *name) { return a.values.value(QLatin1String(name)); };
     const auto given = [&a](const char *name) { return a.values.contains(QLatin1String(name)); };
-    if (int(a.has("--keep")) + int(a.has("--fetch-all")) + int(a.has("--no-keep")) > 1) {
-        *error = QStringLiteral("--keep, --fetch-all and --no-keep exclude each other");
+    if (a.has("--no-keep") && (a.has("--keep") || a.has("--fetch-all"))) {
+        *error = QStringLiteral("--no-keep excludes --keep and --fetch-all");
         return false;
     }
     if (given("--qvirtual") && a.has("--no-qmail")) {
@@ -193,7 +234,7 @@ bool applyAccountOptions(const Arguments &a, AccountFields *f, QString *error)
     }
     if (a.has("--keep")) {
         f->keep = true;
-        f->fetchAll = false;
+        f->fetchAll = a.has("--fetch-all");
     } else if (a.has("--fetch-all")) {
         f->keep = false;
         f->fetchAll = true;
@@ -238,7 +279,7 @@ bool applyAccountOptions(const Arguments &a, AccountFields *f, QString *error)
         f->port = value("--port");
     if (given("--fingerprint"))
         f->fingerprint = value("--fingerprint");
-    return true;
+    return applyDeliveryOptions(a, f, error);
 }
 
 } // namespace cli

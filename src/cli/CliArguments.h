@@ -6,6 +6,7 @@
 
 #include "GatewayOperations.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -57,9 +58,32 @@ QString usage();
 // Splits the arguments after the command; *error names what is wrong.
 bool parseArguments(const QStringList &args, Arguments *out, QString *error);
 
+// The whole command line after the program's name, read without running
+// anything: --json, --help or --version, the command and its options, each
+// option one the command takes.
+struct CommandLine {
+    enum class Request { Run, Help, Version };
+    Request request = Request::Run;
+    bool json = false;
+    const Command *command = nullptr; // with Request::Run
+    Arguments arguments;
+};
+// False with *error for bad usage (exit status 2); out->json is set either way.
+bool parseCommandLine(QStringList args, CommandLine *out, QString *error);
+
 // Applies the account options to `f` with the account sheet's couplings;
 // *error names a contradiction.
 bool applyAccountOptions(const Arguments &a, gateway::AccountFields *f, QString *error);
+
+// The delivery and fetch options (DeliveryOptions.cpp): their rows of the
+// account options, applied to `f`, and as show prints them.
+const std::vector<Option> &deliveryOptions();
+bool applyDeliveryOptions(const Arguments &a, gateway::AccountFields *f, QString *error);
+void addDeliveryJson(const gateway::AccountFields &f, QJsonObject *json);
+QString deliveryText(const gateway::AccountFields &f);
+// Prints a warning when the local user of an account delivering to one is
+// not a user of this machine (the account is stored all the same).
+void warnOfLocalUser(const gateway::AccountFields &f);
 
 // The completion script for `shell` ("bash" or "zsh"), empty for another
 // (Completion.cpp).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliSettings.h"
 #include "Administrators.h"
+#include "CliArguments.h"
 #include "CliOutput.h"
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
@@ -54,7 +55,7 @@ QString protocolName(const QVariantMap &record)
 QJsonObject accountJson(const QVariantMap &record)
 {
     const AccountFields f = fieldsFromRecord(record);
-    return {
+    QJsonObject json {
         {QStringLiteral("name"), f.name},
         {QStringLiteral("server"), f.server},
         {QStringLiteral("user"), f.user},
@@ -72,6 +73,8 @@ QJsonObject accountJson(const QVariantMap &record)
         {QStringLiteral("port"), f.port.isEmpty() ? QJsonValue() : QJsonValue(f.port.toInt())},
         {QStringLiteral("fingerprint"), f.fingerprint},
     };
+    addDeliveryJson(f, &json);
+    return json;
 }
 
 QString accountText(const QVariantMap &record)
@@ -96,7 +99,7 @@ QString accountText(const QVariantMap &record)
     line("SSL/TLS:", yes(f.ssl));
     line("Port:", f.port.isEmpty() ? QStringLiteral("protocol default") : f.port);
     line("Fingerprint:", f.fingerprint.isEmpty() ? QStringLiteral("none") : f.fingerprint);
-    return out;
+    return out + deliveryText(f);
 }
 
 int timerIndexOf(const SettingsStore &store)

@@ -9,26 +9,30 @@ namespace cli {
 
 const std::vector<Option> &accountOptions()
 {
-    static const std::vector<Option> options {
-        {"--server", "HOST", "the mail server"},
-        {"--user", "NAME", "the user name of the mailbox"},
-        {"--protocol", "auto|imap|apop|pop3|pop2", "the protocol; auto when not given"},
-        {"--keep", nullptr, "leave mail on the server"},
-        {"--fetch-all", nullptr, "fetch all messages, also those seen before"},
-        {"--no-keep", nullptr, "neither: collect new mail and delete it on the server"},
-        {"--smtp-host", "HOSTS", "where collected mail is delivered"},
-        {"--domains", "DOMAINS", "the local domains"},
-        {"--qvirtual", "PREFIX", "qmail virtual domain (envelope Delivered-To:)"},
-        {"--no-qmail", nullptr, "no qmail virtual domain"},
-        {"--envelope", "HEADER", "the header with the envelope address"},
-        {"--default-envelope", nullptr, "the standard envelope header (Received:)"},
-        {"--ssl", nullptr, "implicit TLS from the first byte"},
-        {"--no-ssl", nullptr, "no implicit TLS"},
-        {"--port", "N", "the server's port; empty or 0 for the protocol's"},
-        {"--fingerprint", "MD5", "pin the server certificate; empty to remove the pin"},
-        {"--password-stdin", nullptr, "read the password from standard input"},
-        {"--ask-password", nullptr, "(edit) prompt for a new password"},
-    };
+    static const std::vector<Option> options = [] {
+        std::vector<Option> o {
+            {"--server", "HOST", "the mail server"},
+            {"--user", "NAME", "the user name of the mailbox"},
+            {"--protocol", "auto|imap|apop|pop3|pop2", "the protocol; auto when not given"},
+            {"--keep", nullptr, "leave mail on the server (with --fetch-all: both)"},
+            {"--fetch-all", nullptr, "fetch all messages, also those seen before"},
+            {"--no-keep", nullptr, "neither: collect new mail and delete it on the server"},
+            {"--smtp-host", "HOSTS", "where collected mail is delivered"},
+            {"--domains", "DOMAINS", "the local domains"},
+            {"--qvirtual", "PREFIX", "qmail virtual domain (envelope Delivered-To:)"},
+            {"--no-qmail", nullptr, "no qmail virtual domain"},
+            {"--envelope", "HEADER", "the header with the envelope address"},
+            {"--default-envelope", nullptr, "the standard envelope header (Received:)"},
+            {"--ssl", nullptr, "implicit TLS from the first byte"},
+            {"--no-ssl", nullptr, "no implicit TLS"},
+            {"--port", "N", "the server's port; empty or 0 for the protocol's"},
+            {"--fingerprint", "MD5", "pin the server certificate; empty to remove the pin"},
+            {"--password-stdin", nullptr, "read the password from standard input"},
+            {"--ask-password", nullptr, "(edit) prompt for a new password"},
+        };
+        o.insert(o.end(), deliveryOptions().begin(), deliveryOptions().end());
+        return o;
+    }();
     return options;
 }
 
@@ -63,8 +67,8 @@ const std::vector<Command> &commands()
         {"edit", "NAME [ACCOUNT OPTIONS]", "change an account's settings", accountOptions(), nullptr, cmdEdit, true},
         {"rename", "OLD NEW", "give an account another name", {}, nullptr, cmdRename, true},
         {"delete", "NAME [--yes]", "delete an account", {yes}, nullptr, cmdDelete, true},
-        {"set", "postmaster TEXT | set verbose on|off | set interval TIME", "the general settings", {},
-            "postmaster verbose interval", cmdSet, true},
+        {"set", "postmaster TEXT | set verbose on|off | set interval TIME | set bouncemail on|off",
+            "the general settings", {}, "postmaster verbose interval bouncemail", cmdSet, true},
         {"apply", "", "write the daemon's files (restarts a running daemon)", {}, nullptr, cmdApply, true},
         {"start", "", "switch the gateway on", {}, nullptr,
             [](const Arguments &a, Session &) { return cmdStartStop(a, true); }, false},

@@ -26,7 +26,8 @@ int cmdImport(const Arguments &a, Session &s)
     QVariantList list = accounts(s.store);
     QVariantMap &d = s.store.getStorageDictionary();
     const RunControlImport::Plan planned =
-        RunControlImport::plan(imported, list, d.value(settingskey::kPostmaster).toString(), timerIndexOf(s.store));
+        RunControlImport::plan(imported, list, d.value(settingskey::kPostmaster).toString(), timerIndexOf(s.store),
+            d.value(settingskey::kNoBounceMail).toBool());
     const QVariantList &added = planned.added;
 
     QString plan;
@@ -35,9 +36,9 @@ int cmdImport(const Arguments &a, Session &s)
     for (const QVariant &v : added) {
         const QVariantMap r = v.toMap();
         addedJson.append(accountJson(r));
-        plan +=
-            QStringLiteral("  %1  (%2 %3)\n")
-                .arg(r.value(accountkey::kName).toString(), protocolName(r), r.value(accountkey::kServer).toString());
+        plan += QStringLiteral("  %1  (%2 %3): %4\n")
+                    .arg(r.value(accountkey::kName).toString(), protocolName(r),
+                        r.value(accountkey::kServer).toString(), RunControlImport::deliverySummary(r));
     }
     QJsonObject general;
     if (planned.postmaster) {
@@ -48,18 +49,38 @@ int cmdImport(const Arguments &a, Session &s)
         plan += QStringLiteral("Interval: %1\n").arg(intervalTitle(*planned.timerIndex));
         general.insert(QStringLiteral("interval"), kTimerSecs[size_t(*planned.timerIndex)]);
     }
+    if (planned.noBounceMail) {
+        plan += QStringLiteral("No bounce mail: undeliverable mail goes to the postmaster, not back to its sender\n");
+        general.insert(settingskey::kNoBounceMail, true);
+    }
     if (!planned.skipped.isEmpty()) {
         plan += QStringLiteral("Not imported:\n");
         for (const QString &line : planned.skipped)
             plan += QStringLiteral("  %1\n").arg(line);
     }
-    if (!imported.unmapped.isEmpty()) {
-        plan += QStringLiteral("Not imported (the gateway has no setting for these):\n");
-        for (const QString &line : imported.unmapped)
+    QStringList lines;
+    QJsonArray differencesJson;
+    for (const RunControlImport::Difference &difference : planned.differences) {
+        lines.append(difference.line());
+        differencesJson.append(QJsonObject {{QStringLiteral("account"), difference.account},
+            {QStringLiteral("options"), QJsonArray::fromStringList(difference.options)},
+            {QStringLiteral("text"), difference.text}});
+    }
+    if (!lines.isEmpty()) {
+        plan += QStringLiteral("What will be different, and what to know before Apply:\n");
+        for (const QString &line : lines)
+            plan += QStringLiteral("  %1\n").arg(line);
+    }
+    if (!imported.daemonWarnings.isEmpty()) {
+        plan += QStringLiteral("The daemon's warnings about the file:\n");
+        for (const QString &line : imported.daemonWarnings)
             plan += QStringLiteral("  %1\n").arg(line);
     }
     const QJsonObject planJson {{QStringLiteral("accounts"), addedJson}, {QStringLiteral("general"), general},
-        {QStringLiteral("unmapped"), QJsonArray::fromStringList(imported.unmapped)},
+        {QStringLiteral("unmapped"), QJsonArray::fromStringList(lines)},
+        {QStringLiteral("differences"), differencesJson},
+        {QStringLiteral("needPassword"), QJsonArray::fromStringList(planned.needPassword)},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(imported.daemonWarnings)},
         {QStringLiteral("skipped"), QJsonArray::fromStringList(planned.skipped)}};
     if (!jsonOutput)
         printOut(plan);
@@ -83,6 +104,8 @@ int cmdImport(const Arguments &a, Session &s)
         d.insert(settingskey::kPostmaster, *imported.postmaster);
     if (imported.timerIndex)
         d.insert(settingskey::kTimer, qint64(*imported.timerIndex));
+    if (planned.noBounceMail)
+        d.insert(settingskey::kNoBounceMail, qint64(1));
     return save(s, QStringLiteral("Imported %1 account(s).").arg(added.size()), planJson);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunControlAllowlist.h"
 #include "RunControlLexer.h"
+#include "RunControlValues.h"
 
 #include <algorithm>
 #include <bit>
@@ -31,6 +32,13 @@ enum class Shape : unsigned char {
     Names,    // one or more of Name
     Server,   // a Name that is not the daemon's "defaults" entry
     Protocol, // one of kRunControlProtocols
+    Local,    // a local user's name: a bare name, or quoted name characters (the daemon hands it to a shell)
+    Program,  // the command of one of kDeliveryPrograms, quoted
+    TlsProto, // one of kTlsProtocols, quoted
+    CertDir,  // a quoted path that tlsFileRefusal accepts for its kind
+    CertFile,
+    KeyFile,
+    Codes, // one or more SMTP answer codes (100 to 599), or -1 alone
 };
 
 struct Piece {
@@ -49,6 +57,14 @@ constexpr Piece kName {Shape::Name};
 constexpr Piece kNames {Shape::Names};
 constexpr Piece kServerName {Shape::Server};
 constexpr Piece kProtocol {Shape::Protocol};
+constexpr Piece kCount {Shape::Seconds}; // the same range: 1 to 999999999
+constexpr Piece kLocal {Shape::Local};
+constexpr Piece kProgram {Shape::Program};
+constexpr Piece kTlsProto {Shape::TlsProto};
+constexpr Piece kCertDir {Shape::CertDir};
+constexpr Piece kCertFile {Shape::CertFile};
+constexpr Piece kKeyFile {Shape::KeyFile};
+constexpr Piece kCodes {Shape::Codes};
 
 // One statement: where it may stand, where the file is after it, its pieces
 // (the first always a word).  Each statement is accepted once before the
@@ -59,27 +75,46 @@ struct Statement {
     std::array<Piece, 8> pieces;
 };
 
-// Every statement the generator writes, and nothing else.  A delivery form
-// the generator learns (e.g. `is NAME here`, `lmtp`) is one more row; a
-// value that names a program or a file needs a shape of its own that
-// accepts only fixed values.
+// Every statement the generator writes, and nothing else.  A value that
+// names a program or a file has a shape of its own that accepts only fixed
+// values (RunControlValues.h).
 constexpr Statement kStatements[] = {
     {kTop, kTop, {w("set"), w("syslog")}},
     {kTop, kTop, {w("set"), w("postmaster"), kQuoted}},
     {kTop, kTop, {w("set"), w("daemon"), kSeconds}},
+    {kTop, kTop, {w("set"), w("no"), w("bouncemail")}},
     // An entry: the server, its options, one user, the user's options.
     {kTop | kUser, kServer, {w("poll"), kServerName, w("proto"), kProtocol}},
     {kServer, kServer, {w("service"), kPort}},
+    {kServer, kServer, {w("timeout"), kSeconds}},
+    {kServer, kServer, {w("uidl")}},
     {kServer, kServer, {w("qvirtual"), kQuoted}},
     {kServer, kServer, {w("envelope"), kQuoted}},
     {kServer, kServer, {w("localdomains"), kNames}},
+    // Sorting by recipient, or everything to one local user.
     {kServer, kUser, {w("user"), kName, w("with"), w("pass"), kQuoted, w("to"), w("*"), w("here")}},
+    {kServer, kUser, {w("user"), kName, w("with"), w("pass"), kQuoted, w("is"), kLocal, w("here")}},
     {kUser, kUser, {w("keep")}},
     {kUser, kUser, {w("fetchall")}},
     {kUser, kUser, {w("smtphost"), kNames}},
+    {kUser, kUser, {w("lmtp")}},
+    {kUser, kUser, {w("mda"), kProgram}},
+    {kUser, kUser, {w("smtpname"), kName}},
+    {kUser, kUser, {w("smtpaddress"), kName}},
     {kUser, kUser, {w("ssl")}},
     {kUser, kUser, {w("no"), w("sslcertck")}},
+    {kUser, kUser, {w("sslcertck")}},
     {kUser, kUser, {w("sslfingerprint"), kQuoted}},
+    {kUser, kUser, {w("sslcertpath"), kCertDir}},
+    {kUser, kUser, {w("sslcert"), kCertFile}},
+    {kUser, kUser, {w("sslkey"), kKeyFile}},
+    {kUser, kUser, {w("sslproto"), kTlsProto}},
+    {kUser, kUser, {w("folder"), kNames}},
+    {kUser, kUser, {w("no"), w("rewrite")}},
+    {kUser, kUser, {w("fetchlimit"), kCount}},
+    {kUser, kUser, {w("limit"), kCount}},
+    {kUser, kUser, {w("idle")}},
+    {kUser, kUser, {w("antispam"), kCodes}},
 };
 static_assert(std::size(kStatements) <= 64, "one bit of a 64-bit mask per statement");
 
@@ -127,7 +162,7 @@ constexpr size_t kLongestOpening = [] {
         longest = std::max(longest, s.pieces[0].word.size());
     return longest;
 }();
-constexpr size_t kOpeningsOfALength = 4;
+constexpr size_t kOpeningsOfALength = 8;
 constexpr std::array<std::array<Opening, kOpeningsOfALength>, kLongestOpening + 1> kOpenings = [] {
     std::array<std::array<Opening, kOpeningsOfALength>, kLongestOpening + 1> table {};
     for (size_t i = 0; i < std::size(kStatements); ++i) {
@@ -203,6 +238,30 @@ bool isName(const Token &t)
     return t.kind == Kind::Quoted || (t.plain && !isNumber(t.text) && keywordIndex(t.text) < 0);
 }
 
+// A quoted string without escapes whose text is `want`.
+bool quotedIs(const Token &t, std::string_view want)
+{
+    return t.kind == Kind::Quoted && t.text == want;
+}
+
+bool isLocalName(const Token &t)
+{
+    if (t.kind == Kind::Bare)
+        return t.plain && !isNumber(t.text) && keywordIndex(t.text) < 0;
+    return t.kind == Kind::Quoted && !t.text.empty()
+        && std::all_of(t.text.begin(), t.text.end(), [](char c) { return is(c, kNameChar); });
+}
+
+bool isAnswerCode(const Token &t)
+{
+    return t.kind == Kind::Bare && numberIn(t.text, 3, 100, 599);
+}
+
+bool isTlsFile(const Token &t, TlsFile kind)
+{
+    return t.kind == Kind::Quoted && tlsFileRefusal(kind, t.text).empty();
+}
+
 bool fits(const Piece &piece, const Token &t)
 {
     switch (piece.shape) {
@@ -227,6 +286,22 @@ bool fits(const Piece &piece, const Token &t)
         return t.kind == Kind::Bare
             && std::find(kRunControlProtocols.begin(), kRunControlProtocols.end(), t.text)
             != kRunControlProtocols.end();
+    case Shape::Local:
+        return isLocalName(t);
+    case Shape::Program:
+        return std::any_of(kDeliveryPrograms.begin(), kDeliveryPrograms.end(),
+            [&t](const DeliveryProgram &p) { return quotedIs(t, p.command); });
+    case Shape::TlsProto:
+        return std::any_of(
+            kTlsProtocols.begin(), kTlsProtocols.end(), [&t](std::string_view p) { return quotedIs(t, p); });
+    case Shape::CertDir:
+        return isTlsFile(t, TlsFile::CertificateDirectory);
+    case Shape::CertFile:
+        return isTlsFile(t, TlsFile::Certificate);
+    case Shape::KeyFile:
+        return isTlsFile(t, TlsFile::Key);
+    case Shape::Codes:
+        return isAnswerCode(t) || (t.kind == Kind::Bare && t.text == "-1");
     }
     return false;
 }
@@ -248,14 +323,14 @@ Match matchRest(const Statement &statement, Lexer &lexer, Token &failed, std::st
             failed = t;
             return Match::No;
         }
-        if (piece.shape != Shape::Names)
+        if (piece.shape != Shape::Names && !(piece.shape == Shape::Codes && isAnswerCode(t)))
             continue;
-        // A list goes on while names follow; a keyword ends it.
+        // A list goes on while its items follow; a keyword ends it.
         for (;;) {
             const Token &ahead = lexer.peek(problem);
             if (ahead.kind == Kind::Unreadable)
                 return Match::Unreadable;
-            if (!isName(ahead))
+            if (piece.shape == Shape::Names ? !isName(ahead) : !isAnswerCode(ahead))
                 break;
             lexer.next(problem);
         }
@@ -300,6 +375,11 @@ std::string refusedAt(const Lexer &lexer, const Token &t, std::string_view state
 bool isRunControlKeyword(std::string_view word)
 {
     return keywordIndex(word) >= 0;
+}
+
+bool isRunControlNameCharacter(char c)
+{
+    return is(c, kNameChar);
 }
 
 bool isRunControlBareName(std::string_view word)

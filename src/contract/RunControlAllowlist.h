@@ -30,6 +30,9 @@ bool isRunControlKeyword(std::string_view word);
 // and '-' only, and neither a number nor a keyword.  Any other value is
 // written as a quoted string.
 bool isRunControlBareName(std::string_view word);
+// True for a byte that may stand in a bare name: letters, digits, '.', '_'
+// and '-'.
+bool isRunControlNameCharacter(char c);
 
 // Checks the text against the statements the generator writes.  Returns an
 // empty string when every statement is accepted; otherwise why the first

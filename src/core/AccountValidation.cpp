@@ -136,6 +136,8 @@ std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *proble
         *problem = accountSecurityProblem(f.port, f.fingerprint, &port, &fingerprint);
     if (problem->isEmpty() && (f.protocol < 0 || f.protocol >= int(kTagProtocolVals.size())))
         *problem = QStringLiteral("The protocol must be one of AUTO, IMAP, APOP, POP3 and POP2.");
+    if (problem->isEmpty())
+        *problem = accountOptionsProblem(f);
     if (!problem->isEmpty())
         return std::nullopt;
 
@@ -168,8 +170,8 @@ std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *proble
     // Delivery and fetch options: only what is set, so that an account
     // without them keeps the record it always had.
     const auto text = [&r](const QString &key, const QString &value) {
-        if (!value.isEmpty())
-            r.insert(key, value);
+        if (!value.trimmed().isEmpty())
+            r.insert(key, value.trimmed());
     };
     const auto on = [&r](const QString &key, bool value) {
         if (value)
@@ -205,12 +207,13 @@ std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *proble
     text(accountkey::kSslCert, f.sslCert);
     text(accountkey::kSslKey, f.sslKey);
     if (f.sslProto)
-        r.insert(accountkey::kSslProto, *f.sslProto);
+        r.insert(accountkey::kSslProto, canonicalTlsProtocol(*f.sslProto).value_or(QString()));
     on(accountkey::kSslCertCheck, f.sslCertCheck);
     number(accountkey::kFetchLimit, f.fetchLimit);
     number(accountkey::kSizeLimit, f.sizeLimit);
     on(accountkey::kIdle, f.idle);
     text(accountkey::kAntispam, f.antispam);
     on(accountkey::kUidl, f.uidl);
+    on(accountkey::kKeepFetchAll, f.keep && f.fetchAll);
     return r;
 }

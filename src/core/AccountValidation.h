@@ -84,6 +84,19 @@ struct AccountFields {
     QString antispam;                // SMTP answer codes, separated by commas or white space
 };
 
+// Checks the delivery and fetch options (the sheet's messages); empty when
+// all is well. accountRecord calls it.
+QString accountOptionsProblem(const AccountFields &fields);
+
+// The daemon's spelling of a TLS protocol typed in any case ("" for no
+// STARTTLS); nullopt for a word the daemon does not know.
+std::optional<QString> canonicalTlsProtocol(const QString &text);
+
+// A warning, not a refusal: the local user is not a user of this machine
+// (the server that receives the mail may be another). Empty when it is, or
+// when the name is empty.
+QString localUserWarning(const QString &name);
+
 // Checks the fields with the sheet's messages and builds the record: the
 // thirteen keys (the password scrambled), plus envelopenamed, ssl, port and
 // sslfingerprint only where they differ from the defaults, so that an

@@ -59,12 +59,19 @@ public:
             return {};
         }
         const char c = s.at(i);
-        if (c == '{')
-            return dictionary();
-        if (c == '[')
-            return sequence(']');
-        if (c == '(')
-            return sequence(')');
+        if (c == '{' || c == '[' || c == '(') {
+            // Each level of nesting is a level of recursion here: a text
+            // nested deeper than the daemon ever writes would run the stack
+            // out.
+            if (depth >= kMaxDepth) {
+                fail(QStringLiteral("the dump is nested too deeply"));
+                return {};
+            }
+            ++depth;
+            const QVariant nested = c == '{' ? dictionary() : sequence(c == '[' ? ']' : ')');
+            --depth;
+            return nested;
+        }
         if (c == '"' || c == '\'')
             return string();
         if (c == '-' || (c >= '0' && c <= '9'))
@@ -241,8 +248,14 @@ private:
         return {};
     }
 
+    // The daemon's dump nests six deep (the servers, a server, its users,
+    // a user, a list of names); the bound leaves room and keeps the stack
+    // small.
+    static constexpr int kMaxDepth = 64;
+
     const QByteArray &s;
     qsizetype i = 0;
+    int depth = 0;
     QString problem;
 };
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ConfigExport.h"
+#include "ConfigDeliveryKeys.h"
 #include "SettingsKeys.h"
 
 #include <QJsonArray>
@@ -22,11 +23,13 @@ struct Entry {
 using Entries = QList<Entry>;
 
 const QStringList kTopKeys {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("postmaster"),
-    QStringLiteral("verbose"), QStringLiteral("interval"), QStringLiteral("accounts")};
-const QStringList kAccountKeys {QStringLiteral("name"), QStringLiteral("server"), QStringLiteral("user"),
-    QStringLiteral("protocol"), QStringLiteral("ssl"), QStringLiteral("port"), QStringLiteral("fingerprint"),
-    QStringLiteral("keep"), QStringLiteral("fetchall"), QStringLiteral("qmail"), QStringLiteral("qvirtual"),
-    QStringLiteral("envelope"), QStringLiteral("domains"), QStringLiteral("smtphost"), QStringLiteral("password")};
+    QStringLiteral("verbose"), QStringLiteral("interval"), QStringLiteral("bouncemail"), QStringLiteral("accounts")};
+const QStringList kAccountKeys =
+    QStringList {QStringLiteral("name"), QStringLiteral("server"), QStringLiteral("user"), QStringLiteral("protocol"),
+        QStringLiteral("ssl"), QStringLiteral("port"), QStringLiteral("fingerprint"), QStringLiteral("keep"),
+        QStringLiteral("fetchall"), QStringLiteral("qmail"), QStringLiteral("qvirtual"), QStringLiteral("envelope"),
+        QStringLiteral("domains"), QStringLiteral("smtphost"), QStringLiteral("password")}
+    + deliveryDocumentKeys();
 
 Entries accountEntries(const AccountFields &f, bool withPassword)
 {
@@ -49,6 +52,10 @@ Entries accountEntries(const AccountFields &f, bool withPassword)
         {QStringLiteral("domains"), f.domains},
         {QStringLiteral("smtphost"), f.smtphost},
     };
+    // The delivery and fetch options; those at their defaults are left out
+    // of the document (an invalid value).
+    for (const auto &[key, value] : deliveryDocumentValues(f))
+        e.append({key, value});
     if (withPassword)
         e.append({QStringLiteral("password"), f.plainPassword});
     return e;
@@ -58,6 +65,8 @@ Entries accountEntries(const AccountFields &f, bool withPassword)
 void emitKeys(YAML::Emitter &out, const Entries &entries)
 {
     for (const Entry &e : entries) {
+        if (!e.value.isValid())
+            continue;
         out << YAML::Key << e.key.toStdString() << YAML::Value;
         if (e.value.typeId() == QMetaType::Bool)
             out << e.value.toBool();
@@ -71,8 +80,10 @@ void emitKeys(YAML::Emitter &out, const Entries &entries)
 QJsonObject jsonOf(const Entries &entries)
 {
     QJsonObject o;
-    for (const Entry &e : entries)
-        o.insert(e.key, QJsonValue::fromVariant(e.value));
+    for (const Entry &e : entries) {
+        if (e.value.isValid())
+            o.insert(e.key, QJsonValue::fromVariant(e.value));
+    }
     return o;
 }
 
@@ -168,8 +179,6 @@ std::optional<ConfigAccount> readAccount(const YAML::Node &node, int position, Q
     setText("fingerprint", &f.fingerprint);
     setFlag("keep", &f.keep);
     setFlag("fetchall", &f.fetchAll);
-    if (f.keep && f.fetchAll)
-        r.fault("keep", "and \"fetchall\" exclude each other");
     setFlag("qmail", &f.qmail);
     setText("qvirtual", &f.qvirtual);
     QString envelope;
@@ -186,6 +195,11 @@ std::optional<ConfigAccount> readAccount(const YAML::Node &node, int position, Q
     }
     setText("domains", &f.domains);
     setText("smtphost", &f.smtphost);
+    readDeliveryDocumentValues({[&r](const char *key) { return r.present(key); },
+                                   [&r](const char *key) { return r.present(key) ? r.text(key) : std::nullopt; },
+                                   [&r](const char *key) { return r.present(key) ? r.flag(key) : std::nullopt; },
+                                   [&r](const char *key, const char *what) { r.fault(key, what); }},
+        &f);
     if (r.present("password")) {
         a.passwordGiven = true;
         setText("password", &f.plainPassword);
@@ -234,6 +248,8 @@ QByteArray exportConfiguration(const SettingsStore &store, ConfigSyntax syntax, 
         {QStringLiteral("postmaster"), d.value(settingskey::kPostmaster).toString()},
         {QStringLiteral("verbose"), d.value(settingskey::kVerbose).toBool()},
         {QStringLiteral("interval"), intervalText(int(timer))},
+        // Written only when off, so that older documents stay as they were.
+        {QStringLiteral("bouncemail"), d.value(settingskey::kNoBounceMail).toBool() ? QVariant(false) : QVariant()},
     };
     QList<Entries> list;
     for (const QVariant &v : accounts(store))
@@ -298,6 +314,8 @@ std::optional<Configuration> parseConfiguration(const QByteArray &text, QString 
         c.postmaster = r.text("postmaster");
     if (r.present("verbose"))
         c.verbose = r.flag("verbose");
+    if (r.present("bouncemail"))
+        c.bounceMail = r.flag("bouncemail");
     if (r.present("interval")) {
         c.timerIndex = intervalPosition(r.text("interval").value_or(QString()));
         if (*c.timerIndex < 0)
@@ -348,6 +366,13 @@ Result planSync(
     if (config.verbose && d.value(settingskey::kVerbose).toBool() != *config.verbose) {
         plan->differences.append(QStringLiteral("verbose: %1").arg(*config.verbose ? "on" : "off"));
         d.insert(settingskey::kVerbose, qint64(*config.verbose ? 1 : 0));
+    }
+    if (config.bounceMail && !d.value(settingskey::kNoBounceMail).toBool() != *config.bounceMail) {
+        plan->differences.append(QStringLiteral("bouncemail: %1").arg(*config.bounceMail ? "on" : "off"));
+        if (*config.bounceMail)
+            d.remove(settingskey::kNoBounceMail);
+        else
+            d.insert(settingskey::kNoBounceMail, qint64(1));
     }
     if (config.timerIndex
         && (!d.contains(settingskey::kTimer) || d.value(settingskey::kTimer).toLongLong() != *config.timerIndex)) {

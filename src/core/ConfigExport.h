@@ -43,6 +43,7 @@ struct ConfigAccount {
 struct Configuration {
     std::optional<QString> postmaster;
     std::optional<bool> verbose;
+    std::optional<bool> bounceMail;
     std::optional<int> timerIndex;
     std::optional<QList<ConfigAccount>> accounts;
 };

@@ -9,6 +9,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,58 @@ void setError(QString *error, const QString &text)
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Whether a binary property list holds a string with a NUL character.
+// libplist hands dictionary keys out only as C strings and aborts the
+// process on a key whose length disagrees with its strlen(), so such a
+// file is refused before its tree is walked. The scan reads every object
+// the offset table names; a string that runs past the end counts up to the
+// end, so it refuses rather than misses.
+bool binaryHasNulInString(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    const auto number = [&](quint64 at, unsigned width) {
+        quint64 value = 0;
+        for (unsigned i = 0; i < width && at + i < size; ++i)
+            value = (value << 8) | data[at + i];
+        return value;
+    };
+    constexpr quint64 kTrailer = 32;
+    if (size < 8 + kTrailer || std::memcmp(data, "bplist", 6) != 0)
+        return false;
+    const quint64 trailer = size - kTrailer;
+    const unsigned offsetWidth = data[trailer + 6];
+    const quint64 objects = number(trailer + 8, 8);
+    const quint64 table = number(trailer + 24, 8);
+    if (offsetWidth == 0 || offsetWidth > 8 || table >= size)
+        return false;
+    const quint64 entries = std::min(objects, (size - table) / offsetWidth);
+    for (quint64 i = 0; i < entries; ++i) {
+        quint64 at = number(table + i * offsetWidth, offsetWidth);
+        if (at >= size)
+            continue;
+        const unsigned marker = data[at] >> 4;
+        const bool ascii = marker == 0x5 || marker == 0x7;
+        if (!ascii && marker != 0x6)
+            continue;
+        quint64 count = data[at] & 0xf;
+        ++at;
+        if (count == 0xf && at < size) {
+            const unsigned width = 1u << std::min(data[at] & 0xfu, 3u);
+            count = number(at + 1, width);
+            at += 1 + width;
+        }
+        const quint64 length = std::min(std::min(count, size) * (ascii ? 1 : 2), size > at ? size - at : 0);
+        if (ascii && std::memchr(data + at, 0, size_t(length)))
+            return true;
+        for (quint64 c = 0; !ascii && c + 1 < length; c += 2) {
+            if (data[at + c] == 0 && data[at + c + 1] == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 QVariant toVariant(plist_t node)
@@ -222,6 +275,10 @@ std::optional<QVariantMap> parseDictionary(const QByteArray &bytes, const QStrin
         return std::nullopt;
     }
     if (quint64(bytes.size()) > std::numeric_limits<uint32_t>::max()) {
+        setError(error, QStringLiteral("%1: it is not a property list").arg(path));
+        return std::nullopt;
+    }
+    if (binaryHasNulInString(bytes)) {
         setError(error, QStringLiteral("%1: it is not a property list").arg(path));
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PreferencesFile.h"
+#include "SettingsKeys.h"
 
 #include "InvokingUser.h"
 
@@ -36,7 +37,8 @@ Result PreferencesFile::load(SettingsStore &store)
     // meanwhile is noticed at the next save.
     QString error;
     const std::optional<QByteArray> bytes = fileBytes(filePath, &error);
-    const bool parsed = store.loadPrefsFrom(filePath, bytes, error, QString(), false, kDefaultTimerIndex);
+    const bool parsed =
+        store.loadPrefsFrom(filePath, bytes, error, settingskey::kDefaultPostmaster, false, kDefaultTimerIndex);
     if (!error.isEmpty())
         return Result::fail(
             Outcome::NotAllowed, QStringLiteral("The preferences file %1 cannot be read: %2").arg(filePath, error));

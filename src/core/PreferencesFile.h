@@ -22,8 +22,8 @@ public:
 
     const QString &path() const { return filePath; }
 
-    // Reads the file, once, into `store` (defaults when there is none: empty
-    // postmaster, verbose off, interval kDefaultTimerIndex, no accounts). A
+    // Reads the file, once, into `store` (defaults when there is none:
+    // postmaster "postmaster", verbose off, interval kDefaultTimerIndex, no accounts). A
     // file that exists but cannot be read, or is not a preferences file, is
     // an error, and the store (with defaults) marks it unusable: it refuses
     // to save over settings that are merely unreadable.

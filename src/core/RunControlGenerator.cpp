@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunControlGenerator.h"
+#include "RunControlGeneratorParts.h"
 #include "SettingsKeys.h"
 
 #include "SettingsStore.h"
 
 #include "RunControlAllowlist.h"
+#include "RunControlValues.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -57,12 +59,25 @@ constexpr bool sameProtocols()
 }
 static_assert(sameProtocols(), "the generator writes only protocols the run-control check accepts");
 
+} // namespace
+
+namespace rcgen {
+
 // A value the daemon reads back unchanged as a bare word (the check that the
 // helper makes on the written text uses the same rule).
 bool isPlainWord(const QString &value)
 {
-    const QByteArray utf8 = value.toUtf8();
-    return corvane::isRunControlBareName(std::string_view(utf8.constData(), size_t(utf8.size())));
+    // A bare name is ASCII: copied byte by byte, without a conversion.
+    char bytes[64];
+    if (value.isEmpty() || value.size() > qsizetype(sizeof bytes))
+        return false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        if (c >= 0x80 || !corvane::isRunControlNameCharacter(char(c)))
+            return false;
+        bytes[i] = char(c);
+    }
+    return corvane::isRunControlBareName(std::string_view(bytes, size_t(value.size())));
 }
 
 // The text between the double quotes of a quoted string: the daemon ends the
@@ -108,6 +123,18 @@ QString wordList(const QString &value)
     return words.join(QLatin1Char(' '));
 }
 
+} // namespace rcgen
+
+namespace {
+
+using namespace rcgen;
+
+qsizetype itemCount(const QString &value)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    return value.split(separators, Qt::SkipEmptyParts).size();
+}
+
 // Appends `tmpl` to `out` with each placeholder replaced by its value. The
 // template alone is searched, so an inserted value is never searched again.
 void fill(QString &out, const char *tmpl, std::initializer_list<std::pair<const char *, QString>> values)
@@ -135,6 +162,10 @@ void fill(QString &out, const char *tmpl, std::initializer_list<std::pair<const 
     out += text.sliced(pos);
 }
 
+} // namespace
+
+namespace rcgen {
+
 QString describeAccount(qsizetype index, const QVariantMap &record)
 {
     const QString name = record.value(accountkey::kName).toString();
@@ -148,6 +179,10 @@ bool holdsNul(const QString &value)
     return value.contains(QChar(u'\0'));
 }
 
+} // namespace rcgen
+
+namespace {
+
 qint64 clampedIndex(const QVariant &value, qint64 size)
 {
     const qint64 index = value.toLongLong();
@@ -155,6 +190,8 @@ qint64 clampedIndex(const QVariant &value, qint64 size)
 }
 
 } // namespace
+
+using namespace rcgen;
 
 RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
 {
@@ -167,18 +204,25 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
     }
     const qint64 timer = clampedIndex(datastorage.value(settingskey::kTimer), qint64(kTimerSecs.size()));
 
+    const QVariantList accounts = datastorage.value(settingskey::kAccounts).toList();
     QString text;
     fill(text, kFetmailRCStart,
         {{kTagPostmaster, escapeQuoted(postmaster)}, {kTagInterval, QString::number(kTimerSecs[size_t(timer)])}});
-
-    const QVariantList accounts = datastorage.value(settingskey::kAccounts).toList();
+    // Without an account that sorts by recipient, an empty postmaster is
+    // left to the daemon's default (the user it runs as) rather than
+    // written as an empty address.
+    if (postmaster.isEmpty() && std::none_of(accounts.begin(), accounts.end(), [](const QVariant &a) {
+            return a.toMap().value(accountkey::kDelivery).toString().isEmpty();
+        }))
+        text.remove(QLatin1String("set postmaster \"\"\n"));
+    if (datastorage.value(settingskey::kNoBounceMail).toBool())
+        text.insert(text.size() - 1, QLatin1String("set no bouncemail\n"));
     text.reserve(text.size() + accounts.size() * 160);
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const QVariantMap record = accounts.at(i).toMap();
-        auto field = [&record](const char *key) { return record.value(QLatin1String(key)).toString(); };
-        auto flag = [&record](const char *key) { return record.value(QLatin1String(key)).toBool(); };
+        const OptionValues values(record);
 
-        QString password = field("pass");
+        QString password = values.text(kOptPass);
         if (!obsficateString(password)) {
             result.error = QStringLiteral("The stored password of %1 cannot be read back (it may have been saved "
                                           "on another system). Open the account, type its password again and "
@@ -186,21 +230,21 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
                                .arg(describeAccount(i, record));
             return result;
         }
-        if (isDefaultsEntryName(field("server"))) {
+        if (isDefaultsEntryName(values.text(kOptServer))) {
             result.error = QStringLiteral("The server of %1 is named \"%2\", which the daemon takes for the "
                                           "defaults of every account, quoted or not. Give the server's real "
                                           "host name.")
-                               .arg(describeAccount(i, record), field("server"));
+                               .arg(describeAccount(i, record), values.text(kOptServer));
             return result;
         }
         const std::pair<const char *, QString> strings[] = {
-            {"server", field("server")},
-            {"qvirtual", field("qvirtual")},
-            {"envelope", field("envelope")},
-            {"domains", field("domains")},
-            {"user", field("user")},
+            {"server", values.text(kOptServer)},
+            {"qvirtual", values.text(kOptQvirtual)},
+            {"envelope", values.text(kOptEnvelope)},
+            {"domains", values.text(kOptDomains)},
+            {"user", values.text(kOptUser)},
             {"pass", password},
-            {"smtphost", field("smtphost")},
+            {"smtphost", values.text(kOptSmtpHost)},
         };
         for (const auto &[key, value] : strings) {
             if (holdsNul(value)) {
@@ -217,71 +261,113 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         const QString &user = strings[4].second;
         const QString &smtphost = strings[6].second;
 
-        const QString fingerprint = field("sslfingerprint");
+        const QString fingerprint = values.text(kOptSslFingerprint);
         if (holdsNul(fingerprint)) {
             result.error = QStringLiteral("The field \"sslfingerprint\" of %1 holds a NUL character, which the "
                                           "run-control file cannot carry.")
                                .arg(describeAccount(i, record));
             return result;
         }
-        const qint64 port = record.value(accountkey::kPort).toLongLong();
+        const qint64 port = values.has(kOptPort) ? values.value(kOptPort)->toLongLong() : 0;
         if (port < 0 || port > 65535) {
             result.error = QStringLiteral("The port of %1 is %2, outside 1 to 65535.")
                                .arg(describeAccount(i, record), QString::number(port));
             return result;
         }
 
-        const qint64 protocol = clampedIndex(record.value(accountkey::kProtocol), qint64(kTagProtocolVals.size()));
+        const AccountOptions options = values.any() ? accountOptions(values) : AccountOptions();
+        if (!options.error.isEmpty()) {
+            result.error =
+                options.error.chopped(1) + QLatin1String(" in ") + describeAccount(i, record) + QLatin1Char('.');
+            return result;
+        }
+        const bool sorting = values.sorting();
+        // The daemon refuses the whole file where an idling account would
+        // stall others: another account, or another folder.
+        if (values.on(kOptIdle) && (accounts.size() > 1 || itemCount(values.text(kOptFolders)) > 1)) {
+            result.error = QStringLiteral("%1 waits for new mail (idle), which the daemon can do only for a sole "
+                                          "account with one folder: it would stall the polls of the others.")
+                               .arg(describeAccount(i, record));
+            result.error[0] = result.error[0].toUpper();
+            return result;
+        }
+
+        const qint64 protocol = clampedIndex(
+            values.has(kOptProtocol) ? *values.value(kOptProtocol) : QVariant(), qint64(kTagProtocolVals.size()));
         fill(text, kFetchmailRCServerHeader,
             {{kTagServer, word(server)}, {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
         // A port is a server option: it belongs on the poll line, before any
         // user option. `service` is the daemon's current name for it.
-        if (port > 0) {
+        if (port > 0 || !options.pollOptions.isEmpty()) {
             text.chop(1);
-            text += QLatin1String(" service ") + QString::number(port) + QLatin1Char('\n');
+            if (port > 0)
+                text += QLatin1String(" service ") + QString::number(port);
+            text += options.pollOptions + QLatin1Char('\n');
         }
-        if (record.contains(accountkey::kQmailFlag) && flag("qmailflag"))
+        if (sorting && values.has(kOptQmailFlag) && values.on(kOptQmailFlag))
             fill(text, kFetchmailRCQVirtual, {{kTagQVirtual, escapeQuoted(qvirtual)}});
-        if (record.contains(accountkey::kEnvelopeFlag) && !flag("envelopeflag"))
+        if (!sorting) {
+            // One local user takes everything: no envelope header is read.
+        } else if (values.has(kOptEnvelopeFlag) && !values.on(kOptEnvelopeFlag)) {
             fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, escapeQuoted(envelope)}});
-        else if (flag("envelopenamed"))
+        } else if (values.on(kOptEnvelopeNamed)) {
             // The header the daemon reads by default, named: it takes a
             // Received: line exactly as without the option, and no longer
             // warns at every start that the multidrop account has none.
             fill(text, kFetchmailRCEnvelope, {{kTagEnvelope, QStringLiteral("Received")}});
+        }
 
-        const QString keepText = flag("keepflag") ? QStringLiteral("keep")
-            : flag("fetchallflag")                ? QStringLiteral("fetchall")
-                                                  : QString();
-        const QString domainWords = wordList(domains);
+        // Older records: keep wins over fetchall. A record that asks for
+        // both (keepfetchall) gets both.
+        QString keepText = values.on(kOptKeepFlag) ? QStringLiteral("keep")
+            : values.on(kOptFetchAllFlag)          ? QStringLiteral("fetchall")
+                                                   : QString();
+        if (values.on(kOptKeepFetchAll) && values.on(kOptKeepFlag) && values.on(kOptFetchAllFlag))
+            keepText = QStringLiteral("keep fetchall");
         const QString smtpWords = wordList(smtphost);
         QString body;
-        fill(body, kFetchmailRCServerBody,
-            {{kTagDomains, domainWords}, {kTagUsername, word(user)}, {kTagPassword, escapeQuoted(password)},
-                {kTagKeepFlag, keepText}, {kTagSMTPHost, smtpWords}});
-        // An empty list would leave a bare keyword, which the daemon rejects:
-        // that line is left out and the daemon's default applies.
-        static const QString emptyDomainsLine = QStringLiteral("\tlocaldomains \n");
-        static const QString emptySmtpLine = QStringLiteral("\tsmtphost \n\n");
-        if (domainWords.isEmpty() && body.startsWith(emptyDomainsLine))
-            body.remove(0, emptyDomainsLine.size());
-        if (smtpWords.isEmpty() && body.endsWith(emptySmtpLine)) {
-            body.chop(emptySmtpLine.size());
+        if (sorting) {
+            const QString domainWords = wordList(domains);
+            fill(body, kFetchmailRCServerBody,
+                {{kTagDomains, domainWords}, {kTagUsername, word(user)}, {kTagPassword, escapeQuoted(password)},
+                    {kTagKeepFlag, keepText}, {kTagSMTPHost, smtpWords}});
+            // An empty list would leave a bare keyword, which the daemon
+            // rejects: that line is left out and the daemon's default applies.
+            static const QString emptyDomainsLine = QStringLiteral("\tlocaldomains \n");
+            static const QString emptySmtpLine = QStringLiteral("\tsmtphost \n\n");
+            if (domainWords.isEmpty() && body.startsWith(emptyDomainsLine))
+                body.remove(0, emptyDomainsLine.size());
+            if (smtpWords.isEmpty() && body.endsWith(emptySmtpLine)) {
+                body.chop(emptySmtpLine.size());
+                body += QLatin1Char('\n');
+            }
+        } else {
+            QString why;
+            body = singleDropLines(values, user, password, keepText, smtpWords, &why);
+            if (!why.isEmpty()) {
+                result.error = why.chopped(1) + QLatin1String(" in ") + describeAccount(i, record) + QLatin1Char('.');
+                return result;
+            }
             body += QLatin1Char('\n');
         }
         // Transport security, as user options on a line of their own before
         // the block's closing empty line. A pinned fingerprint replaces the
-        // CA check: the daemon keeps checking the chain otherwise, and the
-        // pin alone would never admit a certificate from a private CA.
+        // CA check unless the record keeps it (sslcertck): the daemon keeps
+        // checking the chain otherwise, and the pin alone would never admit
+        // a certificate from a private CA.
         QStringList security;
-        if (flag("ssl"))
+        if (values.on(kOptSsl))
             security.append(QStringLiteral("ssl"));
         if (!fingerprint.isEmpty())
-            security.append(
-                QLatin1String("no sslcertck sslfingerprint \"") + escapeQuoted(fingerprint) + QLatin1Char('"'));
-        if (!security.isEmpty()) {
+            security.append((values.on(kOptSslCertCheck) ? QLatin1String("sslcertck") : QLatin1String("no sslcertck"))
+                + QLatin1String(" sslfingerprint \"") + escapeQuoted(fingerprint) + QLatin1Char('"'));
+        if (!options.transport.isEmpty())
+            security.append(options.transport.mid(1));
+        if (!security.isEmpty() || !options.extra.isEmpty()) {
             body.chop(1);
-            body += QLatin1Char('\t') + security.join(QLatin1Char(' ')) + QLatin1String("\n\n");
+            if (!security.isEmpty())
+                body += QLatin1Char('\t') + security.join(QLatin1Char(' ')) + QLatin1Char('\n');
+            body += options.extra + QLatin1Char('\n');
         }
         text += body;
     }

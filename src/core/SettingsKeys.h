@@ -9,6 +9,9 @@ namespace settingskey {
 
 // The store.
 inline const QString kPostmaster = QStringLiteral("postmaster");
+// A fresh install's postmaster: the address every mail server must accept
+// (RFC 5321, 4.5.1).
+inline const QString kDefaultPostmaster = QStringLiteral("postmaster");
 inline const QString kVerbose = QStringLiteral("verbose");
 inline const QString kTimer = QStringLiteral("timer");
 inline const QString kAccounts = QStringLiteral("accounts");
@@ -71,5 +74,8 @@ inline const QString kSizeLimit = QStringLiteral("limit");
 inline const QString kIdle = QStringLiteral("idle");
 inline const QString kAntispam = QStringLiteral("antispam");
 inline const QString kUidl = QStringLiteral("uidl");
+// Both keep and fetchall written: set with keepflag and fetchallflag, which
+// alone (older records) write keep only.
+inline const QString kKeepFetchAll = QStringLiteral("keepfetchall");
 
 } // namespace accountkey

@@ -33,8 +33,8 @@ void CorvaneController::importRunControlFile(const QString &path)
         alerts::critical(tr("Run-Control File Not Imported"), imported.error, tr("OK"));
         return;
     }
-    const RunControlImport::Plan plan =
-        RunControlImport::plan(imported, accountList(), accSettingPostmaster->text(), int(timerIndex));
+    const RunControlImport::Plan plan = RunControlImport::plan(imported, accountList(), accSettingPostmaster->text(),
+        int(timerIndex), datastorage.getStorageDictionary().value(settingskey::kNoBounceMail).toBool());
 
     QString text = tr("From %1:\n\n").arg(path);
     if (plan.added.isEmpty())
@@ -43,9 +43,9 @@ void CorvaneController::importRunControlFile(const QString &path)
         text += tr("Accounts to add:\n");
     for (const QVariant &v : plan.added) {
         const QVariantMap r = v.toMap();
-        text += tr("    %1 (%2 on %3)\n")
+        text += tr("    %1 (%2 on %3): %4\n")
                     .arg(r.value(accountkey::kName).toString(), r.value(accountkey::kUser).toString(),
-                        r.value(accountkey::kServer).toString());
+                        r.value(accountkey::kServer).toString(), RunControlImport::deliverySummary(r));
     }
     if (plan.postmaster)
         text += tr("Postmaster: %1\n").arg(*plan.postmaster);
@@ -56,9 +56,16 @@ void CorvaneController::importRunControlFile(const QString &path)
         for (const QString &line : plan.skipped)
             text += QStringLiteral("    %1\n").arg(line);
     }
-    if (!imported.unmapped.isEmpty()) {
-        text += tr("\nNot imported (the gateway has no setting for these):\n");
-        for (const QString &line : imported.unmapped)
+    if (plan.noBounceMail)
+        text += tr("No bounce mail: undeliverable mail goes to the postmaster, not back to its sender\n");
+    if (!plan.differences.isEmpty()) {
+        text += tr("\nWhat will be different, and what to know before Apply:\n");
+        for (const RunControlImport::Difference &difference : plan.differences)
+            text += QStringLiteral("    %1\n").arg(difference.line());
+    }
+    if (!imported.daemonWarnings.isEmpty()) {
+        text += tr("\nThe daemon's warnings about the file:\n");
+        for (const QString &line : imported.daemonWarnings)
             text += QStringLiteral("    %1\n").arg(line);
     }
     if (plan.isEmpty()) {
@@ -79,6 +86,8 @@ void CorvaneController::importRunControlFile(const QString &path)
             accSettingPostmaster->setText(*plan.postmaster);
         if (plan.timerIndex)
             accTimerSlider->setDoubleValue(*plan.timerIndex);
+        if (plan.noBounceMail)
+            dict.insert(settingskey::kNoBounceMail, qint64(1));
         adjustTimer();
         makeDirty();
     });

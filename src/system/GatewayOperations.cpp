@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GatewayOperations.h"
 #include "AppliedStamp.h"
+#include "ApplyRules.h"
 #include "SettingsKeys.h"
 
 #include "BLAuthentication.h"
@@ -275,7 +276,10 @@ Result GatewayOperations::apply(const SettingsStore &store)
     QString problem;
     if (!helperInstalled(where, &problem))
         return Result::fail(Outcome::Failed, problem);
-    // The run-control text is checked before anything is stopped.
+    // The settings and the run-control text are checked before anything is
+    // stopped.
+    if (const QStringList problems = applyProblems(store.getStorageDictionary()); !problems.isEmpty())
+        return Result::fail(Outcome::Invalid, problems.join(QLatin1Char(' ')));
     const RunControlResult rc = generateFetchmailRC(store.getStorageDictionary());
     if (!rc.ok)
         return Result::fail(

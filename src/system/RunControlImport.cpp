@@ -1,37 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunControlImport.h"
+#include "RunControlImport_p.h"
 #include "SettingsKeys.h"
 
 #include "AccountRecords.h"
 #include "AccountValidation.h"
 #include "ConfigDumpLiteral.h"
 #include "GatewayOperations.h"
-#include "InvokingUser.h"
 #include "SettingsStore.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
+#include "RunControlValues.h"
 
-#include <cctype>
+#include <QRegularExpression>
+
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
 #include <utility>
 
-namespace {
+namespace importdetail {
 
-QString shown(const QVariant &v)
+QString shown(const QString &option, const QVariant &v)
 {
     if (!v.isValid())
         return QStringLiteral("none");
+    if (option.contains(QLatin1String("password")))
+        return QStringLiteral("(hidden)");
     if (v.typeId() == QMetaType::QVariantList) {
         QStringList items;
         for (const QVariant &item : v.toList())
-            items.append(shown(item));
+            items.append(shown(option, item));
         return items.join(QStringLiteral(", "));
     }
     if (v.typeId() == QMetaType::QString)
@@ -39,25 +35,10 @@ QString shown(const QVariant &v)
     return v.toString();
 }
 
-// A value the daemon prints for an option that was not given.
-bool isUnset(const QVariant &v)
+bool atDefault(const QString &option, const QVariant &v)
 {
-    if (!v.isValid())
-        return true;
-    switch (v.typeId()) {
-    case QMetaType::QString:
-        return v.toString().isEmpty();
-    case QMetaType::QVariantList:
-        return v.toList().isEmpty();
-    default:
-        return v.toLongLong() == 0;
-    }
-}
-
-// Options whose default is not "unset": the value the daemon prints when the
-// file does not give them.
-const QVariantMap &nonEmptyDefaults()
-{
+    // Options whose default is not "unset": the value the daemon prints
+    // when the file does not give them.
     static const QVariantMap defaults {
         // general
         {QStringLiteral("bouncemail"), qint64(1)},
@@ -74,33 +55,36 @@ const QVariantMap &nonEmptyDefaults()
         {QStringLiteral("fastuidl"), qint64(4)},
         {QStringLiteral("sslcertck"), qint64(1)},
     };
-    return defaults;
-}
-
-// Lists every option of `entry` that is neither mapped (`handled`) nor at
-// its default, as "<where>: option = value".
-void listUnmapped(const QVariantMap &entry, const QStringList &handled, const QString &where, QStringList *out)
-{
-    for (auto it = entry.cbegin(); it != entry.cend(); ++it) {
-        if (handled.contains(it.key()))
-            continue;
-        const auto def = nonEmptyDefaults().constFind(it.key());
-        const bool atDefault = def != nonEmptyDefaults().cend() ? it.value() == def.value() : isUnset(it.value());
-        if (!atDefault)
-            out->append(QStringLiteral("%1: %2 = %3").arg(where, it.key(), shown(it.value())));
+    const auto def = defaults.constFind(option);
+    if (def != defaults.cend())
+        return v == def.value();
+    if (!v.isValid())
+        return true;
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return v.toString().isEmpty();
+    case QMetaType::QVariantList:
+        return v.toList().isEmpty();
+    default:
+        return v.toLongLong() == 0;
     }
 }
 
-QString joinedList(const QVariant &v)
+void listUnmapped(const QVariantMap &entry, const QStringList &handled, const QString &account, QList<Difference> *out)
 {
-    QStringList items;
-    for (const QVariant &item : v.toList())
-        items.append(item.toString());
-    return items.join(QLatin1Char(' '));
+    for (auto it = entry.cbegin(); it != entry.cend(); ++it) {
+        if (handled.contains(it.key()) || atDefault(it.key(), it.value()))
+            continue;
+        if (it.key() == QLatin1String("active"))
+            out->append({account, {it.key()},
+                QStringLiteral("the file skips this server (\"skip\"); the gateway polls it at every interval")});
+        else
+            out->append({account, {it.key()},
+                QStringLiteral("%1 = %2 is not kept (the gateway has no setting for it)")
+                    .arg(it.key(), shown(it.key(), it.value()))});
+    }
 }
 
-// A text from the file as one line of plain text: control characters and
-// line separators written as escapes, so they reach no terminal or label.
 QString printable(const QString &text)
 {
     if (!holdsControlCharacter(text))
@@ -116,7 +100,22 @@ QString printable(const QString &text)
     return out;
 }
 
-} // namespace
+QString accountName(const QString &remote, const QString &pollname)
+{
+    return printable(remote + QStringLiteral(" at ") + pollname);
+}
+
+} // namespace importdetail
+
+using namespace importdetail;
+
+QStringList RunControlImport::Result::lines() const
+{
+    QStringList out;
+    for (const Difference &d : differences)
+        out.append(d.line());
+    return out;
+}
 
 std::optional<QVariantMap> RunControlImport::parseDumpLiteral(const QByteArray &dump, QString *error)
 {
@@ -134,6 +133,8 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
     const QVariant postmaster = config->value(QStringLiteral("postmaster"));
     if (postmaster.isValid())
         result.postmaster = postmaster.toString();
+    result.daemonPostmaster = postmaster.toString();
+    result.noBounceMail = !config->value(QStringLiteral("bouncemail"), qint64(1)).toBool();
     const qint64 interval = config->value(QStringLiteral("poll_interval")).toLongLong();
     if (interval > 0) {
         // The gateway knows nine intervals: the nearest one is taken.
@@ -144,23 +145,21 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
         }
         result.timerIndex = int(best);
         if (kTimerSecs[best] != interval)
-            result.unmapped.append(QStringLiteral("set daemon %1: the nearest interval the gateway offers, %2 "
-                                                  "seconds, is used")
-                                       .arg(QString::number(interval), QString::number(kTimerSecs[best])));
+            result.differences.append({{}, {QStringLiteral("poll_interval")},
+                QStringLiteral("set daemon %1: the nearest interval the gateway offers, %2 seconds, is used")
+                    .arg(QString::number(interval), QString::number(kTimerSecs[best]))});
     } else {
-        result.unmapped.append(QStringLiteral("no \"set daemon\": the gateway always runs the daemon at an "
-                                              "interval; the current one is kept"));
+        result.differences.append({{}, {QStringLiteral("poll_interval")},
+            QStringLiteral("no \"set daemon\": the gateway always runs the daemon at an interval; the current one is "
+                           "kept")});
     }
-    QVariantMap general = *config;
-    // The idfile is always printed, in the home folder of whoever ran the
-    // parser; only another name is worth mentioning.
-    if (general.value(QStringLiteral("idfile")).toString().endsWith(QLatin1String("/.fetchids")))
-        general.remove(QStringLiteral("idfile"));
-    // The gateway always logs through the system log.
-    listUnmapped(general,
+    // The gateway always logs through the system log; the idfile and the
+    // logfile are announced by importFile, which sees the file's text.
+    listUnmapped(*config,
         {QStringLiteral("postmaster"), QStringLiteral("poll_interval"), QStringLiteral("servers"),
-            QStringLiteral("syslog")},
-        QStringLiteral("general"), &result.unmapped);
+            QStringLiteral("syslog"), QStringLiteral("bouncemail"), QStringLiteral("idfile"),
+            QStringLiteral("logfile")},
+        {}, &result.differences);
 
     // One account per user entry of every server entry.
     for (const QVariant &serverValue : config->value(QStringLiteral("servers")).toList()) {
@@ -173,54 +172,71 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
                 protocol = int(i);
         }
         if (protocol < 0) {
-            result.unmapped.append(QStringLiteral("%1: protocol %2 is not one the gateway offers; the server is "
-                                                  "not imported")
-                                       .arg(pollname, protocolName));
+            result.differences.append({printable(pollname), {QStringLiteral("protocol")},
+                QStringLiteral("protocol %1 is not one the gateway offers; the server is not imported")
+                    .arg(protocolName)});
             continue;
         }
         QStringList serverHandled {QStringLiteral("pollname"), QStringLiteral("protocol"), QStringLiteral("service"),
             QStringLiteral("envelope"), QStringLiteral("qvirtual"), QStringLiteral("localdomains"),
-            QStringLiteral("users"), QStringLiteral("esmtpname")};
+            QStringLiteral("users"), QStringLiteral("timeout"), QStringLiteral("uidl")};
+        // The daemon names itself to an SMTP server as whoever runs it.
+        if (server.value(QStringLiteral("esmtpname")).toString() == runningUser)
+            serverHandled.append(QStringLiteral("esmtpname"));
         const QString envelope = server.value(QStringLiteral("envelope")).toString();
         const QString qvirtual = server.value(QStringLiteral("qvirtual")).toString();
         const QVariant service = server.value(QStringLiteral("service"));
         qint64 port = 0;
-        QStringList serverNotes;
+        QList<Difference> serverNotes;
         if (service.isValid()) {
             bool numeric = false;
             port = service.toString().toLongLong(&numeric);
             if (!numeric || port <= 0 || port > 65535) {
-                serverNotes.append(QStringLiteral("%1: service = %2 (the gateway takes a port number; the "
-                                                  "protocol's default port is used)")
-                                       .arg(pollname, shown(service)));
+                serverNotes.append({printable(pollname), {QStringLiteral("service")},
+                    QStringLiteral("service = %1 is not kept (the gateway takes a port number; the protocol's "
+                                   "default port is used)")
+                        .arg(shown(QStringLiteral("service"), service))});
                 port = 0;
             }
         }
-        listUnmapped(server, serverHandled, pollname, &serverNotes);
-        result.unmapped += serverNotes;
+        listUnmapped(server, serverHandled, printable(pollname), &serverNotes);
+        for (Difference &d : serverNotes)
+            d.text = printable(d.text);
+        result.differences += serverNotes;
 
         for (const QVariant &userValue : server.value(QStringLiteral("users")).toList()) {
             const QVariantMap user = userValue.toMap();
             const QString remote = user.value(QStringLiteral("remote")).toString();
-            const QString where = pollname + QLatin1Char('/') + remote;
+            const QString name = accountName(remote, pollname);
+            QList<Difference> notes;
             QVariantMap record;
             // The name holds no control character of its own: a refused
             // server or user is named as that field.
-            record.insert(accountkey::kName, printable(remote + QLatin1Char('@') + pollname));
+            record.insert(accountkey::kName, name);
             record.insert(accountkey::kServer, pollname);
             record.insert(accountkey::kUser, remote);
-            QString pass = user.value(QStringLiteral("password")).toString();
-            if (pass.contains(QChar::ReplacementCharacter)) {
-                result.unmapped.append(QStringLiteral("%1: the password holds characters the daemon's parser does "
-                                                      "not show; the account is imported without it (set it with "
-                                                      "\"edit %2 --ask-password\")")
-                                           .arg(where, record.value(accountkey::kName).toString()));
+            const QVariant password = user.value(QStringLiteral("password"));
+            QString pass = password.toString();
+            if (!password.isValid()) {
+                result.needPassword.append(name);
+                notes.append({name, {QStringLiteral("password")},
+                    QStringLiteral("no password, neither in the file nor in ~/.netrc: give it (corvane-gateway-cli "
+                                   "edit '%1' --ask-password, or in the account sheet) before Apply, which refuses an "
+                                   "account without one")
+                        .arg(name)});
+            } else if (pass.contains(QChar::ReplacementCharacter)) {
+                result.needPassword.append(name);
+                notes.append({name, {QStringLiteral("password")},
+                    QStringLiteral("the password holds characters the daemon's parser does not show; the account "
+                                   "is imported without it (set it with corvane-gateway-cli edit '%1' "
+                                   "--ask-password, or in the account sheet)")
+                        .arg(name)});
                 pass.clear();
             }
             if (!obsficateString(pass)) {
-                result.unmapped.append(QStringLiteral("%1: the password cannot be stored (more than 255 bytes, or "
-                                                      "characters outside Latin-1); the account is not imported")
-                                           .arg(where));
+                result.differences.append({name, {QStringLiteral("password")},
+                    QStringLiteral("the password cannot be stored (more than 255 bytes, or characters outside "
+                                   "Latin-1); the account is not imported")});
                 continue;
             }
             record.insert(accountkey::kPass, pass);
@@ -234,8 +250,10 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             // Named in the file the gateway writes, as for every new account.
             if (defaultEnvelope)
                 record.insert(accountkey::kEnvelopeNamed, qint64(1));
-            record.insert(accountkey::kDomains, joinedList(server.value(QStringLiteral("localdomains"))));
-            record.insert(accountkey::kSmtpHost, joinedList(user.value(QStringLiteral("smtphunt"))));
+            record.insert(accountkey::kDomains,
+                QStringList(server.value(QStringLiteral("localdomains")).toStringList()).join(QLatin1Char(' ')));
+            record.insert(
+                accountkey::kSmtpHost, user.value(QStringLiteral("smtphunt")).toStringList().join(QLatin1Char(' ')));
             record.insert(accountkey::kKeepFlag, qint64(user.value(QStringLiteral("keep")).toBool() ? 1 : 0));
             record.insert(accountkey::kFetchAllFlag, qint64(user.value(QStringLiteral("fetchall")).toBool() ? 1 : 0));
             record.insert(accountkey::kProtocol, qint64(protocol));
@@ -244,33 +262,21 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             if (port > 0)
                 record.insert(accountkey::kPort, port);
 
-            QStringList userHandled {QStringLiteral("remote"), QStringLiteral("password"), QStringLiteral("localnames"),
-                QStringLiteral("keep"), QStringLiteral("fetchall"), QStringLiteral("ssl"), QStringLiteral("smtphunt")};
-            // A pinned fingerprint goes with "no sslcertck", as the gateway
-            // writes it; without one, "no sslcertck" has no field.
-            const QString fingerprint = user.value(QStringLiteral("sslfingerprint")).toString();
-            static const QRegularExpression md5(QStringLiteral("\\A[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){15}\\z"));
-            if (!fingerprint.isEmpty() && md5.match(fingerprint).hasMatch()) {
-                record.insert(accountkey::kSslFingerprint, fingerprint.toUpper());
-                userHandled << QStringLiteral("sslfingerprint") << QStringLiteral("sslcertck");
+            QStringList userHandled {QStringLiteral("remote"), QStringLiteral("password"), QStringLiteral("keep"),
+                QStringLiteral("fetchall"), QStringLiteral("ssl"), QStringLiteral("smtphunt")};
+            // A file rendered by a configuration tool may have kept its
+            // variables: the daemon expands none of them, nor does the gateway.
+            static const QRegularExpression variable(QStringLiteral("\\$\\{?[A-Za-z_][A-Za-z0-9_]*\\}?"));
+            for (const auto &[what, value] : {std::pair {"server name", pollname}, std::pair {"user name", remote},
+                     std::pair {"password", password.toString()}}) {
+                if (value.contains(variable))
+                    notes.append({name, {},
+                        QStringLiteral("the %1 holds what looks like a template variable (\"$NAME\" or \"${NAME}\"): "
+                                       "the daemon took it literally, and so does the gateway")
+                            .arg(QLatin1String(what))});
             }
-            // The gateway delivers every message to the name in its envelope
-            // ("to * here"); the daemon lists whoever ran it first.
-            QStringList names;
-            bool wildcard = false;
-            for (const QVariant &n : user.value(QStringLiteral("localnames")).toList()) {
-                if (n.toString() == QLatin1String("*"))
-                    wildcard = true;
-                else
-                    names.append(n.toString());
-            }
-            if (wildcard && !names.isEmpty() && names.first() == runningUser)
-                names.removeFirst();
-            if (!wildcard || !names.isEmpty())
-                result.unmapped.append(QStringLiteral("%1: local names %2 (the gateway delivers to every local "
-                                                      "name, \"to * here\")")
-                                           .arg(where, names.join(QLatin1Char(' '))));
-            listUnmapped(user, userHandled, where, &result.unmapped);
+            mapUserOptions(server, user, runningUser, &record, &userHandled, &notes);
+            listUnmapped(user, userHandled, name, &notes);
             // The account sheet's own checks, as for an account typed in:
             // one record they refuse refuses the whole import. So does a
             // value the dump could not show (see LiteralReader::string).
@@ -290,129 +296,57 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
                                              "daemon's parser does not show.")
                                   .arg(QLatin1String(label));
             }
-            if (!problem.isEmpty() || !accountRecord(gateway::fieldsFromRecord(record), &problem)) {
-                result.accounts.clear();
-                result.unmapped.clear();
+            std::optional<QVariantMap> checked;
+            if (problem.isEmpty())
+                checked = accountRecord(gateway::fieldsFromRecord(record), &problem);
+            if (!checked) {
+                result = Result();
                 result.invalid = true;
                 result.error = QStringLiteral("The account \u201C%1\u201D cannot be imported: %2 Nothing was "
                                               "imported; correct the run-control file and import it again.")
-                                   .arg(printable(record.value(accountkey::kName).toString()), problem);
+                                   .arg(name, problem);
                 return result;
             }
-            result.accounts.append(record);
+            for (Difference &d : notes)
+                d.text = printable(d.text);
+            result.differences += notes;
+            result.accounts.append(*checked);
         }
     }
-    for (QString &line : result.unmapped)
-        line = printable(line);
     result.ok = true;
     return result;
 }
 
-RunControlImport::Result RunControlImport::importFile(const QString &path, const QString &fetchmail)
+QString RunControlImport::deliverySummary(const QVariantMap &record)
 {
-    Result result;
-    // Run as root for an administrator (sudo), the file is read and parsed
-    // with the administrator's rights: an import shows nothing that only
-    // root may read.
-    const std::optional<corvane::InvokingUser> asUser = corvane::sudoInvokingUser();
-    QByteArray text;
-    if (asUser) {
-        std::string content;
-        int error = 0;
-        if (!corvane::readFileAsUser(QFile::encodeName(path).toStdString(), *asUser, &content, &error)) {
-            result.error =
-                QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
-            return result;
-        }
-        text = QByteArray::fromStdString(content);
-    } else {
-        QFile source(path);
-        if (!source.open(QIODevice::ReadOnly)) {
-            result.error = QStringLiteral("%1 cannot be read: %2").arg(path, source.errorString());
-            return result;
-        }
-        text = source.readAll();
+    const QString delivery = record.value(accountkey::kDelivery).toString();
+    const QString user = record.value(accountkey::kLocalUser).toString();
+    QString host = record.value(accountkey::kSmtpHost).toString();
+    if (host.isEmpty())
+        host = QStringLiteral("localhost");
+    if (delivery == accountkey::kDeliveryLocalUser)
+        return QStringLiteral("everything to the local user %1 (over SMTP to %2)").arg(user, host);
+    if (delivery == accountkey::kDeliveryLmtp)
+        return QStringLiteral("everything to the local user %1 over LMTP to %2").arg(user, host);
+    if (delivery == accountkey::kDeliveryProgram) {
+        const corvane::DeliveryProgram *p =
+            corvane::deliveryProgram(record.value(accountkey::kMda).toString().toStdString());
+        const QString command =
+            p ? QString::fromUtf8(p->command.data(), qsizetype(p->command.size())) : QStringLiteral("?");
+        return QStringLiteral("everything to the local user %1 through \"%2\"").arg(user, command);
     }
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        result.error = QStringLiteral("no private temporary folder: %1").arg(folder.errorString());
-        return result;
-    }
-    // The daemon reads only a run-control file of its own user: the folder
-    // and the copy belong to whoever runs it.
-    if (asUser) {
-        const int dir =
-            ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const bool given = dir >= 0 && ::fchown(dir, asUser->uid, asUser->gid) == 0;
-        if (dir >= 0)
-            ::close(dir);
-        if (!given) {
-            result.error = QStringLiteral("no private temporary folder for %1: %2")
-                               .arg(QString::fromStdString(asUser->name), QString::fromLocal8Bit(std::strerror(errno)));
-            return result;
-        }
-    }
-    const QString copy = folder.filePath(QStringLiteral("fetchmailrc"));
-    QFile out(copy);
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || (asUser && ::fchown(out.handle(), asUser->uid, asUser->gid) != 0) || out.write(text) != text.size()
-        || !out.flush()) {
-        result.error = QStringLiteral("%1 cannot be copied for reading: %2").arg(path, out.errorString());
-        return result;
-    }
-    out.close();
-
-    QProcess daemon;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), folder.path());
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    env.remove(QStringLiteral("FETCHMAILHOME"));
-    env.remove(QStringLiteral("FETCHMAILUSER"));
-    QString runningUser;
-    if (asUser) {
-        runningUser = QString::fromStdString(asUser->name);
-        env.insert(QStringLiteral("USER"), runningUser);
-        env.insert(QStringLiteral("LOGNAME"), runningUser);
-        daemon.setChildProcessModifier([user = *asUser] {
-            if (!corvane::becomeUser(user))
-                ::_exit(127);
-        });
-    } else {
-        const passwd *pw = getpwuid(getuid());
-        runningUser = pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
-    }
-    daemon.setProcessEnvironment(env);
-    daemon.setStandardInputFile(QProcess::nullDevice());
-    daemon.start(fetchmail, {QStringLiteral("--configdump"), QStringLiteral("-f"), copy});
-    if (!daemon.waitForFinished(30000) || daemon.exitStatus() != QProcess::NormalExit) {
-        daemon.kill();
-        result.error = QStringLiteral("%1 could not be run: %2").arg(fetchmail, daemon.errorString());
-        return result;
-    }
-    const QByteArray dump = daemon.readAllStandardOutput();
-    if (daemon.exitCode() != 0 || !dump.contains("fetchmailrc = ")) {
-        QString said = QString::fromLocal8Bit(daemon.readAllStandardError()).trimmed();
-        said.replace(copy, path);
-        result.error = QStringLiteral("the daemon could not read %1: %2").arg(path, printable(said));
-        return result;
-    }
-    Result mapped = parseConfigDump(dump, runningUser);
-    // The dump always names a postmaster, the daemon's default when the file
-    // sets none; only one the file sets replaces the gateway's.
-    static const QRegularExpression setPostmaster(QStringLiteral("^\\s*set\\s+postmaster\\b"),
-        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
-    if (!setPostmaster.match(QString::fromLocal8Bit(text)).hasMatch())
-        mapped.postmaster.reset();
-    return mapped;
+    return QStringLiteral("sorted by recipient, over SMTP to %1").arg(host);
 }
 
-RunControlImport::Plan RunControlImport::plan(
-    const Result &imported, const QVariantList &existingAccounts, const QString &postmaster, int timerIndex)
+RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVariantList &existingAccounts,
+    const QString &postmaster, int timerIndex, bool noBounceMail)
 {
     Plan p;
+    p.differences = imported.differences;
     QStringList taken;
     for (const QVariant &v : existingAccounts)
-        taken.append(v.toMap().value(QStringLiteral("name")).toString());
+        taken.append(v.toMap().value(accountkey::kName).toString());
+    bool sorting = false;
     for (const QVariant &v : imported.accounts) {
         QVariantMap r = v.toMap();
         const QString twice = gateway::sameMailboxProblem(existingAccounts + p.added, r);
@@ -426,11 +360,50 @@ RunControlImport::Plan RunControlImport::plan(
             name = QStringLiteral("%1 (%2)").arg(base).arg(n);
         r.insert(accountkey::kName, name);
         taken.append(name);
+        // The plan names the account as it will be stored.
+        if (name != base) {
+            const QString editBase = QStringLiteral("edit '%1' ").arg(base);
+            const QString editName = QStringLiteral("edit '%1' ").arg(name);
+            for (Difference &d : p.differences) {
+                if (d.account == base) {
+                    d.account = name;
+                    d.text.replace(editBase, editName);
+                }
+            }
+        }
+        if (imported.needPassword.contains(base))
+            p.needPassword.append(name);
+        // The daemon idles on one account only, and while it does no other
+        // account is polled: idle is kept only for an account on its own.
+        if (r.value(accountkey::kIdle).toBool() && existingAccounts.size() + imported.accounts.size() > 1) {
+            r.remove(accountkey::kIdle);
+            p.differences.append({name, {QStringLiteral("idle")},
+                QStringLiteral("idle is not kept: the daemon idles on one account only, and while it does, the "
+                               "gateway's other accounts would not be polled; the mail is fetched at every "
+                               "interval instead")});
+        }
         p.added.append(r);
+        sorting = sorting || !r.contains(accountkey::kDelivery);
     }
     if (imported.postmaster && *imported.postmaster != postmaster)
         p.postmaster = imported.postmaster;
     if (imported.timerIndex && *imported.timerIndex != timerIndex)
         p.timerIndex = imported.timerIndex;
+    // Only a file that turns bouncing off changes the setting.
+    if (imported.noBounceMail && !noBounceMail)
+        p.noBounceMail = true;
+    // Without "set postmaster" the daemon used its default; the gateway's
+    // postmaster (or, when empty, the daemon's default for root, which runs
+    // it) receives what no recipient claims, and the bounces that
+    // no-bouncemail keeps from the senders.
+    const QString gatewayPostmaster = postmaster.isEmpty() ? QStringLiteral("postmaster") : postmaster;
+    const bool postmasterMatters = sorting || imported.noBounceMail;
+    if (!imported.postmaster && postmasterMatters && !imported.daemonPostmaster.isEmpty()
+        && imported.daemonPostmaster != gatewayPostmaster) {
+        p.differences.append({{}, {QStringLiteral("postmaster")},
+            QStringLiteral("the file sets no postmaster: mail that the daemon gave to '%1' (whoever ran it) will go "
+                           "to the postmaster '%2'")
+                .arg(imported.daemonPostmaster, gatewayPostmaster)});
+    }
     return p;
 }

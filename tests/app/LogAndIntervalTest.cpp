@@ -128,10 +128,25 @@ TEST(MailLogFollow, ShowsTheTailThenNewLinesAndPassesThemOn)
 
     follower.stop();
     EXPECT_FALSE(follower.isFollowing());
+    // A second follower, already following, reads the next line: by then a
+    // follower that had not stopped would have shown it too.
+    MailLogFollower witness;
+    QString witnessed;
+    QObject::connect(&witness, &MailLogFollower::textRead, [&](const QString &text) { witnessed += text; });
+    witness.follow(path);
+    const auto witnessSaw = [&](const char *needle) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!witnessed.contains(QLatin1String(needle)) && clock.elapsed() < 10000)
+            QTest::qWait(20);
+        return witnessed.contains(QLatin1String(needle));
+    };
+    ASSERT_TRUE(witnessSaw("fetchmail[7]: new line\n"));
     file.write("Dec 12 09:02:00 mx after the end\n");
     file.flush();
-    QTest::qWait(1200);
+    ASSERT_TRUE(witnessSaw("after the end\n"));
     EXPECT_FALSE(view.toPlainText().contains(QStringLiteral("after the end")));
+    EXPECT_FALSE(passedOn.contains(QStringLiteral("after the end")));
 }
 
 class IntervalSliderTest : public apptest::WindowFixture {

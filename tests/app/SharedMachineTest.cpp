@@ -219,9 +219,16 @@ TEST_F(Inside, Administrator)
     sheet->findChild<QPushButton *>("accOKBut")->click();
     ASSERT_TRUE(controller->isDirty());
     const qsizetype alertsBefore = answerer.seen.size();
+    const bool refused = env("EXPECT_SAVE_REFUSED") == "1";
     w<QPushButton>("applyNowBut")->click();
-    ASSERT_TRUE(waitFor([&] { return !QApplication::activeModalWidget() && answerer.seen.size() >= alertsBefore; }));
-    if (env("EXPECT_SAVE_REFUSED") == "1") {
+    // Apply has finished: the window is idle with no alert open, and the
+    // settings are saved or the refusal was shown. Only then is the absence
+    // of any other alert worth checking.
+    ASSERT_TRUE(waitFor([&] {
+        return !controller->isBusy() && !QApplication::activeModalWidget()
+            && (refused ? answerer.seen.size() > alertsBefore : !controller->isDirty());
+    })) << answerer.titles().join(", ").toStdString();
+    if (refused) {
         ASSERT_EQ(answerer.seen.size(), alertsBefore + 1);
         const SeenAlert &refusal = answerer.seen.last();
         EXPECT_EQ(refusal.title, "Settings Not Saved");
@@ -241,8 +248,10 @@ TEST_F(Inside, LogFollowsByName)
     auto append = [](const std::string &path, const std::string &line) {
         std::ofstream(path, std::ios::app) << line << "\n";
     };
-    // No log yet: it is followed from the moment it appears.
-    QTest::qWait(300);
+    // No log yet: tail has found none (its complaint shows), and the log is
+    // followed from the moment it appears.
+    ASSERT_TRUE(waitFor([&] { return log->toPlainText().contains("No such file or directory"); }, 10000))
+        << log->toPlainText().toStdString();
     append(kMailLog, "Dec 12 10:00:01 mx postfix/smtpd[7]: first line of a new log");
     ASSERT_TRUE(waitFor([&] { return log->toPlainText().contains("first line of a new log\n"); }, 10000))
         << log->toPlainText().toStdString();

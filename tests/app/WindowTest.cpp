@@ -355,7 +355,7 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
 {
     if (!QFileInfo(QStringLiteral("/usr/bin/fetchmail")).isExecutable())
         GTEST_SKIP() << "/usr/bin/fetchmail is not installed (scripts/install-deps.sh installs it)";
-    setAccounts({account("alice@mail.example.org", "one.example.org")});
+    setAccounts({account("alice at mail.example.org", "one.example.org")});
     QTemporaryDir dir;
     const QString path = dir.filePath(".fetchmailrc");
     QFile rc(path);
@@ -380,8 +380,9 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
         EXPECT_EQ(plan.title, "Import These Settings?");
         EXPECT_TRUE(plan.sheet);
         for (const char *expected :
-            {"alice@mail.example.org (2) (alice on mail.example.org)", "bob@imap.example.org", "Postmaster: hostmaster",
-                "Poll interval: 2 hours", "Not imported", "mda = \"<a href='http://example.com/'>procmail</a>\""})
+            {"alice at mail.example.org (2) (alice on mail.example.org): everything to the local user alice",
+                "bob at imap.example.org", "Postmaster: hostmaster", "Poll interval: 2 hours", "What will be different",
+                "through the program \"<a href='http://example.com/'>procmail</a>\""})
             EXPECT_TRUE(plan.message.contains(expected)) << expected << " not in:\n" << plan.message.toStdString();
         EXPECT_TRUE(plan.plainMessage) << "the file's markup is shown as text, not as a link";
     }
@@ -391,8 +392,8 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     alerts::setNextAnswer(alerts::Reply::Default); // Import
     controller->importRunControlFile(path);
     ASSERT_TRUE(waitFor([&] { return accounts().size() == 3; }));
-    apptest::expectAccountRows(
-        w<QTableView>("accList"), {"alice@mail.example.org", "alice@mail.example.org (2)", "bob@imap.example.org"});
+    apptest::expectAccountRows(w<QTableView>("accList"),
+        {"alice at mail.example.org", "alice at mail.example.org (2)", "bob at imap.example.org"});
     EXPECT_EQ(w<QLineEdit>("accSettingPostmaster")->text(), "hostmaster");
     EXPECT_EQ(controller->currentTimerIndex(), 4u);
     EXPECT_TRUE(controller->isDirty());
@@ -417,7 +418,7 @@ TEST_F(WindowTest, ImportShowsThePlanAndAddsOnlyWhenConfirmed)
     ASSERT_EQ(refused.size(), 1);
     EXPECT_EQ(refused.first().title, "Run-Control File Not Imported");
     EXPECT_TRUE(refused.first().message.contains(
-        "The account \u201Ccarol@bad\\x1b.example.org\u201D cannot be imported: The field \u201CServer\u201D"))
+        "The account \u201Ccarol at bad\\x1b.example.org\u201D cannot be imported: The field \u201CServer\u201D"))
         << refused.first().message.toStdString();
     EXPECT_EQ(accounts().size(), 3);
 }

@@ -119,11 +119,46 @@ TEST_F(CliTest, AdministratorAddsAppliesStartsAndStops)
     EXPECT_TRUE(contains(r.out, "\"passwordSet\": true")) << r.out;
     EXPECT_FALSE(contains(r.out, "pa\\\"ss")) << "the password is never shown: " << r.out;
 
+    // A fresh install's postmaster.
+    EXPECT_TRUE(contains(r.out, "\"postmaster\": \"postmaster\"")) << r.out;
+
     r = cli("corvadmin", {"apply"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
     const std::string rc = slurp(kRunControl);
     EXPECT_TRUE(contains(rc, "poll 127.0.0.1 proto POP3\n")) << rc;
     EXPECT_TRUE(contains(rc, "\tuser joe with pass \"pa\\x22ss\" to * here keep\n")) << rc;
+
+    // Everything to the local user, with options; show prints them back.
+    r = cli("corvadmin",
+        {"edit", "home", "--deliver", "user", "--local-user", "joe", "--keep", "--fetch-all", "--timeout", "60",
+            "--sslproto", "", "--antispam", "571,550"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    // A warning only: the SMTP host may know joe.
+    EXPECT_TRUE(contains(r.err, "Warning: There is no user \u201Cjoe\u201D on this machine")) << r.err;
+    r = cli("corvadmin", {"show", "home"});
+    EXPECT_TRUE(contains(r.out, "everything to the local user joe over SMTP")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"\" (no STARTTLS)")) << r.out;
+    // The postmaster is not needed then: an empty one is left out.
+    ASSERT_EQ(cli("corvadmin", {"set", "postmaster", ""}).exitCode(), 0);
+    ASSERT_EQ(cli("corvadmin", {"set", "bouncemail", "off"}).exitCode(), 0);
+    r = cli("corvadmin", {"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    EXPECT_EQ(slurp(kRunControl),
+        "#Created by Corvane Gateway\nset syslog\nset daemon 3600\nset no bouncemail\n\n"
+        "poll 127.0.0.1 proto POP3 timeout 60\n"
+        "\tuser joe with pass \"pa\\x22ss\" is joe here keep fetchall\n"
+        "\tsmtphost localhost\n"
+        "\tsslproto \"\"\n"
+        "\tantispam 571 550\n\n");
+    // Sorting again, under the empty postmaster: refused, the account named.
+    ASSERT_EQ(cli("corvadmin", {"edit", "home", "--deliver", "sort", "--keep"}).exitCode(), 0);
+    r = cli("corvadmin", {"apply"});
+    EXPECT_EQ(r.exitCode(), 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "The postmaster is empty, but \u201Chome\u201D sorts mail by recipient")) << r.err;
+    ASSERT_EQ(cli("corvadmin", {"set", "postmaster", "postmaster"}).exitCode(), 0);
+    ASSERT_EQ(cli("corvadmin", {"edit", "home", "--no-sslproto", "--antispam", "", "--timeout", ""}).exitCode(), 0);
+    r = cli("corvadmin", {"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
 
     r = cli("corvadmin", {"check-now"});
     EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
@@ -235,7 +270,14 @@ TEST_F(CliTest, BadInputIsRefusedWithTheSheetsMessages)
             "The field \u201CPort\u201D must be empty (the protocol's default port) or a number from 1 to 65535."},
         {{"--server", "s", "--user", "u", "--fingerprint", "zz"}, "", 3,
             "The field \u201CCertificate fingerprint\u201D must be the server certificate's MD5 fingerprint"},
-        {{"--server", "s", "--user", "u", "--keep", "--fetch-all"}, "", 2, "exclude each other"},
+        {{"--server", "s", "--user", "u", "--keep", "--no-keep"}, "", 2, "--no-keep excludes --keep"},
+        {{"--server", "s", "--user", "u", "--deliver", "program", "--local-user", "joe", "--program", "/bin/sh"}, "", 3,
+            "The field \u201CDelivery program\u201D must be one of procmail, maildrop"},
+        {{"--server", "s", "--user", "u", "--deliver", "user"}, "", 3,
+            "The field \u201CLocal user\u201D must not be empty"},
+        {{"--server", "s", "--user", "u", "--sslkey", "/root/k"}, "", 3,
+            "The field \u201CClient key\u201D must lie under /etc/ssl/private/ or /etc/fetchmail/."},
+        {{"--server", "s", "--user", "u", "--deliver", "mailbox"}, "", 2, "unknown delivery"},
         {{"--server", "s", "--user", "u", "--protocol", "smtp"}, "", 2, "unknown protocol"},
         {{"--server", "s", "--user", "u", "--password", "secret"}, "", 2, "never taken on the command line"},
     };
@@ -361,16 +403,10 @@ TEST_F(CliTest, SudoKeepsTheAdministratorsPreferences)
 
 TEST_F(CliTest, MissingHelperIsInstalledThroughPolkit)
 {
-    // The bundle's installer where it is built; otherwise a stand-in that
-    // installs the same two things, so the way through pkexec is still run.
+    // The bundle's own installer, which this test depends on: run through
+    // pkexec as the command line runs it.
     const std::string installer = kBundle + "/Contents/Resources/corvaneinstall";
-    if (!t::readFile(installer))
-        t::writeFile(installer,
-            "#!/bin/sh\nset -e\nd='/Library/Application Support/Tarnwell'\n"
-            "mkdir -p \"$d\" /Library/StartupItems\n"
-            "install -o root -g root -m 4755 \"${0%/*}/corvanehelper\" \"$d/corvanehelper_v2\"\n"
-            "cp -r \"${0%/*}/CorvaneGateway\" /Library/StartupItems/ && chown -R root:root /Library/StartupItems\n",
-            0755);
+    ASSERT_TRUE(t::readFile(installer)) << installer << " is missing (the target corvaneinstall builds it)";
     addHome();
     // polkit grants corvadmin (a rule of this suite), not corvuser; no agent
     // runs to ask anyone.
@@ -393,12 +429,16 @@ TEST_F(CliTest, ImportAddsAccountsAfterListingWhatDoesNotMap)
         0644);
     t::RunResult r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc"});
     EXPECT_EQ(r.exitCode(), 6) << "not confirmed without a terminal: " << r.err;
-    EXPECT_TRUE(contains(r.out, "pop.example.net/ann: mda = \"/usr/bin/procmail\"")) << r.out;
-    EXPECT_TRUE(contains(r.out, "pop.example.net/ann: local names ann")) << r.out;
+    EXPECT_TRUE(contains(r.out,
+        "ann at pop.example.net: mail for the local user ann will go over SMTP to localhost "
+        "instead of through the program \"/usr/bin/procmail\""))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "ann at pop.example.net  (POP3 pop.example.net): everything to the local user ann"))
+        << r.out;
 
     r = cli("corvadmin", {"--json", "import", "/tmp/old.fetchmailrc"});
     EXPECT_EQ(r.exitCode(), 6);
-    EXPECT_TRUE(contains(r.out, "\"name\": \"ann@pop.example.net\"")) << "scripts see the plan: " << r.out;
+    EXPECT_TRUE(contains(r.out, "\"name\": \"ann at pop.example.net\"")) << "scripts see the plan: " << r.out;
 
     r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc", "--yes"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
@@ -408,7 +448,7 @@ TEST_F(CliTest, ImportAddsAccountsAfterListingWhatDoesNotMap)
         r.out, "Not imported:\n  The account \u201Chome\u201D already collects the mailbox of joe on 127.0.0.1."))
         << r.out;
     r = cli("corvadmin", {"list"});
-    EXPECT_EQ(r.out, "home\tPOP3\tjoe@127.0.0.1\nann@pop.example.net\tPOP3\tann@pop.example.net\n");
+    EXPECT_EQ(r.out, "home\tPOP3\tjoe@127.0.0.1\nann at pop.example.net\tPOP3\tann@pop.example.net\n");
     r = cli("corvadmin", {"--json", "status"});
     EXPECT_TRUE(contains(r.out, "\"interval\": 1800")) << r.out;
     EXPECT_EQ(cli("corvadmin", {"import", "/tmp/missing.rc", "--yes"}).exitCode(), 1);

@@ -183,7 +183,7 @@ TEST_F(CommandLineDocs, BashCompletionOffersWhatHelpNames)
         {{"add", "office", "--protocol", ""}, {"auto", "imap", "apop", "pop3", "pop2"}, {"--server"}},
         {{"add", "office", "--server", ""}, {}, {"--server", "status"}},
         {{"--json", "st"}, {"status", "start", "stop"}, {"list"}},
-        {{"set", ""}, {"postmaster", "verbose", "interval"}, {}},
+        {{"set", ""}, {"postmaster", "verbose", "interval", "bouncemail"}, {}},
         {{"completion", ""}, {"bash", "zsh"}, {}},
     };
     for (const auto &c : cases) {

@@ -6,6 +6,7 @@
 #include "PlistIO.h"
 #include "RunControlGenerator.h"
 #include "RunControlImport.h"
+#include "SettingsKeys.h"
 #include "SettingsStore.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,10 @@ TEST_F(ImportTest, GeneratedFilesComeBackUnchanged)
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.postmaster.value_or(QString()), QStringLiteral("post master"));
     EXPECT_EQ(r.timerIndex.value_or(-1), 5);
-    EXPECT_TRUE(r.unmapped.isEmpty()) << r.unmapped.join(QLatin1Char('\n')).toStdString();
+    // Nothing is listed but the list of seen messages, which the file does
+    // not name: a POP3 account that keeps mail fetches it again elsewhere.
+    for (const RunControlImport::Difference &d : r.differences)
+        EXPECT_EQ(d.options, QStringList {QStringLiteral("idfile")}) << d.line().toStdString();
     ASSERT_EQ(r.accounts.size(), records.size());
     for (qsizetype i = 0; i < records.size(); ++i) {
         QVariantMap expected = records.at(i).toMap();
@@ -124,18 +128,15 @@ TEST_F(ImportTest, HandWrittenFilesListWhatDoesNotMap)
             {QStringLiteral("no \"set daemon\"")}},
         {"interval between two of ours", "set daemon 600\npoll h proto imap user u pass p to * here\n", 1,
             {QStringLiteral("set daemon 600: the nearest interval the gateway offers, 300 seconds")}},
-        {"delivery options",
-            "set daemon 300\nset no bouncemail\n"
-            "poll h proto pop3 user u pass p is joe here mda \"/usr/bin/procmail -d %T\" fetchlimit 10 flush\n",
-            1,
-            {QStringLiteral("general: bouncemail = 0"), QStringLiteral("h/u: local names joe"),
-                QStringLiteral("h/u: mda"), QStringLiteral("h/u: fetchlimit = 10"), QStringLiteral("h/u: flush = 1")}},
+        {"options the gateway lacks",
+            "set daemon 300\npoll h proto pop3 user u pass p is joe here fetchlimit 10 flush\n", 1,
+            {QStringLiteral("u at h: flush = 1 is not kept")}},
         {"server options",
             "set daemon 300\npoll h via relay.example proto pop3 service pop3s timeout 60 envelope 2 X-To "
             "user u pass p to * here\n",
-            1,
-            {QStringLiteral("h: via"), QStringLiteral("h: service = \"pop3s\""), QStringLiteral("h: timeout = 60"),
-                QStringLiteral("h: envskip = 2")}},
+            1, {QStringLiteral("h: via"), QStringLiteral("h: service = \"pop3s\""), QStringLiteral("h: envskip = 2")}},
+        {"a skipped server", "set daemon 300\nskip h proto pop3 user u pass p to * here\n", 1,
+            {QStringLiteral("h: the file skips this server (\"skip\"); the gateway polls it")}},
         {"protocols the gateway lacks",
             "set daemon 300\npoll a proto etrn\npoll b proto odmr\npoll c proto pop3 user u pass p to * here\n", 1,
             {QStringLiteral("a: protocol ETRN"), QStringLiteral("b: protocol ODMR")}},
@@ -143,23 +144,140 @@ TEST_F(ImportTest, HandWrittenFilesListWhatDoesNotMap)
             "set daemon 300\npoll h proto imap\n user a pass x to * here\n user b pass y to * here keep\n", 2, {}},
         {"a password the parser's dump cannot show",
             "set daemon 300\npoll h proto pop3 user u pass \"\xc3\xa9t\xc3\xa9\" to * here\n", 1,
-            {QStringLiteral("h/u: the password holds characters")}},
+            {QStringLiteral("u at h: the password holds characters")}},
         {"a fingerprint that is no MD5",
             "set daemon 300\npoll h proto pop3 user u pass p to * here ssl sslfingerprint \"AA:BB\"\n", 1,
-            {QStringLiteral("h/u: sslfingerprint = \"AA:BB\"")}},
+            {QStringLiteral("u at h: sslfingerprint = \"AA:BB\"")}},
+        {"secrets",
+            "set daemon 300\npoll h proto pop3 esmtpname relay esmtppassword \"s3cret\" user u pass p to * here\n", 1,
+            {QStringLiteral("h: esmtppassword = (hidden)")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const RunControlImport::Result r = importText(c.text);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
         EXPECT_EQ(r.accounts.size(), c.accounts);
-        const QString all = r.unmapped.join(QLatin1Char('\n'));
+        const QString all = r.lines().join(QLatin1Char('\n'));
         for (const QString &line : c.unmapped)
             EXPECT_TRUE(all.contains(line)) << line.toStdString() << "\nnot in:\n" << all.toStdString();
         if (c.unmapped.isEmpty()) {
-            EXPECT_TRUE(r.unmapped.isEmpty()) << all.toStdString();
+            EXPECT_TRUE(r.differences.isEmpty()) << all.toStdString();
         }
+        EXPECT_FALSE(all.contains(QStringLiteral("s3cret")));
     }
+}
+
+// Delivery and fetch options land in the record's own fields; what has no
+// equivalent is listed in the administrator's words.
+TEST_F(ImportTest, DeliveryAndFetchOptionsMapOntoTheRecord)
+{
+    const struct {
+        const char *what;
+        QByteArray text;
+        std::vector<std::pair<QString, QVariant>> fields; // an invalid QVariant: the key is absent
+        const char *listed;                               // a line of the differences, or nullptr
+    } cases[] = {
+        {"local user", "poll h proto pop3 user u pass p is joe here keep fetchall\n",
+            {{accountkey::kDelivery, accountkey::kDeliveryLocalUser}, {accountkey::kLocalUser, QStringLiteral("joe")},
+                {accountkey::kKeepFlag, qint64(1)}, {accountkey::kFetchAllFlag, qint64(1)}},
+            nullptr},
+        {"lmtp", "poll h proto pop3 user u pass p is joe here lmtp smtphost /var/run/dovecot/lmtp\n",
+            {{accountkey::kDelivery, accountkey::kDeliveryLmtp},
+                {accountkey::kSmtpHost, QStringLiteral("/var/run/dovecot/lmtp")}},
+            nullptr},
+        {"allowed program by name", "poll h proto pop3 user u pass p is joe here mda \"maildrop -d '%T'\"\n",
+            {{accountkey::kDelivery, accountkey::kDeliveryProgram}, {accountkey::kMda, QStringLiteral("maildrop")}},
+            nullptr},
+        {"other program", "poll h proto pop3 user u pass p is joe here mda \"/usr/bin/procmail -f-\"\n",
+            {{accountkey::kDelivery, accountkey::kDeliveryLocalUser}, {accountkey::kMda, QVariant()}},
+            "u at h: mail for the local user joe will go over SMTP to localhost instead of through the program "
+            "\"/usr/bin/procmail -f-\""},
+        {"several local names", "poll h proto pop3 user u pass p to joe ann here\n",
+            {{accountkey::kDelivery, QVariant()}},
+            "u at h: the file delivers only to the local names joe, ann and the rest to the postmaster"},
+        {"fetch options",
+            "poll h proto imap timeout 45 uidl user u pass p is joe here folder INBOX,Lists no rewrite fetchlimit 5 "
+            "limit 9000 antispam 571,550 smtpname joe@example.com smtpaddress example.com\n",
+            {{accountkey::kFolders, QStringLiteral("INBOX,Lists")}, {accountkey::kNoRewrite, qint64(1)},
+                {accountkey::kTimeout, qint64(45)}, {accountkey::kUidl, qint64(1)},
+                {accountkey::kFetchLimit, qint64(5)}, {accountkey::kSizeLimit, qint64(9000)},
+                {accountkey::kAntispam, QStringLiteral("571 550")},
+                {accountkey::kSmtpName, QStringLiteral("joe@example.com")},
+                {accountkey::kSmtpAddress, QStringLiteral("example.com")}},
+            nullptr},
+        {"TLS", "poll h proto imap user u pass p is joe here ssl sslproto '' sslcertpath /etc/ssl/certs\n",
+            {{accountkey::kSslProto, QString()}, {accountkey::kSslCertPath, QStringLiteral("/etc/ssl/certs")}},
+            nullptr},
+        {"a pin keeps the CA check",
+            "poll h proto imap user u pass p is joe here ssl sslfingerprint "
+            "\"5a:35:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd\"\n",
+            {{accountkey::kSslFingerprint, QStringLiteral("5A:35:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD")},
+                {accountkey::kSslCertCheck, qint64(1)}},
+            nullptr},
+        {"a pin alone",
+            "poll h proto imap user u pass p is joe here ssl no sslcertck sslfingerprint "
+            "\"5A:35:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD\"\n",
+            {{accountkey::kSslCertCheck, QVariant()}}, nullptr},
+        {"a key outside the key folders", "poll h proto imap user u pass p is joe here ssl sslkey /tmp/k.pem\n",
+            {{accountkey::kSslKey, QVariant()}}, "u at h: sslkey \"/tmp/k.pem\" is not imported"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunControlImport::Result r = importText(c.text);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_EQ(r.accounts.size(), 1);
+        const QVariantMap record = r.accounts.first().toMap();
+        for (const auto &[key, value] : c.fields) {
+            if (value.isValid()) {
+                EXPECT_EQ(record.value(key), value) << key.toStdString();
+            } else {
+                EXPECT_FALSE(record.contains(key)) << key.toStdString();
+            }
+        }
+        const QString all = r.lines().join(QLatin1Char('\n'));
+        if (c.listed) {
+            EXPECT_TRUE(all.contains(QString::fromUtf8(c.listed))) << all.toStdString();
+        }
+        EXPECT_FALSE(all.contains(QStringLiteral("stripcr"))) << all.toStdString();
+    }
+
+    // "set no bouncemail" is a general setting; the plan takes it on, and
+    // names the account that delivers to the user who imports the file.
+    const RunControlImport::Result r = importText("set no bouncemail\npoll h proto pop3 user u pass p\n");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(r.noBounceMail);
+    const RunControlImport::Plan p = RunControlImport::plan(r, {}, QStringLiteral("postmaster"), 3);
+    EXPECT_EQ(p.noBounceMail, std::optional<bool>(true));
+    EXPECT_FALSE(RunControlImport::plan(r, {}, QStringLiteral("postmaster"), 3, true).noBounceMail);
+    EXPECT_TRUE(r.lines().join('\n').contains(QStringLiteral("the daemon delivers to whoever runs it")))
+        << r.lines().join('\n').toStdString();
+
+    // An account without a password is named as it will be stored.
+    const RunControlImport::Result bare = importText("poll h proto pop3 user u is joe here\n");
+    ASSERT_TRUE(bare.ok) << bare.error.toStdString();
+    const RunControlImport::Plan renamed =
+        RunControlImport::plan(bare, {account("u at h", {})}, QStringLiteral("postmaster"), 3);
+    EXPECT_EQ(renamed.needPassword, QStringList {QStringLiteral("u at h (2)")});
+    QStringList lines;
+    for (const RunControlImport::Difference &d : renamed.differences)
+        lines.append(d.line());
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "u at h (2): no password, neither in the file nor in ~/.netrc: give it (corvane-gateway-cli edit 'u at h (2)' "
+        "--ask-password, or in the account sheet) before Apply, which refuses an account without one")))
+        << lines.join('\n').toStdString();
+
+    // Idle stays only for an account on its own: it would stall the others.
+    const RunControlImport::Result idle = importText("poll h proto imap user u pass p is joe here idle\n");
+    ASSERT_TRUE(idle.ok) << idle.error.toStdString();
+    const auto planned = [&idle](const QVariantList &existing) {
+        return RunControlImport::plan(idle, existing, QStringLiteral("postmaster"), 3);
+    };
+    EXPECT_TRUE(planned({}).added.first().toMap().contains(accountkey::kIdle));
+    const RunControlImport::Plan shared = planned({account("home", {})});
+    EXPECT_FALSE(shared.added.first().toMap().contains(accountkey::kIdle));
+    ASSERT_FALSE(shared.differences.isEmpty());
+    EXPECT_TRUE(shared.differences.last().line().startsWith(QStringLiteral("u at h: idle is not kept")))
+        << shared.differences.last().line().toStdString();
 }
 
 TEST_F(ImportTest, FilesTheDaemonCannotReadAreRefused)
@@ -173,6 +291,11 @@ TEST_F(ImportTest, FilesTheDaemonCannotReadAreRefused)
     QString error;
     EXPECT_FALSE(RunControlImport::parseDumpLiteral("fetchmailrc = {'servers': [", &error));
     EXPECT_FALSE(error.isEmpty());
+    // Nested past any depth the daemon writes: refused, not read until the
+    // stack runs out.
+    error.clear();
+    EXPECT_FALSE(RunControlImport::parseDumpLiteral("fetchmailrc = " + QByteArray(1'000'000, '['), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("nested too deeply"))) << error.toStdString();
 }
 
 // An imported account passes the account sheet's checks before anything is
@@ -186,14 +309,14 @@ TEST_F(ImportTest, AccountsTheSheetWouldRefuseRefuseTheImport)
         const char *account;
         const char *field;
     } cases[] = {
-        {"poll \"pop\\x07.example.net\" proto pop3 user \"ann\" pass \"s3\" is * here\n", "ann@pop\\x07.example.net",
+        {"poll \"pop\\x07.example.net\" proto pop3 user \"ann\" pass \"s3\" is * here\n", "ann at pop\\x07.example.net",
             "Server"},
-        {"poll pop.example.org proto imap user \"bo\\nb\" pass \"x\" is * here\n", "bo\\x0ab@pop.example.org",
+        {"poll pop.example.org proto imap user \"bo\\nb\" pass \"x\" is * here\n", "bo\\x0ab at pop.example.org",
             "User name"},
-        {"poll h proto pop3 user u pass \"x\\x1b[31m\" is * here\n", "u@h", "Password"},
-        {"poll h proto pop3 user u pass x is * here smtphost \"a\\x01b\"\n", "u@h", "SMTP host"},
-        {"poll h proto pop3 envelope \"X-\\x7fTo\" user u pass x is * here\n", "u@h", "Envelope header"},
-        {"poll h proto pop3 user \"\xc3\xa9mile\" pass x is * here\n", "@h", "User name"},
+        {"poll h proto pop3 user u pass \"x\\x1b[31m\" is * here\n", "u at h", "Password"},
+        {"poll h proto pop3 user u pass x is * here smtphost \"a\\x01b\"\n", "u at h", "SMTP host"},
+        {"poll h proto pop3 envelope \"X-\\x7fTo\" user u pass x is * here\n", "u at h", "Envelope header"},
+        {"poll h proto pop3 user \"\xc3\xa9mile\" pass x is * here\n", " at h", "User name"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -210,8 +333,8 @@ TEST_F(ImportTest, AccountsTheSheetWouldRefuseRefuseTheImport)
     // What is listed as not imported is shown as plain text too.
     const RunControlImport::Result r = importText("poll h proto pop3 user u pass x is * here mda \"/bin/x\\x1b[2J\"\n");
     ASSERT_TRUE(r.ok) << r.error.toStdString();
-    EXPECT_TRUE(r.unmapped.contains(QStringLiteral("h/u: mda = \"/bin/x\\x1b[2J\"")))
-        << r.unmapped.join('\n').toStdString();
+    EXPECT_TRUE(r.lines().join('\n').contains(QStringLiteral("the program \"/bin/x\\x1b[2J\"")))
+        << r.lines().join('\n').toStdString();
 }
 
 // Two front ends at once: a save never replaces a file that changed since

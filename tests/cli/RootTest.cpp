@@ -180,15 +180,23 @@ TEST_F(RootTest, ImportThroughSudoReadsAsTheAdministrator)
     // A file of the administrator's alone is theirs to import; the daemon's
     // parser ran as them (it lists its own user among the local names, and
     // only that one is taken for the gateway's "to * here"), and the
-    // preferences file is theirs.
+    // preferences file is theirs. Where the file names no local user, the
+    // mail goes to the administrator, as when they ran the daemon.
     const std::string own = "/tmp/corvadmin.rc";
-    t::writeFile(own, "poll pop.example.net proto pop3 user ann pass s3 is * here\n", 0600);
+    t::writeFile(own,
+        "poll pop.example.net proto pop3 user ann pass s3 is * here\n"
+        "poll pop.example.org proto pop3 user bo pass s4\n",
+        0600);
     ASSERT_EQ(chown(own.c_str(), admin.pw_uid, admin.pw_gid), 0);
     r = cli("", {"import", own, "--yes"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
     EXPECT_FALSE(contains(r.out, "local names")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, "bo at pop.example.org  (POP3 pop.example.org): everything to the local user corvadmin"))
+        << r.out;
     EXPECT_EQ(t::statOf(kPrefs).st_uid, admin.pw_uid);
-    EXPECT_EQ(cli("corvadmin", {"list"}).out, "ann@pop.example.net\tPOP3\tann@pop.example.net\n");
+    EXPECT_EQ(cli("corvadmin", {"list"}).out,
+        "ann at pop.example.net\tPOP3\tann@pop.example.net\nbo at pop.example.org\tPOP3\tbo@pop.example.org\n");
 
     // Root itself (no sudo) reads with root's rights.
     r = cli("", {"import", secret, "--yes"}, false);

@@ -52,10 +52,32 @@ SettingsStore sampleStore()
     tls.envelope = QStringLiteral("X-Original-To:");
     tls.defaultEnvelope = false;
     tls.fetchAll = true;
+    // Every delivery and fetch option, "" for the TLS protocol among them.
+    AccountFields full;
+    full.name = QStringLiteral("full");
+    full.server = QStringLiteral("mail.example.org");
+    full.user = QStringLiteral("joe");
+    full.plainPassword = QStringLiteral("pw");
+    full.keep = full.fetchAll = true;
+    full.delivery = Delivery::Program;
+    full.localUser = QStringLiteral("joe");
+    full.mda = QStringLiteral("maildrop");
+    full.smtpName = QStringLiteral("joe@example.org");
+    full.smtpAddress = QStringLiteral("example.org");
+    full.folders = QStringLiteral("Archive");
+    full.noRewrite = full.sslCertCheck = full.idle = full.uidl = true;
+    full.timeout = QStringLiteral("60");
+    full.fetchLimit = QStringLiteral("10");
+    full.sizeLimit = QStringLiteral("2000000");
+    full.sslCertPath = QStringLiteral("/etc/ssl/certs");
+    full.sslCert = QStringLiteral("/etc/fetchmail/joe.pem");
+    full.sslKey = QStringLiteral("/etc/fetchmail/joe.key");
+    full.sslProto = QString();
+    full.antispam = QStringLiteral("571 550");
     SettingsStore store;
     store.getStorageDictionary() = {{settingskey::kPostmaster, QStringLiteral("post\u00fc master")},
-        {settingskey::kVerbose, qint64(1)}, {settingskey::kTimer, qint64(5)},
-        {settingskey::kAccounts, QVariantList {record(office), record(tls)}}};
+        {settingskey::kVerbose, qint64(1)}, {settingskey::kTimer, qint64(5)}, {settingskey::kNoBounceMail, qint64(1)},
+        {settingskey::kAccounts, QVariantList {record(office), record(tls), record(full)}}};
     return store;
 }
 
@@ -90,10 +112,11 @@ TEST(ConfigExport, BothSyntaxesRoundTripThroughAnEmptyGateway)
 
         SyncPlan fresh;
         ASSERT_TRUE(planSync(SettingsStore(), c, {}, &fresh).ok());
-        EXPECT_EQ(fresh.differences.size(), 5); // three settings, two accounts
+        EXPECT_EQ(fresh.differences.size(), 7); // four settings, three accounts
         SettingsStore rebuilt;
         rebuilt.getStorageDictionary() = fresh.store;
         EXPECT_EQ(exportConfiguration(rebuilt, syntax, true), text);
+        EXPECT_EQ(rebuilt.getStorageDictionary(), original.getStorageDictionary());
     }
 }
 
@@ -125,7 +148,8 @@ TEST(ConfigExport, RefusesWhatItCannotReadNamingTheCause)
         {kHead + account + ", smtp_host: x}\n", "Account \"a\": unknown key \"smtp_host\""},
         {kHead + "accounts:\n  - {server: s, user: u}\n", "Account 1: \"name\" is missing"},
         {kHead + account + ", keep: maybe}\n", "\"keep\" is not true or false"},
-        {kHead + account + ", keep: true, fetchall: true}\n", "exclude each other"},
+        {kHead + account + ", delivery: mailbox}\n", "\"delivery\" is none of sort, user, lmtp and program"},
+        {kHead + account + ", idle: often}\n", "\"idle\" is not true or false"},
         {kHead + account + ", protocol: smtp}\n", "\"protocol\" is none of"},
         {kHead + account + ", qmail: true, envelope: 'Received:'}\n", "always Delivered-To:"},
         {kHead + account + "}\n  - {name: a, server: t, user: v}\n", "Two accounts are named \"a\""},
@@ -169,7 +193,8 @@ TEST(ConfigExport, SyncNamesAddedChangedAndRemovedAccountsNeverAPassword)
     SyncPlan plan;
     ASSERT_TRUE(planSync(store, parsed(text), {{QStringLiteral("new"), QStringLiteral("from-file")}}, &plan).ok());
     EXPECT_EQ(plan.differences.join(u'|').toStdString(),
-        "change account \"123\": port, password|add account \"new\"|remove account \"Office: \"main\"\"");
+        "change account \"123\": port, password|add account \"new\"|remove account \"Office: \"main\"\"|"
+        "remove account \"full\"");
     const QVariantList list = plan.store.value(settingskey::kAccounts).toList();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(fieldsFromRecord(list.at(0).toMap()).plainPassword, QStringLiteral("n3w-secret"));

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,6 +83,12 @@ protected:
         delete dir_;
     }
     void SetUp() override { ASSERT_FALSE(address_.isEmpty()) << "dbus-daemon did not start"; }
+    // Whatever a test registered leaves the bus with it, however it ended.
+    void TearDown() override
+    {
+        if (!address_.isEmpty())
+            bus(QStringLiteral("service")).unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    }
 
     static QDBusConnection bus(const QString &name) { return QDBusConnection::connectToBus(address_, name); }
 
@@ -91,13 +99,23 @@ protected:
 
 } // namespace
 
-// Runs first: the service is not on the bus yet.
 TEST_F(DesktopNotifierTest, NothingHappensWithoutAServiceOrABus)
 {
+    ASSERT_FALSE(bus(QStringLiteral("notifier"))
+                     .interface()
+                     ->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))
+                     .value());
     DesktopNotifier notifier(bus(QStringLiteral("notifier")));
     QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
     notifier.notify(QStringLiteral("Work"), QStringLiteral("Work is failing"), QStringLiteral("cannot connect"));
-    QTest::qWait(300);
+    // Each call the notifier makes has a watcher of its own until answered:
+    // once none is left, the bus has refused the capabilities question and
+    // the notification both.
+    const auto waiting = [&] { return !notifier.findChildren<QDBusPendingCallWatcher *>().isEmpty(); };
+    QDeadlineTimer deadline(10000);
+    while (waiting() && !deadline.hasExpired())
+        QTest::qWait(10);
+    ASSERT_FALSE(waiting()) << "the bus did not answer the notifier";
     EXPECT_EQ(delivered.size(), 0);
 
     DesktopNotifier offBus(QDBusConnection(QStringLiteral("no such connection")));

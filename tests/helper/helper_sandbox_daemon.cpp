@@ -100,8 +100,9 @@ TEST_F(Helper, StopWaitsUntilTheDaemonHasLeft)
     EXPECT_EQ(stop.exitCode(), 0) << stop.err;
     EXPECT_FALSE(daemonRunning()) << "--stop returned while the daemon was still leaving";
     ASSERT_EQ(helper({"--start", kFolder}).exitCode(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_TRUE(daemonRunning()) << "the start woke the departing daemon and none runs now";
+    // The old daemon removed its pid file on leaving, so a pid file now names
+    // the new one; a start that had only woken the old one would leave none.
+    EXPECT_TRUE(daemonSettled() && waitFor(true)) << "the start woke the departing daemon and none runs now";
     EXPECT_FALSE(readFile("/run/corvane-woken"));
     syslog_->drain();
     EXPECT_EQ(helper({"--stop"}).exitCode(), 0);

@@ -29,8 +29,12 @@ TEST_F(Helper, AdministratorCannotHaveRootRunOrWriteWhatItLikes)
         std::string said;
     } cases[] = {
         {{"--writerc", "-"}, head + user + "\tmda \"" + shell + "\"\n",
-            "refused: the run-control text is not one Corvane Gateway writes: line 8: \"mda\" is not accepted in the "
-            "run-control file; nothing written"},
+            "refused: the run-control text is not one Corvane Gateway writes: line 8: a quoted string at this place "
+            "is not accepted in the run-control file; nothing written"},
+        // Only the offered delivery programs, and TLS files only in their places.
+        {{"--writerc", "-"}, head + user + "\tmda \"/usr/bin/procmail -d %T;" + shell + "\"\n",
+            "line 8: a quoted string at this place"},
+        {{"--writerc", "-"}, head + user + "\tsslkey \"/etc/shadow\"\n", "line 8: a quoted string at this place"},
         {{"--writerc", "-"}, head + user + "\tpreconnect \"" + shell + "\"\n", "line 8: \"preconnect\""},
         {{"--writerc", "-"}, head + "\tplugin \"" + shell + "\"\n" + user, "line 7: \"plugin\""},
         {{"--writerc", "-"}, head + user + "\tbsmtp /etc/cron.d/x\n", "line 8: \"bsmtp\""},

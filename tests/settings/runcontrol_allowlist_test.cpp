@@ -5,6 +5,7 @@
 #include "PlistIO.h"
 #include "RunControlAllowlist.h"
 #include "RunControlGenerator.h"
+#include "RunControlValues.h"
 #include "SettingsStore.h"
 #include "fetchmail_dump.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QVariantList>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -163,7 +165,12 @@ TEST(RunControlAllowlist, RefusesWhatTheGeneratorNeverWrites)
         // The daemon's command-running and file-writing options, where each
         // would stand.
         {"mda", head + poll + user + "\tmda \"/bin/cp /bin/bash /tmp/x\"\n",
-            "line 8: \"mda\" is not accepted in the run-control file"},
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"mda, an offered program and more", head + poll + user + "\tmda \"/usr/bin/procmail -d %T; id\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"mda, an offered program escaped", head + poll + user + "\tmda \"/usr/bin/procmail -d %\\x54\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"mda bare", head + poll + user + "\tmda id\n", "line 8: \"id\" is not accepted in the run-control file"},
         {"preconnect", head + poll + user + "\tpreconnect \"chmod 4755 /tmp/x\"\n",
             "line 8: \"preconnect\" is not accepted in the run-control file"},
         {"pre", head + poll + user + "\tpre \"id\"\n", "line 8: \"pre\" is not accepted in the run-control file"},
@@ -175,17 +182,38 @@ TEST(RunControlAllowlist, RefusesWhatTheGeneratorNeverWrites)
             "line 7: \"plugout\" is not accepted in the run-control file"},
         {"bsmtp", head + poll + user + "\tbsmtp /etc/passwd\n",
             "line 8: \"bsmtp\" is not accepted in the run-control file"},
-        {"lmtp", head + poll + user + "\tlmtp\n", "line 8: \"lmtp\" is not accepted in the run-control file"},
+        {"lmtp twice", head + poll + user + "\tlmtp\n\tlmtp\n",
+            "line 9: \"lmtp\" is not accepted in the run-control file"},
         {"logfile", "set logfile \"/etc/cron.d/x\"\n" + entry,
             "line 1: \"logfile\" is not accepted in the run-control file"},
         {"idfile", head + "set idfile /etc/shadow\n", "line 6: \"idfile\" is not accepted in the run-control file"},
         {"pidfile", head + "set pidfile /x\n", "line 6: \"pidfile\" is not accepted in the run-control file"},
-        {"folder", head + poll + user + "\tfolder INBOX\n",
-            "line 8: \"folder\" is not accepted in the run-control file"},
-        {"is user here", head + poll + "\tuser u with pass \"p\" is root here\n",
-            "line 7: \"is\" is not accepted in the run-control file"},
-        {"sslkey", head + poll + user + "\tsslkey /root/key\n",
-            "line 8: \"sslkey\" is not accepted in the run-control file"},
+        {"folder of a number", head + poll + user + "\tfolder 12\n",
+            "line 8: \"12\" is not accepted in the run-control file"},
+        {"local user for a shell", head + poll + "\tuser u with pass \"p\" is \"|id\" here\n",
+            "line 7: a quoted string at this place is not accepted in the run-control file"},
+        {"two local users", head + poll + "\tuser u with pass \"p\" is joe ann here\n",
+            "line 7: \"ann\" is not accepted in the run-control file"},
+        {"sslkey elsewhere", head + poll + user + "\tsslkey \"/root/key\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"sslkey climbing out", head + poll + user + "\tsslkey \"/etc/ssl/private/../../../root/key\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"sslkey among the certificates", head + poll + user + "\tsslkey \"/etc/ssl/certs/k.pem\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"sslcert of a secret", head + poll + user + "\tsslcert \"/etc/shadow\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"sslcertpath relative", head + poll + user + "\tsslcertpath \"certs\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"sslproto unknown", head + poll + user + "\tsslproto \"TLS9\"\n",
+            "line 8: a quoted string at this place is not accepted in the run-control file"},
+        {"antispam of no code", head + poll + user + "\tantispam 99\n",
+            "line 8: \"99\" is not accepted in the run-control file"},
+        {"antispam -1 in a list", head + poll + user + "\tantispam 550 -1\n",
+            "line 8: \"-1\" is not accepted in the run-control file"},
+        {"timeout after the user", head + poll + user + "\ttimeout 60\n",
+            "line 8: \"timeout\" is not accepted in the run-control file"},
+        {"bouncemail in an entry", head + poll + user + "\tset no bouncemail\n",
+            "line 8: \"set\" is not accepted in the run-control file"},
         {"upper-case keyword", head + poll + user + "\tMDA \"id\"\n",
             "line 8: \"MDA\" is not accepted in the run-control file"},
         {"unknown keyword", head + "set frobnicate\n",
@@ -263,8 +291,19 @@ TEST(RunControlAllowlist, RefusesWhatTheGeneratorNeverWrites)
         EXPECT_EQ(said, c.said) << c.what << ":\n" << c.text;
         EXPECT_EQ(said.find("s3cret"), std::string::npos) << c.what << ": a quoted string's text was shown";
     }
-    // The unchanged pieces are accepted.
+    // The unchanged pieces are accepted, and every option the generator
+    // writes, at its place.
     EXPECT_EQ(corvane::runControlRefusal(head + entry + entry), "");
+    const std::string options = head + "set no bouncemail\n" + "poll s proto IMAP service 993 timeout 60 uidl\n"
+        + "\tuser u with pass \"p\" is joe here keep fetchall\n"
+        + "\tlmtp smtphost \"/var/run/dovecot/lmtp\" \"lmtp.example.org/24\"\n"
+        + "\tssl sslcertck sslfingerprint \"AB\" sslproto \"TLS1.2+\" sslcertpath \"/etc/ssl/certs\" "
+          "sslcert \"/etc/fetchmail/c.pem\" sslkey \"/etc/ssl/private/k.pem\"\n"
+        + "\tsmtpname \"joe@example.org\" smtpaddress example.org folder INBOX \"Sent Items\" no rewrite "
+          "fetchlimit 50 limit 1000000 idle antispam 571 550\n\n"
+        + "poll t proto POP3\n\tuser v with pass \"p\" is \"keep\" here\n\tmda \"/usr/bin/procmail -d %T\"\n"
+        + "\tsslproto \"\" antispam -1\n\n";
+    EXPECT_EQ(corvane::runControlRefusal(options), "");
     EXPECT_EQ(corvane::runControlRefusal(""), "");
 }
 
@@ -299,6 +338,11 @@ TEST(RunControlAllowlist, WhatTheCheckAcceptsRunsNoCommandInTheDaemon)
         " bsmtp \"/tmp/b\"",
         " plugin \"id\"",
         "\tlmtp",
+        " mda \"/usr/bin/procmail -d %T\"",
+        " mda \"/usr/bin/procmail -d %T \"",
+        " sslkey \"/etc/ssl/private/k.pem\"",
+        " sslkey \"/root/k.pem\"",
+        " sslcert \"/etc/passwd\"",
         " \\x22",
         " '",
         " 'a b' ",
@@ -324,9 +368,23 @@ TEST(RunControlAllowlist, WhatTheCheckAcceptsRunsNoCommandInTheDaemon)
             for (const char *key : {"plugin", "plugout"})
                 EXPECT_EQ(server[key].kind, DumpValue::Kind::None) << key << shown;
             for (const DumpValue &user : server["users"].items) {
-                for (const char *key : {"mda", "bsmtp", "preconnect", "postconnect", "sslkey", "sslcert"})
+                for (const char *key : {"bsmtp", "preconnect", "postconnect"})
                     EXPECT_EQ(user[key].kind, DumpValue::Kind::None) << key << shown;
-                EXPECT_EQ(user["lmtp"].number, 0) << shown;
+                // Only an offered delivery program, only TLS files in
+                // their places.
+                if (user["mda"].kind != DumpValue::Kind::None) {
+                    EXPECT_TRUE(std::any_of(corvane::kDeliveryPrograms.begin(), corvane::kDeliveryPrograms.end(),
+                        [&](const corvane::DeliveryProgram &p) {
+                            return user["mda"].bytes == QByteArray(p.command.data(), qsizetype(p.command.size()));
+                        }))
+                        << shown;
+                }
+                for (const auto &[key, kind] : {std::pair {"sslkey", corvane::TlsFile::Key},
+                         std::pair {"sslcert", corvane::TlsFile::Certificate}}) {
+                    if (user[key].kind != DumpValue::Kind::None) {
+                        EXPECT_EQ(corvane::tlsFileRefusal(kind, user[key].bytes.toStdString()), "") << shown;
+                    }
+                }
             }
         }
     }

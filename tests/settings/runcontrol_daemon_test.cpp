@@ -84,7 +84,13 @@ const char *dumpedProtocol(qint64 index)
     static const qint64 seconds[] = {300, 900, 1800, 3600, 7200, 14400, 28800, 43200, 86400};
     if (d["poll_interval"].number != seconds[store.value("timer").toLongLong()])
         return ::testing::AssertionFailure() << "poll_interval " << d["poll_interval"].number << text;
-    if (auto r = stringIs("postmaster", d["postmaster"], utf8(store.value("postmaster"))); !r)
+    // Without an account that sorts by recipient an empty postmaster is left
+    // to the daemon's default.
+    const bool postmasterWritten = rc.text.contains(QLatin1String("\nset postmaster "));
+    if (postmasterWritten
+        != (!store.value("postmaster").toString().isEmpty() || !store.value("accounts").toList().isEmpty()))
+        return ::testing::AssertionFailure() << "set postmaster written: " << postmasterWritten << text;
+    if (auto r = stringIs("postmaster", d["postmaster"], utf8(store.value("postmaster"))); postmasterWritten && !r)
         return r << text;
 
     const QVariantList accounts = store.value("accounts").toList();

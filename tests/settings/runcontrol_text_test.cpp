@@ -85,7 +85,11 @@ TEST(RunControlText, WorkedExampleByteForByte)
 
 TEST(RunControlText, HeaderAloneAndIntervals)
 {
-    EXPECT_EQ(generate(store({})).toStdString(), kHeader3600);
+    EXPECT_EQ(generate(store({}, 3, QStringLiteral("pm"))).toStdString(),
+        "#Created by Corvane Gateway\nset syslog\nset postmaster \"pm\"\nset daemon 3600\n\n");
+    // No account sorts by recipient: an empty postmaster is the daemon's
+    // default, not an empty address.
+    EXPECT_EQ(generate(store({})).toStdString(), "#Created by Corvane Gateway\nset syslog\nset daemon 3600\n\n");
     // The slider's nine positions, 5 minutes to 24 hours; out of range (a
     // file from elsewhere) is clamped, never read past the table.
     const std::pair<qint64, const char *> seconds[] = {
@@ -181,7 +185,7 @@ TEST(RunControlText, MissingKeysGenerateAsEmpty)
     // Missing general keys too.
     const RunControlResult r = generateFetchmailRC(QVariantMap());
     ASSERT_TRUE(r.ok);
-    EXPECT_TRUE(r.text.startsWith(QLatin1String("#Created by Corvane Gateway\nset syslog\nset postmaster \"\"\n")));
+    EXPECT_TRUE(r.text.startsWith(QLatin1String("#Created by Corvane Gateway\nset syslog\nset daemon ")));
 }
 
 TEST(RunControlText, EmptyListsLeaveTheirLineOut)

@@ -37,6 +37,24 @@ QVariantMap sampleStore()
         {"accounts", QVariantList {full, sparse}}};
 }
 
+// A binary property list of one dictionary, {key: true}, with the key
+// object given as its bytes.
+QByteArray binaryDictWithKey(const QByteArray &keyObject)
+{
+    QByteArray bytes = "bplist00";
+    const QByteArray objects[] = {QByteArray("\xd1\x01\x02", 3), keyObject, QByteArray("\x09")};
+    QByteArray offsets;
+    for (const QByteArray &object : objects) {
+        offsets.append(char(bytes.size()));
+        bytes += object;
+    }
+    const char table = char(bytes.size());
+    bytes += offsets;
+    bytes += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);
+    bytes += QByteArray(7, '\0') + char(std::size(objects)) + QByteArray(8, '\0') + QByteArray(7, '\0') + table;
+    return bytes;
+}
+
 gid_t fileGroup(const QString &path)
 {
     struct stat st { };
@@ -279,6 +297,10 @@ TEST_F(Prefs, UnusableFileGivesDefaultsAndIsNeverSavedOver)
         {"not a property list", "hello", "not a property list"},
         {"cut short", head + "<dict><key>timer</key>", "not a property list"},
         {"empty", QByteArray(), "empty"},
+        // Binary, a dictionary whose key holds a NUL character: libplist
+        // aborts the process on reading the UTF-16 one.
+        {"NUL in a UTF-16 key", binaryDictWithKey(QByteArray("\x62\x00\x61\x00\x00", 5)), "not a property list"},
+        {"NUL in an ASCII key", binaryDictWithKey(QByteArray("\x53\x61\x00\x62", 4)), "not a property list"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -181,24 +182,36 @@ TEST(TaskWrapper, ChildInheritsEnvironmentAndWorkingDirectory)
 }
 
 // UTF-8 across chunk boundaries, invalid bytes, a truncated end, a BOM.
+// Where a case has two parts, the child writes the second only once the first
+// has arrived as a chunk of its own: it waits for the file GATE, which the
+// first output makes.
 TEST(TaskWrapper, DecodesUtf8AcrossChunks)
 {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString gate = dir.filePath("gate");
     const struct {
         const char *name;
         QString script;
         QString expected;
         int minChunks;
     } cases[] = {
-        // The euro sign E2 82 AC, split between two writes far apart in time.
-        {"split character", "printf '\\342\\202'; sleep 0.3; printf '\\254\\n'", QStringLiteral("\u20AC\n"), 1},
-        {"invalid byte", "printf 'a\\377b'; sleep 0.2; printf c", QStringLiteral("a\uFFFDbc"), 2},
+        // The euro sign E2 82 AC, split between the two parts.
+        {"split character", "printf 'a\\342\\202'; GATE; printf '\\254\\n'", QStringLiteral("a\u20AC\n"), 2},
+        {"invalid byte", "printf 'a\\377b'; GATE; printf c", QStringLiteral("a\uFFFDbc"), 2},
         {"ends inside a character", "printf 'x\\342\\202'", QStringLiteral("x\uFFFD"), 1},
         {"byte order mark kept", "printf '\\357\\273\\277z'", QStringLiteral("\uFEFFz"), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(gate);
         Recorder rec;
-        TaskWrapper wrapper(sh(c.script));
+        rec.onOutput = [&] { QFile(gate).open(QIODevice::WriteOnly); };
+        QString script = c.script;
+        // (Given up after 10 s, so that a wrapper that never passes the first
+        // part on fails the count instead of hanging.)
+        script.replace("GATE", "i=0; until [ -e '" + gate + "' ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done");
+        TaskWrapper wrapper(sh(script));
         rec.listen(wrapper);
         wrapper.startProcess(true);
         EXPECT_EQ(rec.output, c.expected);

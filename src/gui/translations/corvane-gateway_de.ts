@@ -467,9 +467,9 @@ Das Hilfsprogramm meldete:
 </translation>
     </message>
     <message>
-        <source>    %1 (%2 on %3)
+        <source>    %1 (%2 on %3): %4
 </source>
-        <translation>    %1 (%2 auf %3)
+        <translation>    %1 (%2 auf %3): %4
 </translation>
     </message>
     <message>
@@ -482,6 +482,12 @@ Das Hilfsprogramm meldete:
         <source>Poll interval: %1
 </source>
         <translation>Abrufintervall: %1
+</translation>
+    </message>
+    <message>
+        <source>No bounce mail: undeliverable mail goes to the postmaster, not back to its sender
+</source>
+        <translation>Keine Rückläufer: Unzustellbare Post geht an den Postmaster, nicht zurück an den Absender
 </translation>
     </message>
     <message>
@@ -502,10 +508,18 @@ Nicht importiert:
     </message>
     <message>
         <source>
-Not imported (the gateway has no setting for these):
+What will be different, and what to know before Apply:
 </source>
         <translation>
-Nicht importiert (das Gateway hat hierfür keine Einstellung):
+Was anders sein wird und was vor „Anwenden“ zu wissen ist:
+</translation>
+    </message>
+    <message>
+        <source>
+The daemon&apos;s warnings about the file:
+</source>
+        <translation>
+Die Warnungen des Daemons zu der Datei:
 </translation>
     </message>
     <message>

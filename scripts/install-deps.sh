@@ -31,6 +31,8 @@ packages=(
     librsvg2-bin desktop-file-utils appstream
     # end-to-end tests: real mail servers
     dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
+    # the delivery tests' SMTP peer that refuses or discards (tests/health/smtp-peer)
+    python3-minimal
     # delivery over LMTP and through a delivery program
     dovecot-lmtpd procmail
     # the configuration-management role of contrib/ansible

@@ -10,9 +10,20 @@ if [ "$(id -u)" != 0 ]; then
 fi
 ./scripts/install-deps.sh
 
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCORVANE_BUILD_TESTS=OFF
-cmake --build build-release -j"$(nproc)"
+# The build folder belongs to whoever owns this source folder (the user who
+# ran this script through sudo, normally), so that the README's next
+# commands (the Debian packages) can write to it without sudo.
+owner=$(stat -c %U .)
+as_owner=()
+if [ "$owner" != root ] && [ "$owner" = "${SUDO_USER:-}" ]; then
+    as_owner=(sudo -u "$owner" -H)
+    [ ! -d build-release ] || chown -R "$owner:" build-release
+fi
+"${as_owner[@]}" cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCORVANE_BUILD_TESTS=OFF
+"${as_owner[@]}" cmake --build build-release -j"$(nproc)"
 cmake --install build-release
+# Installing writes its list of files into the build folder as root.
+[ "${#as_owner[@]}" = 0 ] || chown -R "$owner:" build-release
 /usr/lib/corvane-gateway/corvane-gateway-setup
 # As root already: the helper and the startup item, installed as the
 # application's first start would (so that it asks for no password), and the

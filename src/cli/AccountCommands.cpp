@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QMetaEnum>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -52,11 +53,27 @@ int cmdShow(const Arguments &a, Session &s)
 
 namespace {
 
+// `text` as one word for a POSIX shell.
+QString shellQuoted(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9@%+=:,./_-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 // The password for add/edit: standard input, a prompt, or (edit) unchanged.
 bool takePassword(const Arguments &a, bool required, const QString &name, AccountFields *f, int *code)
 {
     if (a.has("--password-stdin")) {
         f->plainPassword = readPasswordStdin();
+        const QString missing = passwordMissingProblem(f->plainPassword);
+        if (!missing.isEmpty()) {
+            *code = fail(kExitInvalid, missing);
+            return false;
+        }
         return true;
     }
     if (!required && !a.has("--ask-password"))
@@ -74,6 +91,11 @@ bool takePassword(const Arguments &a, bool required, const QString &name, Accoun
         return false;
     }
     f->plainPassword = first;
+    const QString missing = passwordMissingProblem(first);
+    if (!missing.isEmpty()) {
+        *code = fail(kExitInvalid, missing);
+        return false;
+    }
     return true;
 }
 
@@ -99,6 +121,9 @@ int cmdAdd(const Arguments &a, Session &s)
     Result checked = recordFromFields(f, &record);
     if (!checked.ok())
         return failWith(checked);
+    const QString twice = sameMailboxProblem(accounts(s.store), record);
+    if (!twice.isEmpty())
+        return fail(kExitInvalid, twice);
     if (!takePassword(a, true, name, &f, &code))
         return code;
     checked = recordFromFields(f, &record);
@@ -124,6 +149,8 @@ int cmdEdit(const Arguments &a, Session &s)
         return code;
     QVariantList list = accounts(s.store);
     AccountFields f = fieldsFromRecord(list.at(i).toMap());
+    // An edited record names its envelope header like every new one.
+    f.namesStandardEnvelope = true;
     QString error;
     if (!applyAccountOptions(a, &f, &error))
         return fail(kExitUsage, error);
@@ -133,6 +160,9 @@ int cmdEdit(const Arguments &a, Session &s)
     const Result checked = recordFromFields(f, &record);
     if (!checked.ok())
         return failWith(checked);
+    const QString twice = sameMailboxProblem(list, record, i);
+    if (!twice.isEmpty())
+        return fail(kExitInvalid, twice);
     warnOfLocalUser(f);
     list[i] = record;
     setAccounts(s.store, list);
@@ -247,8 +277,17 @@ int cmdTest(const Arguments &a, Session &s)
         tester.outcome() == AccountTester::Outcome::Mail || tester.outcome() == AccountTester::Outcome::NoMail;
     const QString outcome =
         QString::fromLatin1(QMetaEnum::fromType<AccountTester::Outcome>().valueToKey(int(tester.outcome())));
-    if (!reached)
-        return fail(kExitFailed, QStringLiteral("%1: %2").arg(a.positional.first(), tester.outcomeLine()));
+    if (!reached) {
+        QString message = QStringLiteral("%1: %2").arg(a.positional.first(), tester.outcomeLine());
+        // A certificate the daemon does not trust can be pinned: its
+        // fingerprint, and the command that pins it.
+        const QString fingerprint = certificateFingerprint(tester.transcript());
+        if (tester.outcome() == AccountTester::Outcome::CertificateError && !fingerprint.isEmpty())
+            message += QStringLiteral("\nThe server's certificate fingerprint is %1. If you trust this server, pin "
+                                      "it with:\n  corvane-gateway-cli edit %2 --fingerprint %1")
+                           .arg(fingerprint, shellQuoted(a.positional.first()));
+        return fail(kExitFailed, message);
+    }
     return done(QStringLiteral("%1: %2").arg(a.positional.first(), tester.outcomeLine()),
         {{QStringLiteral("outcome"), outcome}, {QStringLiteral("line"), tester.outcomeLine()}});
 }

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliOutput.h"
+#include "Administrators.h"
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 
@@ -62,6 +66,8 @@ const char *codeName(int code)
         return "declined";
     case kExitChanged:
         return "changed";
+    case kExitAccountsFailing:
+        return "failing";
     default:
         return "ok";
     }
@@ -95,6 +101,16 @@ int done(const QString &text, QJsonObject object)
         printOut(text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'));
     }
     return kExitOk;
+}
+
+QString administratorsOnlyText()
+{
+    const passwd *pw = getpwuid(getuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(getuid());
+    return QStringLiteral("Administrators Only: Corvane Gateway is for administrators: members of the group %2. Your "
+                          "account, %1, is not one.\n\nAn administrator can make it one with\n\nsudo adduser %1 "
+                          "%2\n\nThen log out, log in again and start Corvane Gateway.")
+        .arg(user, QString::fromLatin1(corvane::kAdminGroup));
 }
 
 } // namespace cli

@@ -13,13 +13,14 @@ namespace cli {
 // Exit statuses (documented in the manual page).
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailed = 1,     // the action failed
-    kExitUsage = 2,      // bad usage
-    kExitInvalid = 3,    // input refused, with the account sheet's message
-    kExitNotAllowed = 4, // refused for want of rights
-    kExitConflict = 5,   // the preferences file changed since it was read
-    kExitDeclined = 6,   // not confirmed
-    kExitChanged = 7,    // sync: done, and something changed (or would, with --check)
+    kExitFailed = 1,          // the action failed
+    kExitUsage = 2,           // bad usage
+    kExitInvalid = 3,         // input refused, with the account sheet's message
+    kExitNotAllowed = 4,      // refused for want of rights
+    kExitConflict = 5,        // the preferences file changed since it was read
+    kExitDeclined = 6,        // not confirmed
+    kExitChanged = 7,         // sync: done, and something changed (or would, with --check)
+    kExitAccountsFailing = 8, // status: reported, and an account is failing
 };
 
 // Set by --json: results and failures go to standard output as JSON objects.
@@ -36,6 +37,10 @@ const char *codeName(int code);
 // Reports a failure and answers its exit code.
 int fail(int code, const QString &message);
 int failWith(const gateway::Result &result);
+
+// What the window says to someone outside the administrators' group, with
+// its title, for the account running this.
+QString administratorsOnlyText();
 
 // Reports success: `text` for people, `object` (plus "ok": true) for scripts.
 int done(const QString &text, QJsonObject object = {});

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliSettings.h"
+#include "Administrators.h"
 #include "CliArguments.h"
 #include "CliOutput.h"
 #include "SettingsKeys.h"
@@ -13,7 +14,11 @@ bool load(Session &s, int *code)
 {
     const Result r = s.prefs.load(s.store);
     if (!r.ok()) {
-        *code = failWith(r);
+        // Someone outside the administrators' group hears why, in the
+        // window's words, not which file they may not read.
+        *code = r.outcome == Outcome::NotAllowed && !corvane::callerIsAdministrator()
+            ? fail(kExitNotAllowed, administratorsOnlyText())
+            : failWith(r);
         return false;
     }
     return true;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The gateway commands: status, apply, start, stop and check-now.
 #include "Administrators.h"
+#include "AppliedStamp.h"
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "FolderLookup.h"
+#include "MailLogFollower.h"
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
 
@@ -63,8 +65,15 @@ int cmdStatus(const Arguments &a, Session &s)
                        .arg(gatewaySwitch == QLatin1String("unset") ? QStringLiteral("never started") : gatewaySwitch,
                            pid ? QStringLiteral("running (pid %1)").arg(pid) : QStringLiteral("not running"));
     text += QStringLiteral("Interval: %1\n").arg(intervalTitle(timerIndexOf(s.store)));
+    const AppliedStamp::State applied = AppliedStamp().compare(s.store.getStorageDictionary());
+    if (applied == AppliedStamp::State::NotApplied)
+        text += QStringLiteral("Settings: changes not applied (corvane-gateway-cli apply writes them)\n");
     const QVariantList records = accounts(s.store);
     const QList<std::optional<AccountCheck>> checks = AccountCheckSource().lastChecks(records);
+    // No account has an entry when neither the journal nor the log could be read.
+    const bool unreadable = !records.isEmpty() && !checks.value(0);
+    const QString hint = unreadable ? unreadableLogHint(QString::fromLatin1(corvane::kMailLogPath)) : QString();
+    bool failing = false;
     text += records.isEmpty() ? QStringLiteral("No accounts.\n") : QStringLiteral("Accounts:\n");
     for (qsizetype i = 0; i < records.size(); ++i) {
         const QVariantMap r = records.at(i).toMap();
@@ -78,6 +87,7 @@ int cmdStatus(const Arguments &a, Session &s)
             {QStringLiteral("failing"), h ? QJsonValue(h->failing) : QJsonValue()},
             {QStringLiteral("error"), h && h->failing ? QJsonValue(h->detail) : QJsonValue()}};
         list.append(o);
+        failing = failing || (h && h->failing);
         QString health;
         if (checked)
             health = QStringLiteral("  last check %1: %2").arg(h->lastCheck, h->outcome);
@@ -89,11 +99,21 @@ int cmdStatus(const Arguments &a, Session &s)
                     .arg(r.value(accountkey::kName).toString(), protocolName(r),
                         r.value(accountkey::kServer).toString(), health);
     }
-    return done(text,
-        {{QStringLiteral("gateway"), gatewaySwitch}, {QStringLiteral("running"), pid != 0},
-            {QStringLiteral("pid"), pid ? QJsonValue(pid) : QJsonValue()},
-            {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]},
-            {QStringLiteral("accounts"), list}});
+    if (unreadable)
+        text += hint + QLatin1Char('\n');
+    const QJsonObject object {{QStringLiteral("gateway"), gatewaySwitch}, {QStringLiteral("running"), pid != 0},
+        {QStringLiteral("pid"), pid ? QJsonValue(pid) : QJsonValue()},
+        {QStringLiteral("interval"), kTimerSecs[size_t(timerIndexOf(s.store))]},
+        {QStringLiteral("applied"),
+            applied == AppliedStamp::State::Unknown ? QJsonValue()
+                                                    : QJsonValue(applied == AppliedStamp::State::Applied)},
+        {QStringLiteral("logHint"), unreadable ? QJsonValue(hint) : QJsonValue()}, {QStringLiteral("accounts"), list}};
+    if (!failing)
+        return done(text, object);
+    // Monitoring tells a failing account by the exit status; the report is
+    // the same.
+    done(text, object);
+    return kExitAccountsFailing;
 }
 
 int cmdApply(const Arguments &a, Session &s)

@@ -53,6 +53,11 @@ int cmdImport(const Arguments &a, Session &s)
         plan += QStringLiteral("No bounce mail: undeliverable mail goes to the postmaster, not back to its sender\n");
         general.insert(settingskey::kNoBounceMail, true);
     }
+    if (!planned.skipped.isEmpty()) {
+        plan += QStringLiteral("Not imported:\n");
+        for (const QString &line : planned.skipped)
+            plan += QStringLiteral("  %1\n").arg(line);
+    }
     QStringList lines;
     QJsonArray differencesJson;
     for (const RunControlImport::Difference &difference : planned.differences) {
@@ -75,7 +80,8 @@ int cmdImport(const Arguments &a, Session &s)
         {QStringLiteral("unmapped"), QJsonArray::fromStringList(lines)},
         {QStringLiteral("differences"), differencesJson},
         {QStringLiteral("needPassword"), QJsonArray::fromStringList(planned.needPassword)},
-        {QStringLiteral("warnings"), QJsonArray::fromStringList(imported.daemonWarnings)}};
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(imported.daemonWarnings)},
+        {QStringLiteral("skipped"), QJsonArray::fromStringList(planned.skipped)}};
     if (!jsonOutput)
         printOut(plan);
     if (added.isEmpty() && general.isEmpty())

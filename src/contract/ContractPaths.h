@@ -6,6 +6,8 @@ namespace corvane {
 
 // The preferences file: settings and accounts of every administrator.
 inline constexpr char kPrefsPath[] = "/Library/Preferences/com.tarnwell.corvane.gateway.plist";
+// What the daemon's files were last written from (digests, no secrets).
+inline constexpr char kAppliedStampPath[] = "/Library/Preferences/com.tarnwell.corvane.gateway.applied";
 // The installed set-user-id helper.
 inline constexpr char kHelperPath[] = "/Library/Application Support/Tarnwell/corvanehelper_v2";
 // The startup-item folder and its script.

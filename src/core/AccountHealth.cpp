@@ -269,7 +269,7 @@ QString healthText(const char *text)
 bool AccountHealth::isFailing(Status status)
 {
     return status == Status::AuthFailed || status == Status::CannotConnect || status == Status::CertificateUntrusted
-        || status == Status::ServerError;
+        || status == Status::ServerError || status == Status::NotDelivered;
 }
 
 QString AccountHealth::statusText(Status status, int newMessages)
@@ -290,6 +290,8 @@ QString AccountHealth::statusText(Status status, int newMessages)
         return healthText(QT_TRANSLATE_NOOP("AccountHealth", "certificate not trusted"));
     case Status::ServerError:
         return healthText(QT_TRANSLATE_NOOP("AccountHealth", "server error"));
+    case Status::NotDelivered:
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "not delivered"));
     }
     return QString();
 }

@@ -42,6 +42,7 @@ public:
         CannotConnect,        // refused, timed out, no such host
         CertificateUntrusted, // the server's certificate was refused
         ServerError,          // the server or the delivery broke off
+        NotDelivered,         // collected, but the SMTP/LMTP host or the MDA refused it
     };
     Q_ENUM(Status)
 
@@ -138,6 +139,7 @@ private:
     int rowForServer(Kind kind, QStringView server, QStringView protocol) const;
     void enterRow(int row, Kind kind, const QDateTime &when);
     void failRow(int row, Status status, const QString &line, const QDateTime &when);
+    bool deliveryFailed(QStringView message, const QString &line, const QDateTime &when);
     void setRow(int row, Status status, int newMessages, const QString &errorLine, const QDateTime &when);
     bool knownServer(QStringView host) const;
     QDateTime timeOf(QStringView stamp) const;

@@ -265,6 +265,9 @@ void AccountHealth::handleMessage(const QDateTime &stamp, qint64 pid, QStringVie
         return;
     }
 
+    if (deliveryFailed(message, line, stamp))
+        return;
+
     // "Query status=3 (AUTHFAIL)" ends a poll that failed.
     if (message.startsWith(QLatin1StringView("Query status="))) {
         qsizetype s = 13;
@@ -310,6 +313,44 @@ void AccountHealth::handleMessage(const QDateTime &stamp, qint64 pid, QStringVie
         || message.contains(QLatin1StringView("failed"), Qt::CaseInsensitive)
         || message.contains(QLatin1StringView("refused"), Qt::CaseInsensitive))
         poll.note = line;
+}
+
+// The daemon collected a message and could not hand it on: the SMTP or LMTP
+// host refused it ("SMTP error: 550 5.1.1 ...", "LMTP error: 554 ...", "SMTP
+// listener refused delivery"), it bounced it to the sender, no recipient
+// matched and there is no postmaster to take it, or the MDA failed. These
+// lines name no account; they belong to the poll in progress, whose status
+// keeps the first of them.
+bool AccountHealth::deliveryFailed(QStringView message, const QString &line, const QDateTime &when)
+{
+    static constexpr QLatin1StringView kPrefixes[] = {
+        QLatin1StringView("SMTP error: "),
+        QLatin1StringView("LMTP error: "),
+        QLatin1StringView("SMTP listener "),
+        QLatin1StringView("LMTP listener "),
+        QLatin1StringView("LMTP delivery error"),
+        QLatin1StringView("LMTP partial delivery failure"),
+        QLatin1StringView("Unexpected non-503 response to LMTP EOM"),
+        QLatin1StringView("no address matches; no postmaster set"),
+        QLatin1StringView("spam filter or virus scanner rejected message"),
+        QLatin1StringView("Some addresses were rejected by the MDA"),
+        QLatin1StringView("MDA returned nonzero status"),
+        QLatin1StringView("MDA died of signal"),
+        QLatin1StringView("MDA open failed"),
+        QLatin1StringView("Error writing to MDA"),
+    };
+    bool delivery =
+        message.startsWith(QLatin1StringView("mail from ")) && message.contains(QLatin1StringView(" bounced to "));
+    for (const QLatin1StringView &prefix : kPrefixes)
+        delivery = delivery || message.startsWith(prefix);
+    if (!delivery)
+        return false;
+    const int row = poll.lastKind == Kind::Summary || poll.lastKind == Kind::Cause ? poll.lastRow : -1;
+    if (row < 0 || row >= accounts.size())
+        return true;
+    if (poll.cause != Status::NotDelivered)
+        failRow(row, Status::NotDelivered, line, when);
+    return true;
 }
 
 QDateTime AccountHealth::timeOf(QStringView stamp) const

@@ -111,4 +111,20 @@ int findAccount(const SettingsStore &store, const QString &name)
     return found;
 }
 
+QString sameMailboxProblem(const QVariantList &list, const QVariantMap &record, qsizetype self)
+{
+    const QString server = record.value(accountkey::kServer).toString();
+    const QString user = record.value(accountkey::kUser).toString();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QVariantMap other = list.at(i).toMap();
+        if (i == self || other.value(accountkey::kUser).toString() != user
+            || other.value(accountkey::kServer).toString().compare(server, Qt::CaseInsensitive) != 0)
+            continue;
+        return QStringLiteral("The account \u201C%1\u201D already collects the mailbox of %2 on %3. A second "
+                              "account for it would deliver every message twice.")
+            .arg(other.value(accountkey::kName).toString(), user, server);
+    }
+    return QString();
+}
+
 } // namespace gateway

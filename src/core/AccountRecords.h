@@ -29,6 +29,10 @@ int protocolIndex(const QString &name);
 // `name`: -1 when there is none, -2 when several carry that name.
 QVariantList accounts(const SettingsStore &store);
 int findAccount(const SettingsStore &store, const QString &name);
+// The message that refuses `record` as a second account for one mailbox (the
+// same server, in any case, and the same user) among `list`; the entry at
+// `self` is the record's own place. Empty when no other account has it.
+QString sameMailboxProblem(const QVariantList &list, const QVariantMap &record, qsizetype self = -1);
 void setAccounts(SettingsStore &store, const QVariantList &list);
 
 } // namespace gateway

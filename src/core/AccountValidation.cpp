@@ -32,6 +32,8 @@ QString accountInputProblem(const AccountInput &input)
         return QStringLiteral("The field %1 must not be \u201Cdefaults\u201D: the daemon takes that name for the "
                               "defaults of every account. Type the server's host name.")
             .arg(field("Server"));
+    if (input.server.contains(QLatin1Char(' ')))
+        return QStringLiteral("The field %1 holds a blank; a server's host name has none.").arg(field("Server"));
     const std::pair<const char *, const QString *> values[] = {
         {"Account name", &input.name},
         {"Server", &input.server},
@@ -55,6 +57,13 @@ QString accountInputProblem(const AccountInput &input)
     if (input.plainPassword.size() > 255)
         return QStringLiteral("The field %1 is longer than 255 bytes.").arg(field("Password"));
     return {};
+}
+
+QString passwordMissingProblem(const QString &plainPassword)
+{
+    if (!plainPassword.isEmpty())
+        return {};
+    return QStringLiteral("The field \u201C%1\u201D must not be empty.").arg(utf8Text("Password"));
 }
 
 QString accountSecurityProblem(

@@ -17,6 +17,9 @@ struct AccountInput {
     QString name, server, user, plainPassword, qvirtual, envelope, domains, smtphost;
 };
 QString accountInputProblem(const AccountInput &input);
+// A password typed for a new or changed account: empty is refused, with the
+// message of any other empty field.
+QString passwordMissingProblem(const QString &plainPassword);
 
 // Checks the account sheet's security fields as typed: the port (empty or 0
 // for the protocol's default, else 1 to 65535) and the certificate
@@ -60,9 +63,10 @@ struct AccountFields {
     int protocol = 0;
     bool ssl = false;
     QString port, fingerprint; // as typed: empty for the defaults
-    // The record names the standard envelope header in the run-control file
-    // (new accounts do; older records keep the file they always had).
-    bool namesStandardEnvelope = false;
+    // The record names the standard envelope header in the run-control file:
+    // every new account does, whichever front end made it; a stored record
+    // without the key keeps the file it always had until it is edited.
+    bool namesStandardEnvelope = true;
 
     // Delivery.
     Delivery delivery = Delivery::SortByRecipient;

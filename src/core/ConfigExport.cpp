@@ -410,6 +410,9 @@ Result planSync(
         if (!checked.ok())
             return Result::fail(
                 Outcome::Invalid, QStringLiteral("Account \"%1\": %2").arg(want.fields.name, checked.message));
+        const QString twice = sameMailboxProblem(list, record);
+        if (!twice.isEmpty())
+            return Result::fail(Outcome::Invalid, QStringLiteral("Account \"%1\": %2").arg(want.fields.name, twice));
         if (found < 0) {
             accountDifferences.append(QStringLiteral("add account %1").arg(quoted(f.name)));
             list.append(record);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <syslog.h>
 #include <unistd.h>
 
 void consoleLog(const QString &message)
@@ -19,4 +20,17 @@ void consoleLog(const QString &message)
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+void systemLog(const QString &message)
+{
+    QString program = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    if (program.isEmpty())
+        program = QStringLiteral("CorvaneGateway");
+    // openlog keeps the pointer: the identity must outlive the call.
+    static QByteArray identity;
+    identity = program.toUtf8();
+    openlog(identity.constData(), LOG_PID, LOG_USER);
+    syslog(LOG_INFO, "%s", message.toUtf8().constData());
+    closelog();
 }

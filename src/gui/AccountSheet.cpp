@@ -33,6 +33,8 @@ AccountSheet::AccountSheet(QWidget *parent)
     for (QCheckBox *box : {ui->accSettingQMailFlag, ui->accSettingEnvelopeFlag, ui->accSettingKeepFlag,
              ui->accSettingFetchAllFlag, ui->accSettingSSLFlag})
         connect(box, &QCheckBox::clicked, this, [this, box] { adjustControls(box); });
+    // Touching the envelope box makes the record name the header it shows.
+    connect(ui->accSettingEnvelopeFlag, &QCheckBox::clicked, this, [this] { namesStandardEnvelope = true; });
     connect(ui->accSettingProtocol, &QComboBox::currentIndexChanged, this, [this] { updatePortPlaceholder(); });
     connect(ui->accTestBut, &QPushButton::clicked, this, &AccountSheet::testAccount);
     connect(ui->accTestCancelBut, &QPushButton::clicked, this, &AccountSheet::cancelAccountTest);

@@ -3,6 +3,7 @@
 #include "CorvaneController.h"
 #include "SettingsKeys.h"
 
+#include "AccountRecords.h"
 #include "AccountSheet.h"
 #include "AccountTableModel.h"
 #include "Alerts.h"
@@ -162,6 +163,21 @@ void CorvaneController::modifyAccount(const std::optional<QVariantMap> &record)
         // A store without an account list gets one with this account in it.
         QVariantList accounts = dict.value(settingskey::kAccounts).toList();
         const int row = selectedRow();
+        // A second account for one mailbox is refused; the sheet opens again
+        // with everything as typed.
+        const QString twice = gateway::sameMailboxProblem(accounts, *record, row);
+        if (!twice.isEmpty()) {
+            QMessageBox *panel = alerts::create(
+                alerts::Icon::Warning, tr("Mailbox Already Collected"), twice, QString(), QString(), QString(), window);
+            const QVariantMap typed = *record;
+            alerts::open(panel, window, [this, typed](alerts::Reply) {
+                accountSheet->fillFromRecord(typed);
+                accountSheet->adjustControls();
+                accountSheet->setPostmaster(accSettingPostmaster->text());
+                accountSheet->openAccountSheet();
+            });
+            return;
+        }
         if (row < 0 || row >= accounts.size())
             accounts.append(*record);
         else

@@ -6,6 +6,7 @@
 #include "AccountHealthJournal.h"
 #include "AccountTableModel.h"
 #include "Alerts.h"
+#include "AppliedStamp.h"
 #include "CorvaneController_p.h"
 #include "DesktopNotifier.h"
 #include "ui_MainWindow.h"
@@ -99,7 +100,12 @@ void CorvaneController::updateHealthAccounts()
 
 void CorvaneController::showHealthSummary()
 {
-    const QString summary = accountHealth->summaryText(gatewayRunningShown);
+    QString summary = accountHealth->summaryText(gatewayRunningShown);
+    // Settings stored (here or by the command line) but not yet written for
+    // the daemon.
+    if (gateway::AppliedStamp(operations->location().appliedStamp).compare(datastorage.getStorageDictionary())
+        == gateway::AppliedStamp::State::NotApplied)
+        summary += tr("; changes not applied");
     if (healthSummaryField->text() != summary) {
         healthSummaryField->setText(summary);
         healthSummaryField->setAccessibleDescription(summary);

@@ -51,6 +51,11 @@ void CorvaneController::importRunControlFile(const QString &path)
         text += tr("Postmaster: %1\n").arg(*plan.postmaster);
     if (plan.timerIndex)
         text += tr("Poll interval: %1\n").arg(intervalTitle(*plan.timerIndex));
+    if (!plan.skipped.isEmpty()) {
+        text += tr("\nNot imported:\n");
+        for (const QString &line : plan.skipped)
+            text += QStringLiteral("    %1\n").arg(line);
+    }
     if (plan.noBounceMail)
         text += tr("No bounce mail: undeliverable mail goes to the postmaster, not back to its sender\n");
     if (!plan.differences.isEmpty()) {

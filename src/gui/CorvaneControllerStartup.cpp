@@ -190,7 +190,7 @@ void CorvaneController::loadSettings()
         // Made by the installation below, root's from the start.
         startupItems = QStringLiteral("/Library/StartupItems");
     } else {
-        consoleLog(utf8Text("Can you believe it worked???"));
+        systemLog(utf8Text("Can you believe it worked???"));
         if (err != folderlookup::FolderError::None) {
             alerts::critical(tr("Parts Missing"),
                 tr("Sorry, couldn't create the directory /Library/StartupItems. Please try again."), tr("OK"));

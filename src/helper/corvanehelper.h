@@ -228,3 +228,7 @@ bool waitforexit(pid_t pid, int timeoutMs);
 
 // Logs one line at LOG_INFO.
 void logline(std::string_view text);
+
+// The installer's: the administrator who ran it through sudo or pkexec joins
+// the group adm (the mail log's readers) and is told so on standard error.
+void admitinstallertologreaders();

@@ -456,5 +456,8 @@ int main(int argc, char **)
         return failure(kExitHelperNotInstalled, "the helper was not installed: " + problem);
     if (const int helper = installHelper(sources); helper != kExitDone)
         return helper;
-    return installStartupItem(sources);
+    const int startupItem = installStartupItem(sources);
+    if (startupItem == kExitDone)
+        admitinstallertologreaders();
+    return startupItem;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GatewayOperations.h"
+#include "AppliedStamp.h"
 #include "ApplyRules.h"
 #include "SettingsKeys.h"
 
@@ -198,15 +199,23 @@ HelperRun GatewayOperations::runHelper(const QStringList &arguments, const std::
 
 HelperRun GatewayOperations::runWriteRunControl(const QString &text)
 {
-    return runHelper({QString::fromLatin1(corvane::kVerbWriteRC), QString::fromLatin1(corvane::kStandardInputArgument)},
-        text.toLocal8Bit());
+    const HelperRun run =
+        runHelper({QString::fromLatin1(corvane::kVerbWriteRC), QString::fromLatin1(corvane::kStandardInputArgument)},
+            text.toLocal8Bit());
+    if (run.succeeded())
+        AppliedStamp(where.appliedStamp).recordRunControl(text);
+    return run;
 }
 
 HelperRun GatewayOperations::runWriteStartupScript(bool verbose)
 {
-    return runHelper({QString::fromLatin1(corvane::kVerbWriteSS), where.startupItemFolder,
-                         QString::fromLatin1(corvane::kStandardInputArgument)},
-        generateStartupScript(verbose).toLocal8Bit());
+    const QString script = generateStartupScript(verbose);
+    const HelperRun run = runHelper({QString::fromLatin1(corvane::kVerbWriteSS), where.startupItemFolder,
+                                        QString::fromLatin1(corvane::kStandardInputArgument)},
+        script.toLocal8Bit());
+    if (run.succeeded())
+        AppliedStamp(where.appliedStamp).recordStartupScript(script);
+    return run;
 }
 
 HelperRun GatewayOperations::runStart()

@@ -40,6 +40,8 @@ inline constexpr const char *kMailLogPath = corvane::kMailLogPath;
 struct HelperLocation {
     QString helperPath = QString::fromLatin1(kHelperPath);
     QString startupItemFolder = QString::fromLatin1(kStartupItemFolder);
+    // Where a written file is recorded as applied (AppliedStamp).
+    QString appliedStamp = QString::fromLatin1(corvane::kAppliedStampPath);
 };
 
 // True when the helper is installed as it must be: a regular file (no link)

@@ -18,15 +18,19 @@ QString readableLogOutput(const QString &output)
         QRegularExpression::MultilineOption);
     if (!output.contains(QLatin1String("Permission denied")))
         return output;
+    QString text = output;
+    text.replace(denied, unreadableLogHint(QStringLiteral("\\2")));
+    return text;
+}
+
+QString unreadableLogHint(const QString &path)
+{
     const passwd *pw = ::getpwuid(::getuid());
     const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::getuid());
-    QString text = output;
-    text.replace(denied,
-        QStringLiteral("The mail log \\2 can be read only by members of the group adm. To see it "
-                       "here: sudo adduser %1 adm, then log out, log in again and start Corvane "
-                       "Gateway again.")
-            .arg(user));
-    return text;
+    return QStringLiteral("The mail log %1 can be read only by members of the group adm. To see it "
+                          "here: sudo adduser %2 adm, then log out, log in again and start Corvane "
+                          "Gateway again.")
+        .arg(path, user);
 }
 
 QString mailLogAccessHint(const QString &readable)

@@ -13,6 +13,10 @@ class TaskWrapper;
 // What to show for a chunk of the follower's output: the same text, with
 // tail's complaint about a log it may not read put in plain words.
 QString readableLogOutput(const QString &output);
+// What an administrator outside the group adm is told about the mail log at
+// `path`: who may read it and how to become one of them (the window's log
+// view and the command line's status say the same).
+QString unreadableLogHint(const QString &path);
 
 // The line of `readable` (readableLogOutput's) that says why the log cannot
 // be read and how to change it; empty when there is none.

@@ -3,6 +3,7 @@
 #include "RunControlImport_p.h"
 #include "SettingsKeys.h"
 
+#include "AccountRecords.h"
 #include "AccountValidation.h"
 #include "ConfigDumpLiteral.h"
 #include "GatewayOperations.h"
@@ -246,6 +247,9 @@ RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dum
             const bool defaultEnvelope = !qmail && (envelope.isEmpty() || envelope == QLatin1String("Received"));
             record.insert(accountkey::kEnvelopeFlag, qint64(defaultEnvelope ? 1 : 0));
             record.insert(accountkey::kEnvelope, defaultEnvelope ? QStringLiteral("Received:") : envelope);
+            // Named in the file the gateway writes, as for every new account.
+            if (defaultEnvelope)
+                record.insert(accountkey::kEnvelopeNamed, qint64(1));
             record.insert(accountkey::kDomains,
                 QStringList(server.value(QStringLiteral("localdomains")).toStringList()).join(QLatin1Char(' ')));
             record.insert(
@@ -347,6 +351,11 @@ RunControlImport::Plan RunControlImport::plan(const Result &imported, const QVar
     bool sorting = false;
     for (const QVariant &v : imported.accounts) {
         QVariantMap r = v.toMap();
+        const QString twice = gateway::sameMailboxProblem(existingAccounts + p.added, r);
+        if (!twice.isEmpty()) {
+            p.skipped.append(twice);
+            continue;
+        }
         const QString base = r.value(accountkey::kName).toString();
         QString name = base;
         for (int n = 2; taken.contains(name); ++n)

@@ -47,8 +47,12 @@ public:
     // gets " (2)", " (3)", ...), the general settings that differ, and what
     // the current settings make different. Both front ends show it before
     // anything is stored.
+    // An account whose mailbox (server and user) an existing account or an
+    // earlier one of the file collects already is not added: `skipped` says
+    // so, one message each.
     struct Plan {
         QVariantList added;
+        QStringList skipped;
         std::optional<QString> postmaster;
         std::optional<int> timerIndex;
         std::optional<bool> noBounceMail; // set: "set no bouncemail" is taken on

@@ -261,6 +261,22 @@ TEST_F(Inside, StartStopAndApply)
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_EQ(status(), "Off");
     EXPECT_EQ(answerer.titles(), QStringList {"Are you sure you want to delete the account named \"Deleted\"?"});
+
+    // The summary says when the settings differ from what was applied (it
+    // follows at the next status refresh), and no longer once Apply wrote
+    // them; the keep box goes back as it was.
+    auto *summary = w<QLabel>("healthSummaryField");
+    const auto unapplied = [&] { return summary->text().endsWith("; changes not applied"); };
+    EXPECT_TRUE(waitFor([&] { return !unapplied(); })) << summary->text().toStdString();
+    for (int round = 0; round < 2; ++round) {
+        table->selectRow(0);
+        w<QPushButton>("accEditBut")->click();
+        sheetBox("accSettingKeepFlag")->click();
+        controller->accountEditor()->findChild<QPushButton *>("accOKBut")->click();
+        EXPECT_TRUE(waitFor(unapplied)) << summary->text().toStdString();
+        apply->click();
+        EXPECT_TRUE(waitFor([&] { return !unapplied(); })) << summary->text().toStdString();
+    }
 }
 
 TEST_F(Inside, FailedSave)

@@ -206,7 +206,7 @@ TEST_F(CliTest, StatusShowsEachAccountsLastCheckFromTheMailLog)
         0644);
     t::RunResult r = cli("corvadmin", {"status"});
     sh("mv /tmp/cli-mail.log.saved /var/log/mail.log 2>/dev/null || rm -f /var/log/mail.log");
-    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    ASSERT_EQ(r.exitCode(), 8) << "an account is failing: " << r.err;
     EXPECT_TRUE(contains(r.out, "alice  (POP3 mail.test)  last check 2026-12-12T22:20:40")) << r.out;
     EXPECT_TRUE(contains(r.out, ": OK, 2 messages\n")) << r.out;
     EXPECT_TRUE(contains(r.out, ": authentication failed\n      Authorization failure on carol@mail.test\n")) << r.out;
@@ -299,7 +299,7 @@ TEST_F(CliTest, OrdinaryUserIsRefused)
 {
     preinstall();
     // Without preferences corvuser may look, but not write.
-    t::RunResult r = cli("corvuser", {"add", "x", "--server", "s", "--user", "u", "--password-stdin"});
+    t::RunResult r = cli("corvuser", {"add", "x", "--server", "s", "--user", "u", "--password-stdin"}, "pw\n");
     EXPECT_EQ(r.exitCode(), 4) << r.err;
     addHome();
     for (const std::vector<std::string> &args :
@@ -442,10 +442,13 @@ TEST_F(CliTest, ImportAddsAccountsAfterListingWhatDoesNotMap)
 
     r = cli("corvadmin", {"import", "/tmp/old.fetchmailrc", "--yes"});
     ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    // joe's mailbox is collected by "home" already: a second account for it
+    // would deliver every message twice.
+    EXPECT_TRUE(contains(
+        r.out, "Not imported:\n  The account \u201Chome\u201D already collects the mailbox of joe on 127.0.0.1."))
+        << r.out;
     r = cli("corvadmin", {"list"});
-    EXPECT_EQ(r.out,
-        "home\tPOP3\tjoe@127.0.0.1\nann at pop.example.net\tPOP3\tann@pop.example.net\n"
-        "joe at 127.0.0.1\tIMAP\tjoe@127.0.0.1\n");
+    EXPECT_EQ(r.out, "home\tPOP3\tjoe@127.0.0.1\nann at pop.example.net\tPOP3\tann@pop.example.net\n");
     r = cli("corvadmin", {"--json", "status"});
     EXPECT_TRUE(contains(r.out, "\"interval\": 1800")) << r.out;
     EXPECT_EQ(cli("corvadmin", {"import", "/tmp/missing.rc", "--yes"}).exitCode(), 1);

@@ -107,6 +107,9 @@ TEST_F(ImportTest, GeneratedFilesComeBackUnchanged)
         QVariantMap got = r.accounts.at(i).toMap();
         expected.remove(QStringLiteral("name"));
         got.remove(QStringLiteral("name"));
+        // The standard envelope header comes back named, as for every new account.
+        if (expected.value(QStringLiteral("envelopeflag")).toInt() == 1)
+            expected.insert(QStringLiteral("envelopenamed"), qint64(1));
         EXPECT_EQ(got, expected) << "account " << i;
     }
 }

@@ -98,7 +98,7 @@ TEST_F(StatusTest, FindsTheLastOutcomeBehindAFloodOfOtherLines)
             t::writeFile(kMailLog + ".1", c.rotated, 0644);
         t::writeFile(kMailLog, c.current, 0644);
         const t::RunResult r = cli("corvadmin", {"status"});
-        ASSERT_EQ(r.exitCode(), 0) << r.err;
+        ASSERT_EQ(r.exitCode(), 8) << "an account is failing: " << r.err;
         EXPECT_TRUE(contains(r.out, "alice  (POP3 mail.test)  last check 2026-12-12T22:20:40")) << r.out;
         EXPECT_TRUE(contains(r.out, ": OK, 2 messages\n")) << r.out;
         EXPECT_TRUE(contains(r.out, ": authentication failed\n      Authorization failure on carol@mail.test\n"))
@@ -142,7 +142,7 @@ TEST_F(StatusTest, WhereTheJournalRunsForgedLinesDoNotCount)
     for (const std::string user : {"corvadmin", ""}) {
         SCOPED_TRACE(user.empty() ? "root" : user);
         r = cli(user, {"status"});
-        ASSERT_EQ(r.exitCode(), 0) << r.err;
+        ASSERT_EQ(r.exitCode(), 8) << "an account is failing: " << r.err;
         EXPECT_TRUE(
             contains(r.out, ": cannot connect\n      POP3 connection to 127.0.0.1 failed: Connection refused\n"))
             << r.out;

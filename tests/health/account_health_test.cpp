@@ -296,3 +296,51 @@ TEST(AccountHealth, AnnouncesEachNewFailureOnce)
     EXPECT_EQ(failing[1][2].toString(), QLatin1String("Authorization failure on ann@example.org@imap.example.org"));
     EXPECT_EQ(health.summaryText(), QLatin1String("2 accounts: 2 failing"));
 }
+
+// Mail collected and then refused, bounced or dropped for want of a
+// recipient fails the account with the daemon's first line about it, is
+// announced once, and the next poll that delivers clears it. A delivery
+// line with no poll in progress names no account and changes nothing.
+TEST(AccountHealth, UndeliveredMailFailsTheAccount)
+{
+    AccountHealth health;
+    health.setAccounts({{"Work", "imap.example.org", "ann", "IMAP"}, {"Home", "pop.example.net", "ann", "POP3"}});
+    QSignalSpy failing(&health, &AccountHealth::accountFailing);
+    const auto line = [&](const char *message) {
+        health.feedLine(QStringLiteral("2026-12-12T12:00:00+00:00 gw fetchmail[7]: %1").arg(QLatin1String(message)));
+    };
+    line("SMTP error: 550 5.1.1 <x@y>: Recipient address rejected: User unknown");
+    EXPECT_EQ(health.status(0).status, Status::NotChecked);
+
+    const struct {
+        const char *refusal;
+        const char *then;
+    } cases[] = {
+        {"SMTP error: 550 5.1.1 <ann@gw>: Recipient address rejected: User unknown",
+            "mail from MAILER-DAEMON@gw bounced to sender@example.test"},
+        {"SMTP error: 554 5.7.1 Message rejected", "SMTP listener refused delivery"},
+        {"LMTP error: 554 5.7.1 Message rejected", " not flushed"},
+        {"no address matches; no postmaster set.", " not flushed"},
+        {"SMTP listener rejected local recipient addresses: ann@gw", "SMTP listener refused delivery"},
+        {"mail from MAILER-DAEMON@gw bounced to sender@example.test", " not flushed"},
+        {"MDA returned nonzero status 75", " not flushed"},
+    };
+    for (const auto &c : cases) {
+        failing.clear();
+        line("2 messages for ann at imap.example.org (1259 octets).");
+        line("reading message ann@imap.example.org:1 of 2 (629 octets) (log message incomplete)");
+        line(c.refusal);
+        line(c.then);
+        line("reading message ann@imap.example.org:2 of 2 (630 octets) not flushed");
+        EXPECT_EQ(health.status(0).status, Status::NotDelivered) << c.refusal;
+        EXPECT_EQ(health.status(0).errorLine, QLatin1String(c.refusal));
+        EXPECT_EQ(failing.size(), 1) << c.refusal;
+        EXPECT_TRUE(health.summaryText().contains(QLatin1String("1 failing"))) << health.summaryText().toStdString();
+
+        // The other account's poll starts; then this one delivers.
+        line("No mail for ann at pop.example.net");
+        line("1 message for ann at imap.example.org.");
+        EXPECT_EQ(health.statusText(0), QLatin1String("OK, 1 message")) << c.refusal;
+        EXPECT_EQ(health.status(0).errorLine, QString());
+    }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,3 +295,48 @@ TEST_F(Install, RemovalDeletesEveryCopyOfTheHelper)
 }
 
 } // namespace
+
+namespace {
+
+bool inGroup(const std::string &user, const std::string &group)
+{
+    return run({"/bin/sh", "-c", "id -nG " + user + " | tr ' ' '\\n' | grep -qx " + group}).exitCode() == 0;
+}
+
+std::string userId(const char *name)
+{
+    const passwd *pw = getpwnam(name);
+    return pw ? std::to_string(pw->pw_uid) : std::string("-1");
+}
+
+} // namespace
+
+// The administrator behind sudo or pkexec becomes a reader of the mail log
+// (group adm) and is told so; an ordinary user behind sudo does not, and
+// neither does a run by root itself.
+TEST_F(Install, TheInstallingAdministratorMayReadTheMailLog)
+{
+    sh("gpasswd -d corvadmin adm >/dev/null 2>&1 || true; gpasswd -d corvuser adm >/dev/null 2>&1 || true");
+    const std::string admin = userId("corvadmin");
+    const std::string user = userId("corvuser");
+
+    RunOptions asUser;
+    asUser.env = {kFixedPath, "SUDO_UID=" + user, "SUDO_USER=corvuser"};
+    RunResult r = install(asUser);
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_FALSE(inGroup("corvuser", "adm"));
+    EXPECT_EQ(r.err, "");
+
+    RunOptions viaPkexec;
+    viaPkexec.env = {kFixedPath, "PKEXEC_UID=" + admin};
+    r = install(viaPkexec);
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_TRUE(inGroup("corvadmin", "adm"));
+    EXPECT_NE(r.err.find("added corvadmin to the group adm"), std::string::npos) << r.err;
+
+    // Once a reader, nothing more is said.
+    RunOptions viaSudo;
+    viaSudo.env = {kFixedPath, "SUDO_UID=" + admin, "SUDO_USER=corvadmin"};
+    r = install(viaSudo);
+    EXPECT_EQ(r.err, "");
+}

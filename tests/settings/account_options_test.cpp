@@ -134,8 +134,11 @@ TEST(AccountOptions, StoredAsTheGeneratorReadsThem)
     f.sslProto.reset();
     EXPECT_FALSE(accountRecord(f, &problem)->contains(accountkey::kSslProto));
     // A sorting account stores none of the new keys: its record is the one
-    // it always had.
-    EXPECT_EQ(accountRecord(base(), &problem)->size(), 13);
+    // it always had, the thirteen keys and the envelope header named, as
+    // every new account's is.
+    const QVariantMap sorting = *accountRecord(base(), &problem);
+    EXPECT_EQ(sorting.size(), 14);
+    EXPECT_EQ(sorting.value(accountkey::kEnvelopeNamed).toInt(), 1);
 }
 
 TEST(AccountOptions, LocalUserWarning)

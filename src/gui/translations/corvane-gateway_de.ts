@@ -36,6 +36,10 @@
         <translation>Serverfehler</translation>
     </message>
     <message>
+        <source>not delivered</source>
+        <translation>nicht zugestellt</translation>
+    </message>
+    <message>
         <source>just now</source>
         <translation>gerade eben</translation>
     </message>
@@ -673,6 +677,22 @@ Das Hilfsprogramm meldete:
 </source>
         <translation>Keine Rückläufer: Unzustellbare Post geht an den Postmaster, nicht zurück an den Absender
 </translation>
+    </message>
+    <message>
+        <source>
+Not imported:
+</source>
+        <translation>
+Nicht importiert:
+</translation>
+    </message>
+    <message>
+        <source>Mailbox Already Collected</source>
+        <translation>Postfach wird bereits abgeholt</translation>
+    </message>
+    <message>
+        <source>; changes not applied</source>
+        <translation>; Änderungen nicht angewendet</translation>
     </message>
     <message>
         <source>

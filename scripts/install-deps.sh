@@ -30,6 +30,8 @@ packages=(
     dovecot-pop3d dovecot-imapd postfix openssl ca-certificates
     # the configuration-management role of contrib/ansible
     ansible-core
+    # writers killed at each system call (tests/crash), and the soak
+    strace
 )
 
 if [ "$(id -u)" != 0 ]; then

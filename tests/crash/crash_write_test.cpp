@@ -279,4 +279,39 @@ TEST_F(CrashWrite, CommandLineKilledWhileSaving)
     EXPECT_EQ(*t::readFile(kPrefs), next);
 }
 
+// export --output, cut at each of its write, sync and rename calls: the
+// document is the old one or the new one.
+TEST_F(CrashWrite, CommandLineKilledWhileExporting)
+{
+    sh("rm -rf /Library/Preferences && mkdir -p " + kPrefsFolder + " && chown root:sudo " + kPrefsFolder
+        + " && chmod 2775 " + kPrefsFolder + " && mkdir -p /tmp/export && chown corvadmin /tmp/export");
+    const t::RunOptions o = asAdmin();
+    const std::string path = "/tmp/export/gateway.json";
+    const std::vector<std::string> exportNew {CORVANE_CLI, "export", "--output", path};
+    ASSERT_EQ(t::run({CORVANE_CLI, "set", "postmaster", "old-postmaster"}, o).exitCode(), 0);
+    ASSERT_EQ(t::run(exportNew, o).exitCode(), 0);
+    const std::string old = *t::readFile(path);
+    ASSERT_EQ(t::run({CORVANE_CLI, "set", "postmaster", "new-postmaster"}, o).exitCode(), 0);
+    ASSERT_EQ(t::run(exportNew, o).exitCode(), 0);
+    const std::string next = *t::readFile(path);
+    ASSERT_NE(old, next);
+
+    int cuts = 0;
+    for (const std::string call : {"write", "fchmod", "fsync", "rename"}) {
+        const int calls = countCalls(exportNew, call);
+        for (int nth = 1; nth <= calls; ++nth) {
+            t::writeFile(path, old, 0644);
+            sh("chown corvadmin " + path);
+            EXPECT_NE(killedAt(exportNew, call, nth).exitCode(), 0) << call << " #" << nth << " was not cut";
+            const std::string now = t::readFile(path).value_or("(gone)");
+            EXPECT_TRUE(now == old || now == next) << call << " #" << nth << ":\n" << now;
+            ++cuts;
+        }
+    }
+    std::printf("export cut at %d calls\n", cuts);
+    EXPECT_GE(cuts, 4);
+    ASSERT_EQ(t::run(exportNew, o).exitCode(), 0);
+    EXPECT_EQ(*t::readFile(path), next);
+}
+
 } // namespace

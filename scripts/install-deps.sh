@@ -37,6 +37,8 @@ packages=(
     dovecot-lmtpd procmail
     # the configuration-management role of contrib/ansible
     ansible-core
+    # writers killed at each system call (tests/crash), and the soak
+    strace
 )
 
 if [ "$(id -u)" != 0 ]; then

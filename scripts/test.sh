@@ -41,6 +41,9 @@ report_skips() {
 trap report_skips EXIT
 
 run_suite build
+# Two minutes of the soak (bench/soak) with short gaps between the faults;
+# 77: no sandbox here, as for the sandboxed tests.
+SOAK_GAP=4 SOAK_HOLD=3 bench/soak/soak-gateway build 2 || [ $? = 77 ]
 run_suite build-asan -DCORVANE_SANITIZE=ON
 ./scripts/fuzz.sh
 

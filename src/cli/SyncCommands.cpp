@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // export and sync: the whole configuration as one document, for
 // configuration management.
+#include "AtomicFile.h"
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "ConfigExport.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace gateway;
@@ -21,19 +23,13 @@ namespace cli {
 
 namespace {
 
-// Writes `bytes` to a new file. A file with passwords is created 0600 and
-// never over an existing file or through a link; any other replaces its
-// contents.
-bool writeOutput(const QString &path, const QByteArray &bytes, bool secret, QString *error)
+// Writes `bytes` over what stands at the path (a device, a pipe), never
+// through a link.
+bool writeDirectly(const QString &path, const QByteArray &bytes, QString *error)
 {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (secret ? O_EXCL : O_TRUNC);
-    const int fd = ::open(path.toLocal8Bit().constData(), flags, secret ? 0600 : 0644);
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        *error = QStringLiteral("%1 cannot be created: %2%3")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)),
-                         secret && errno == EEXIST ? QStringLiteral(" (a file with passwords is never written over an "
-                                                                    "existing file)")
-                                                   : QString());
+        *error = QStringLiteral("%1 cannot be created: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     qsizetype off = 0;
@@ -54,6 +50,26 @@ bool writeOutput(const QString &path, const QByteArray &bytes, bool secret, QStr
         return false;
     }
     return true;
+}
+
+// A regular file (or a new one) is written through a synced temporary file,
+// so that a crash leaves the old file or the new one; anything else at the
+// path (a device, a pipe; a link is refused) is written directly. A file
+// with passwords is only ever a new one.
+bool writeOutput(const QString &path, const QByteArray &bytes, bool secret, QString *error)
+{
+    struct stat st { };
+    const bool exists = ::lstat(path.toLocal8Bit().constData(), &st) == 0;
+    if (secret) {
+        if (atomicfile::write(path, bytes, 0600, atomicfile::Replace::Never, error))
+            return true;
+        if (exists || error->endsWith(QString::fromLocal8Bit(std::strerror(EEXIST))))
+            *error += QStringLiteral(" (a file with passwords is never written over an existing file)");
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode))
+        return writeDirectly(path, bytes, error);
+    return atomicfile::write(path, bytes, 0644, atomicfile::Replace::Allowed, error);
 }
 
 } // namespace

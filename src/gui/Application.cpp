@@ -4,6 +4,7 @@
 #include "SingleInstance.h"
 #include "SystemBeep.h"
 #include "Translations.h"
+#include "WindowProbe.h"
 
 #include <QLocale>
 #include <QSessionManager>
@@ -82,6 +83,7 @@ int runApplication(int argc, char *argv[], const std::function<LoadedInterface(A
     QWidget *window = interface.mainWindow;
     if (window) {
         window->show();
+        installWindowProbe(window);
         QObject::connect(&instance, &SingleInstance::raiseRequested, window, [window] {
             window->showNormal();
             window->raise();

@@ -6,6 +6,7 @@
 #include "SettingsKeys.h"
 
 #include "Alerts.h"
+#include "AtomicFile.h"
 #include "ConfigExport.h"
 #include "CorvaneController_p.h"
 
@@ -41,8 +42,11 @@ bool CorvaneController::exportSettingsTo(const QString &path)
     if (file.open(QIODevice::WriteOnly)) {
         file.write(gateway::exportConfiguration(
             shown, yaml ? gateway::ConfigSyntax::Yaml : gateway::ConfigSyntax::Json, false));
-        if (file.commit())
+        // commit() syncs the file before the rename; the folder is ours.
+        if (file.commit()) {
+            atomicfile::syncFolderOf(path);
             return true;
+        }
     }
     alerts::critical(
         tr("Configuration Not Exported"), tr("%1 could not be written: %2").arg(path, file.errorString()), tr("OK"));

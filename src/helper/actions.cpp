@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +127,43 @@ bool hasended(pid_t pid)
     return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
 }
 
+// True when some root process of the daemon's program is alive: one that
+// the startup script has just forked off may not have written its pid file.
+bool daemonprocessalive()
+{
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 1)
+            continue;
+        if (isdaemonprocess(static_cast<pid_t>(pid)) && !hasended(static_cast<pid_t>(pid))) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
 } // namespace
+
+bool waitforpidfile(int timeoutMs)
+{
+    constexpr int kStepMs = 20;
+    for (int waited = 0;; waited += kStepMs) {
+        const pid_t daemon = runningdaemonpid();
+        if (daemon > 0 && isdaemonprocess(daemon))
+            return true;
+        if (waited >= timeoutMs || !daemonprocessalive())
+            return false;
+        const timespec step {0, kStepMs * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+}
 
 bool waitforexit(pid_t pid, int timeoutMs)
 {
@@ -170,6 +208,11 @@ int startfetchmail(const std::string &folder)
     logline("starting fetchmail");
     const char *const argv[] = {kShellPath, script.c_str(), nullptr};
     const int status = exitstatusof(runprogram(argv));
+    // The daemon forks away from the script and writes its pid file a little
+    // later; a stop right after this start must find it.  A daemon that ended
+    // (a run-control file it refused) is not waited for.
+    if (status == 0)
+        waitforpidfile(kDaemonStartWaitMs);
     return switched != 0 ? switched : status;
 }
 

@@ -55,6 +55,8 @@ inline constexpr const char *kLogIdentity = "corvanegateway";
 // long a stop waits for that daemon to be gone.
 inline constexpr const char *kDaemonPidFile = corvane::kDaemonPidFile;
 inline constexpr int kDaemonQuitWaitMs = 20000;
+// How long a start waits for the daemon it started to write its pid file.
+inline constexpr int kDaemonStartWaitMs = 5000;
 
 // The modes of the files the helper writes.  Each is always left root:root
 // with exactly this mode, whatever the caller's umask and group and whatever
@@ -113,8 +115,11 @@ int updatehostconfig(bool on);
 // provided the script and every folder above it are root's alone (else
 // refused, nothing changed).  A switch file that could not be written
 // (kWriteFailWrite) runs nothing; one that could not be opened is reported
-// and the script still runs.  The result is the switch file's failure, else
-// the script's exit status (128 + signal when it was killed).
+// and the script still runs.  After a script that exited 0, waits (at most
+// kDaemonStartWaitMs) until the pid file names the daemon, as long as a
+// daemon process is alive, so that a stop right after finds it.  The result
+// is the switch file's failure, else the script's exit status (128 + signal
+// when it was killed).
 int startfetchmail(const std::string &folder);
 
 // Switches the gateway off and runs `/usr/bin/fetchmail --quit` as root,
@@ -222,6 +227,11 @@ int runprogram(const char *const argv[]);
 // Process id in the daemon's pid file (a regular file, opened without
 // blocking and not through a symbolic link) when that process is alive, or 0.
 pid_t runningdaemonpid();
+
+// Waits until the pid file names a live daemon, at most timeoutMs, and
+// gives up at once when no root process of the daemon's program is alive;
+// true when the pid file names it.
+bool waitforpidfile(int timeoutMs);
 
 // Waits until the process is gone, at most timeoutMs; true when it is.
 bool waitforexit(pid_t pid, int timeoutMs);

@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,34 @@ int createTemporary(int dfd, const std::string &base, std::string &name)
     }
     errno = EEXIST;
     return -1;
+}
+
+// Removes the temporary files of base that writers killed half-way left in
+// dfd: ".<base>.<pid>.…" of a process that no longer exists.
+void removeorphans(int dfd, const std::string &base)
+{
+    const int scan = dup(dfd);
+    if (scan < 0)
+        return;
+    DIR *dir = fdopendir(scan);
+    if (!dir) {
+        close(scan);
+        return;
+    }
+    rewinddir(dir);
+    const std::string prefix = "." + base + ".";
+    while (dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || *end != '.' || pid == static_cast<long>(getpid()))
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            unlinkat(dfd, name.c_str(), 0);
+    }
+    closedir(dir);
 }
 
 } // namespace
@@ -136,5 +167,6 @@ int writefileat(int dfd, const std::string &name, const std::string &shownPath, 
     // Makes the rename itself durable; some file systems cannot sync a
     // folder, and the new file is in place either way.
     fsync(dfd);
+    removeorphans(dfd, name);
     return kWriteOK;
 }

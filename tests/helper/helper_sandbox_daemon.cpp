@@ -65,6 +65,30 @@ TEST_F(Helper, StartsAndStopsTheRealDaemon)
     EXPECT_EQ(readFile(kSwitch), kNo);
 }
 
+// A stop straight after a start finds the daemon: the start returns only
+// once the daemon, which forks away from the script, has written its pid file.
+TEST_F(Helper, StopRightAfterStartFindsTheRealDaemon)
+{
+    ASSERT_TRUE(readFile(kRealDaemon)) << "Debian's fetchmail is not installed";
+    writeFile("/usr/bin/fetchmail", *readFile(kRealDaemon), 0755);
+    const std::string rc = "#Created by Corvane Gateway\nset syslog\nset postmaster \"postmaster\"\nset daemon 300\n\n"
+                           "poll 127.0.0.1 proto POP3 service 1\n\tuser \"a\" with pass \"b\" to * here \n\n";
+    const std::string script = "#!/bin/sh\n\n. /etc/corvaneconfig\n\nif\n"
+                               "[ \"${MAILGATEWAY:=-NO-}\" = \"-YES-\" ]; then\n"
+                               "    HOME=/private/var/root/\n    /usr/bin/fetchmail \n\nfi\n";
+    ASSERT_EQ(helper({"--writerc", rc}).exitCode(), 0);
+    writeFile(kScript, script, 0755);
+    for (int round = 0; round < 10; ++round) {
+        syslog_->drain(); // a full log socket would block the daemon's and the helper's log lines
+        const RunResult start = helper({"--start", kFolder});
+        ASSERT_EQ(start.exitCode(), 0) << "round " << round << ": " << start.err;
+        EXPECT_FALSE(readFile(kPidFile).value_or("").empty()) << "round " << round << ": no pid file after --start";
+        const RunResult stop = helper({"--stop"});
+        EXPECT_EQ(stop.exitCode(), 0) << "round " << round << ": " << stop.err;
+        ASSERT_FALSE(daemonRunning()) << "round " << round << ": the daemon survived --stop";
+    }
+}
+
 // The compiled stand-in daemon (standin_daemon.cpp) in the daemon's place:
 // /proc/PID/exe of its daemon is /usr/bin/fetchmail, as with the real one.
 void putStandInDaemon()

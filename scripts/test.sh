@@ -43,7 +43,13 @@ trap report_skips EXIT
 run_suite build
 # Two minutes of the soak (bench/soak) with short gaps between the faults;
 # 77: no sandbox here, as for the sandboxed tests.
-SOAK_GAP=4 SOAK_HOLD=3 bench/soak/soak-gateway build 2 || [ $? = 77 ]
+soak_status=0
+SOAK_GAP=4 SOAK_HOLD=3 bench/soak/soak-gateway build 2 || soak_status=$?
+if [ "$soak_status" = 77 ]; then
+    skips+=("soak smoke (bench/soak): no sandbox on this machine")
+elif [ "$soak_status" != 0 ]; then
+    exit "$soak_status"
+fi
 run_suite build-asan -DCORVANE_SANITIZE=ON
 ./scripts/fuzz.sh
 

@@ -100,7 +100,8 @@ CorvaneController::CorvaneController(Application *application)
     accList->setWordWrap(false);
     accList->setTextElideMode(Qt::ElideRight);
     accList->horizontalHeader()->setStretchLastSection(true);
-    accList->viewport()->installEventFilter(this);
+    accListViewport = accList->viewport();
+    accListViewport->installEventFilter(this);
     connect(accList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { adjustEditButtons(); });
     connect(accList, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid() && accEditBut->isEnabled())
@@ -246,7 +247,7 @@ void CorvaneController::startUp()
 
 bool CorvaneController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == accList->viewport() && event->type() == QEvent::Resize)
+    if (watched == accListViewport && event->type() == QEvent::Resize)
         fitAccountColumns();
     if (watched == window && event->type() == QEvent::Close) {
         // A quit request like any other; while busy it waits, and so does

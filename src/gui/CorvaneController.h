@@ -276,6 +276,10 @@ private:
     QLabel *statusField = nullptr;
     QLabel *descriptionField = nullptr;
     QTableView *accList = nullptr;
+    // The table's viewport, remembered when its filter is installed: events
+    // can reach the filter while the table is being destroyed, when asking
+    // the table for it is no longer allowed.
+    QObject *accListViewport = nullptr;
     QPushButton *applyNowBut = nullptr;
     QPushButton *accAddBut = nullptr;
     QPushButton *accEditBut = nullptr;

@@ -5,6 +5,7 @@
 #include "AccountSheet.h"
 #include "Alerts.h"
 #include "Application.h"
+#include "AppliedStamp.h"
 #include "GatewayOperations.h"
 #include "MailLogFollower.h"
 #include "MailLogView.h"
@@ -280,6 +281,9 @@ private:
     // can reach the filter while the table is being destroyed, when asking
     // the table for it is no longer allowed.
     QObject *accListViewport = nullptr;
+    // The last "changes not applied" answer, reused while neither the
+    // settings nor the stamp changed.
+    gateway::AppliedStamp::Memo appliedMemo;
     QPushButton *applyNowBut = nullptr;
     QPushButton *accAddBut = nullptr;
     QPushButton *accEditBut = nullptr;

@@ -103,7 +103,8 @@ void CorvaneController::showHealthSummary()
     QString summary = accountHealth->summaryText(gatewayRunningShown);
     // Settings stored (here or by the command line) but not yet written for
     // the daemon.
-    if (gateway::AppliedStamp(operations->location().appliedStamp).compare(datastorage.getStorageDictionary())
+    if (gateway::AppliedStamp(operations->location().appliedStamp)
+            .compare(datastorage.getStorageDictionary(), &appliedMemo)
         == gateway::AppliedStamp::State::NotApplied)
         summary += tr("; changes not applied");
     if (healthSummaryField->text() != summary) {

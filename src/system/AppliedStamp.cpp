@@ -82,16 +82,23 @@ bool AppliedStamp::record(const QString &key, const QString &text) const
             | QFile::WriteGroup);
 }
 
-AppliedStamp::State AppliedStamp::compare(const QVariantMap &dictionary) const
+AppliedStamp::State AppliedStamp::compare(const QVariantMap &dictionary, Memo *memo) const
 {
     const QHash<QString, QString> values = readStamp(path);
+    if (memo && memo->valid && memo->recorded == values && memo->dictionary == dictionary)
+        return memo->state;
     const QString runControl = values.value(QString::fromLatin1(kRunControlKey));
     const QString startup = values.value(QString::fromLatin1(kStartupKey));
-    if (runControl.isEmpty() || startup.isEmpty())
-        return State::Unknown;
-    const RunControlResult rc = generateFetchmailRC(dictionary);
-    const QString script = generateStartupScript(dictionary.value(settingskey::kVerbose).toBool());
-    return rc.ok && digest(rc.text) == runControl && digest(script) == startup ? State::Applied : State::NotApplied;
+    State state = State::Unknown;
+    if (!runControl.isEmpty() && !startup.isEmpty()) {
+        const RunControlResult rc = generateFetchmailRC(dictionary);
+        const QString script = generateStartupScript(dictionary.value(settingskey::kVerbose).toBool());
+        state =
+            rc.ok && digest(rc.text) == runControl && digest(script) == startup ? State::Applied : State::NotApplied;
+    }
+    if (memo)
+        *memo = {true, dictionary, values, state};
+    return state;
 }
 
 } // namespace gateway

@@ -3,6 +3,7 @@
 
 #include "ContractPaths.h"
 
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -30,9 +31,19 @@ public:
     bool recordRunControl(const QString &text) const;
     bool recordStartupScript(const QString &script) const;
 
+    // The last answer of compare, to skip generating the files again while
+    // neither the settings nor the stamp have changed (the window asks at
+    // every status refresh).
+    struct Memo {
+        bool valid = false;
+        QVariantMap dictionary; // shares the store's data while unchanged
+        QHash<QString, QString> recorded;
+        State state = State::Unknown;
+    };
+
     // The settings `dictionary` (the preferences file's top level) against
-    // what was recorded.
-    State compare(const QVariantMap &dictionary) const;
+    // what was recorded; with `memo`, reuses its answer where it still holds.
+    State compare(const QVariantMap &dictionary, Memo *memo = nullptr) const;
 
 private:
     bool record(const QString &key, const QString &text) const;

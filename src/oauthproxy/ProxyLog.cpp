@@ -7,6 +7,15 @@
 
 namespace corvane::oauthproxy {
 
+namespace {
+std::function<void(int, const QString &)> g_sink;
+} // namespace
+
+void setLogSink(std::function<void(int priority, const QString &line)> sink)
+{
+    g_sink = std::move(sink);
+}
+
 void openProxyLog(bool alsoStderr)
 {
     openlog(kOAuthProxySyslogIdent, LOG_PID | (alsoStderr ? LOG_PERROR : 0), LOG_MAIL);
@@ -14,6 +23,10 @@ void openProxyLog(bool alsoStderr)
 
 void logProxy(int priority, const QString &text)
 {
+    if (g_sink) {
+        g_sink(priority, text);
+        return;
+    }
     syslog(priority, "%s", text.toUtf8().constData());
 }
 

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace corvane::oauthproxy {
 
 // Opens syslog (ident corvane-oauth-proxy, LOG_PID, facility mail); with
@@ -16,6 +18,9 @@ void openProxyLog(bool alsoStderr);
 void logAccount(int priority, const QString &user, const QString &server, const QString &text);
 // A line about the proxy itself.
 void logProxy(int priority, const QString &text);
+
+// Sends every line to sink instead of syslog (tests); nullptr: syslog.
+void setLogSink(std::function<void(int priority, const QString &line)> sink);
 
 // A provider's or a server's text made fit for one log line and for plain
 // text display: control characters removed, at most 300 characters.

@@ -244,6 +244,9 @@ void ClientSession::startSplice(QSslSocket *server)
     m_server->setParent(this);
     m_usedToken.clear();
     reply(m_account.isPop3() ? QByteArrayLiteral("+OK logged in") : m_tag + " OK LOGIN completed");
+    // Commands and answers go out at once (no Nagle delay per FETCH).
+    m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_server->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_client->setReadBufferSize(kSpliceBuffer);
     m_server->setReadBufferSize(kSpliceBuffer);
     connect(m_client, &QTcpSocket::readyRead, this, [this] { pump(m_client, m_server); });
@@ -263,14 +266,18 @@ void ClientSession::pump(QAbstractSocket *from, QAbstractSocket *to)
     if (!from || !to)
         return;
     while (from->bytesAvailable() > 0 && to->bytesToWrite() < kSpliceBuffer)
-        to->write(from->read(kSpliceBuffer));
+        to->write(from->read(qMin(from->bytesAvailable(), kSpliceBuffer)));
 }
 
 void ClientSession::sideClosed()
 {
     if (m_state == State::Spliced) {
-        pump(m_server, m_client);
-        pump(m_client, m_server);
+        // Everything either side sent still goes to the other, however slow
+        // it reads: the connection ends here.
+        if (m_server)
+            m_client->write(m_server->readAll());
+        if (m_server)
+            m_server->write(m_client->readAll());
     }
     m_state = State::Closing;
     if (m_server && m_server->state() != QAbstractSocket::UnconnectedState)

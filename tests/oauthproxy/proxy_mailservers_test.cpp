@@ -83,16 +83,17 @@ int refreshGrants()
     return value.empty() ? 0 : std::stoi(value);
 }
 
-// A new sign-in through the device flow, its refresh token in both token
-// files.
+// A new sign-in of each account through the device flow (each its own:
+// the server rotates refresh tokens), written to its token file.
 std::string signIn()
 {
-    const ProcessResult r = oauthTool({"device-signin", "--user", fact("OAUTH_USER"), "--scope", "mail"});
-    const std::string refresh = jsonValue(r.output, "refresh_token");
-    if (r.exitCode != 0 || refresh.empty())
-        return "device sign-in failed: " + r.output;
-    for (const std::string &id : {kImapId, kPop3Id})
+    for (const std::string &id : {kImapId, kPop3Id}) {
+        const ProcessResult r = oauthTool({"device-signin", "--user", fact("OAUTH_USER"), "--scope", "mail"});
+        const std::string refresh = jsonValue(r.output, "refresh_token");
+        if (r.exitCode != 0 || refresh.empty())
+            return "device sign-in failed: " + r.output;
         writeText(kState + "/" + id + kOAuthTokenSuffix, refresh + "\n");
+    }
     return {};
 }
 
@@ -155,7 +156,7 @@ std::string rcFor(int port, const std::string &protocol, const std::string &pass
 
 ProcessResult collect(int port, const std::string &protocol, const std::string &password = g_secret)
 {
-    return collectOnce(rcFor(port, protocol, password));
+    return collectOnce(rcFor(port, protocol, password), {"-v"});
 }
 
 class ProxyMailServers : public ::testing::Test {
@@ -212,7 +213,7 @@ TEST_F(ProxyMailServers, ImapAndPop3ThroughTheProxyWithoutTokensInSight)
     sampler.join();
     EXPECT_EQ(imap.exitCode, 0) << imap.output;
     EXPECT_NE(imap.output.find(messagesLine()), std::string::npos) << imap.output;
-    EXPECT_EQ(pop3.exitCode, 0) << pop3.output;
+    EXPECT_EQ(pop3.exitCode, 0) << pop3.output << mark.since();
     EXPECT_NE(pop3.output.find(messagesLine()), std::string::npos) << pop3.output;
     EXPECT_TRUE(waitForLog(mark, fact("OAUTH_USER") + " at mail.test: signed in", std::chrono::seconds(10)))
         << mark.since();
@@ -268,12 +269,15 @@ TEST_F(ProxyMailServers, RevokedConsentIsSignInNeededUntilANewSignIn)
         waitForLog(mark, fact("OAUTH_USER") + " at mail.test: sign-in needed: invalid_grant", std::chrono::seconds(10)))
         << mark.since();
 
+    // Dovecot now delays logins from 127.0.0.1 for a few seconds after the
+    // failures (its auth penalty): longer than the three-second tokens live.
+    ASSERT_EQ(oauthTool({"access-ttl", "60"}).exitCode, 0);
     const LogMark again;
     ASSERT_EQ(signIn(), "");
     ASSERT_EQ(kill(g_proxyPid, SIGHUP), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const ProcessResult r = collect(kImapPort, "IMAP");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output << again.since();
     EXPECT_TRUE(waitForLog(again, fact("OAUTH_USER") + " at mail.test: signed in", std::chrono::seconds(10)))
         << again.since();
 }

@@ -332,4 +332,29 @@ TEST_F(SignInCommand, RefusalsStoreNothing)
     EXPECT_FALSE(QDir(kOAuthFolder).exists() && !QDir(kOAuthFolder).entryList(QDir::Files).isEmpty());
 }
 
+// apply hands the proxy its configuration before the run-control file, whose
+// OAuth2 entry the helper fills with the account's secret from it; without
+// OAuth2 accounts the configuration and the account's files go.
+TEST_F(SignInCommand, ApplyWritesTheProxyConfigurationFirst)
+{
+    t::RunResult r = cli({"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    const QString id = accountId(QStringLiteral("mail.test"), QStringLiteral("alice"));
+    const std::string conf = t::readFile((kOAuthFolder + QStringLiteral("/proxy.conf")).toStdString()).value_or("");
+    EXPECT_NE(conf.find("account " + id.toStdString() + "\n\tlisten 41001\n"), std::string::npos) << conf;
+    const std::string secret =
+        t::readFile((kOAuthFolder + QLatin1Char('/') + id + QStringLiteral(".secret")).toStdString()).value_or("");
+    ASSERT_GE(secret.size(), 16u);
+    const std::string rc = t::readFile("/private/var/root/.fetchmailrc").value_or("");
+    EXPECT_NE(rc.find("poll 127.0.0.1 service 41001 proto IMAP"), std::string::npos) << rc;
+    EXPECT_EQ(rc.find("oauth2:"), std::string::npos) << "the placeholder reached root's file";
+    EXPECT_NE(rc.find(QByteArray::fromStdString(secret).trimmed().toStdString()), std::string::npos);
+
+    ASSERT_EQ(cli({"delete", "box", "--yes"}).exitCode(), 0);
+    r = cli({"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    EXPECT_FALSE(QFile::exists(kOAuthFolder + QStringLiteral("/proxy.conf")));
+    EXPECT_FALSE(QFile::exists(kOAuthFolder + QLatin1Char('/') + id + QStringLiteral(".secret")));
+}
+
 } // namespace

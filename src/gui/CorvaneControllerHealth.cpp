@@ -168,6 +168,8 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
         QStringList lines;
         if (off)
             lines << tr("The gateway is stopped: no account is collected.");
+        else if (failing && state.status == AccountHealth::Status::SignInNeeded)
+            lines << tr("Sign in again (Edit the account). The provider said: %1").arg(state.errorLine);
         else if (failing && !state.errorLine.isEmpty())
             lines << tr("The daemon said: %1").arg(state.errorLine);
         else if (state.status == AccountHealth::Status::NotChecked)

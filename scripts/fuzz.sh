@@ -26,7 +26,7 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" --target corvane_fuzzers -j"$(nproc)"
 
-harnesses=(plist configdump account_health runcontrol_allowlist cli_arguments)
+harnesses=(plist configdump account_health runcontrol_allowlist cli_arguments oauth_config)
 failed=()
 for name in "${harnesses[@]}"; do
     program="$build/fuzz/${name}_fuzzer"

@@ -50,15 +50,6 @@ QCoreApplication &app()
     return instance;
 }
 
-void serveEvents(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
 // The account's ID, as the proxy's files name it.
 QString accountId(const QString &server, const QString &user)
 {
@@ -72,7 +63,7 @@ QString accountId(const QString &server, const QString &user)
 QStringList filesHolding(const QString &folder, const QByteArray &needle)
 {
     QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (f.size() < 64 * 1024 * 1024 && f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
@@ -130,9 +121,12 @@ protected:
 
     static QString fact(const std::string &key) { return facts.count(key) ? facts.at(key) : QString(); }
 
-    static t::RunResult cli(const std::vector<std::string> &args, const std::string &user = "corvadmin")
+    static t::RunResult cli(
+        const std::vector<std::string> &args, const std::string &user = "corvadmin", const std::string &input = "")
     {
-        std::vector<std::string> argv {kCli.toStdString()};
+        const std::string stdinFile = "/tmp/cli-signin-stdin";
+        t::writeFile(stdinFile, input, 0644);
+        std::vector<std::string> argv {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + stdinFile, kCli.toStdString()};
         argv.insert(argv.end(), args.begin(), args.end());
         t::RunOptions o;
         o.user = user;
@@ -306,7 +300,9 @@ TEST_F(SignInCommand, CtrlCCancelsAndStoresNothing)
 // What is refused, with the exit status of its kind; nothing is stored.
 TEST_F(SignInCommand, RefusalsStoreNothing)
 {
-    ASSERT_EQ(cli({"add", "pw", "--server", "mail.test", "--user", "bob", "--password-stdin"}).exitCode(), 0);
+    ASSERT_EQ(cli({"add", "pw", "--server", "mail.test", "--user", "bob", "--password-stdin"}, "corvadmin", "pw\n")
+                  .exitCode(),
+        0);
     ASSERT_EQ(cli({"add", "gmail", "--server", "imap.gmail.com", "--user", "joe@gmail.com", "--protocol", "imap",
                       "--oauth", "google", "--client-id", "x.apps.googleusercontent.com"})
                   .exitCode(),
@@ -334,6 +330,31 @@ TEST_F(SignInCommand, RefusalsStoreNothing)
     EXPECT_TRUE(run.err.contains(QLatin1String("access_denied: The user declined the sign-in.")))
         << run.err.toStdString();
     EXPECT_FALSE(QDir(kOAuthFolder).exists() && !QDir(kOAuthFolder).entryList(QDir::Files).isEmpty());
+}
+
+// apply hands the proxy its configuration before the run-control file, whose
+// OAuth2 entry the helper fills with the account's secret from it; without
+// OAuth2 accounts the configuration and the account's files go.
+TEST_F(SignInCommand, ApplyWritesTheProxyConfigurationFirst)
+{
+    t::RunResult r = cli({"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    const QString id = accountId(QStringLiteral("mail.test"), QStringLiteral("alice"));
+    const std::string conf = t::readFile((kOAuthFolder + QStringLiteral("/proxy.conf")).toStdString()).value_or("");
+    EXPECT_NE(conf.find("account " + id.toStdString() + "\n\tlisten 41001\n"), std::string::npos) << conf;
+    const std::string secret =
+        t::readFile((kOAuthFolder + QLatin1Char('/') + id + QStringLiteral(".secret")).toStdString()).value_or("");
+    ASSERT_GE(secret.size(), 16u);
+    const std::string rc = t::readFile("/private/var/root/.fetchmailrc").value_or("");
+    EXPECT_NE(rc.find("poll 127.0.0.1 service 41001 proto IMAP"), std::string::npos) << rc;
+    EXPECT_EQ(rc.find("oauth2:"), std::string::npos) << "the placeholder reached root's file";
+    EXPECT_NE(rc.find(QByteArray::fromStdString(secret).trimmed().toStdString()), std::string::npos);
+
+    ASSERT_EQ(cli({"delete", "box", "--yes"}).exitCode(), 0);
+    r = cli({"apply"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    EXPECT_FALSE(QFile::exists(kOAuthFolder + QStringLiteral("/proxy.conf")));
+    EXPECT_FALSE(QFile::exists(kOAuthFolder + QLatin1Char('/') + id + QStringLiteral(".secret")));
 }
 
 } // namespace

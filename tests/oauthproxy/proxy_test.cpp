@@ -197,6 +197,22 @@ TEST_F(ProxyTest, Pop3StlsXoauth2WithContinuation)
     EXPECT_EQ(client.line(), "STAT");
 }
 
+TEST_F(ProxyTest, ConcurrentLoginsShareOneRefresh)
+{
+    startProxy("imap");
+    LineClient clients[3];
+    for (LineClient &client : clients) {
+        ASSERT_TRUE(client.connectTo(listenPort));
+        client.line();
+    }
+    for (LineClient &client : clients)
+        client.send("a1 LOGIN \"" + kUser.toUtf8() + "\" \"" + kSecret + "\"");
+    for (LineClient &client : clients)
+        EXPECT_EQ(client.line(), "a1 OK LOGIN completed");
+    EXPECT_EQ(endpoint.requests.size(), 1);
+    EXPECT_EQ(server.logins, 3);
+}
+
 TEST_F(ProxyTest, ImapCommandsBeforeLogin)
 {
     startProxy("imap");

@@ -49,6 +49,7 @@ const std::vector<std::string> kHeadless = {
     kBundle + "/Contents/Resources/corvaneinstall",
     kBundle + "/Contents/Resources/CorvaneGateway/CorvaneGateway",
     kBundle + "/corvane-gateway-setup",
+    "/usr/libexec/corvane-gateway/corvane-oauth-proxy",
     "/usr/bin/corvane-gateway-cli",
     "/usr/share/polkit-1/actions/com.tarnwell.corvane.gateway.policy",
     "/usr/share/man/man1/corvane-gateway-cli.1.gz",

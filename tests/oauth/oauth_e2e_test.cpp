@@ -164,8 +164,8 @@ protected:
     // test server, everything delivered to joe over SMTP.
     static void addAccount()
     {
-        const t::RunResult r =
-            cli({"add", "box", "--server", servers().host(), "--user", "alice", "--protocol", "imap", "--oauth",
+        const t::RunResult r = cli(
+            {"add", "box", "--server", servers().host(), "--user", "alice", "--protocol", "imap", "--ssl", "--oauth",
                 "generic", "--client-id", servers().value("OAUTH_CLIENT_ID"), "--auth-url", servers().value("AUTH_URL"),
                 "--token-url", servers().value("TOKEN_URL"), "--device-url", servers().value("DEVICE_URL"), "--scope",
                 "mail offline_access", "--deliver", "user", "--local-user", "joe", "--smtp-host", "127.0.0.1"});
@@ -249,7 +249,11 @@ protected:
             if (std::chrono::steady_clock::now() > deadline)
                 return ::testing::AssertionFailure()
                     << "the sink holds [" << have << "], not " << n << " of " << tag << "\n--- mail log:\n"
-                    << wholeMailLog();
+                    << wholeMailLog() << "--- Dovecot's log:\n"
+                    << t::readFile(servers().value("MAIL_DOVECOT_LOG")).value_or("") << "--- root's run-control file:\n"
+                    << t::readFile("/private/var/root/.fetchmailrc").value_or("") << "--- the proxy's configuration:\n"
+                    << t::readFile(kOAuthFolder + "/proxy.conf").value_or("") << "--- connections:\n"
+                    << e2e::runProcess({"/usr/bin/ss", "-tnp"}, {t::kFixedPath}, std::chrono::seconds(10)).output;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
@@ -264,7 +268,7 @@ protected:
     static std::string accountId()
     {
         for (const auto &entry : std::filesystem::directory_iterator(kOAuthFolder))
-            if (entry.path().extension() == ".secret")
+            if (entry.path().extension() == ".token")
                 return entry.path().stem();
         return {};
     }
@@ -355,7 +359,8 @@ TEST_F(OAuthE2E, MailArrivesThroughTheProxyAcrossTokenExpiryAndOnlyForTheSecrets
 
 TEST_F(OAuthE2E, RevokedConsentShowsSignInNeededUntilTheNextSignIn)
 {
-    ASSERT_EQ(oauthTool({"access-ttl", "3"}).exitCode, 0);
+    // The revocation takes the proxy's access token with it: the proxy's
+    // refresh after the refusal fails, whatever the token's lifetime.
     newMail("before", 1);
     addAccount();
     signIn();

@@ -236,8 +236,8 @@ TEST(OAuthAccounts, RunControlEntriesAtTheProxy)
     EXPECT_TRUE(rc.text.contains(QLatin1String("poll 127.0.0.1 service 41001 proto IMAP auth password timeout 30\n"
                                                "\tuser \"joe@contoso.example\" with pass \"oauth2:53cc0d2aadc2900d\" "
                                                "is joe here keep\n"
-                                               "\tfolder INBOX Archive\n"
-                                               "\tsslproto \"\"\n\n")))
+                                               "\tsslproto \"\"\n"
+                                               "\tfolder INBOX Archive\n\n")))
         << rc.text.toStdString();
     EXPECT_TRUE(rc.text.contains(QLatin1String("poll 127.0.0.1 service 41002 proto POP3 auth password\n"
                                                "\tenvelope \"Received\"\n"

@@ -289,7 +289,7 @@ TEST(OAuthAccounts, ProxyConfigurationInStoreOrder)
     EXPECT_EQ(t.listenPort, 41001);
     EXPECT_EQ(t.protocol, "pop3");
     EXPECT_EQ(t.server, "mail.test");
-    EXPECT_EQ(t.serverPort, 995);
+    EXPECT_EQ(t.serverPort, 110) << "STARTTLS on the plain port";
     EXPECT_FALSE(t.implicitTls);
     EXPECT_EQ(t.clientSecret, "not-so-secret");
     EXPECT_EQ(t.scope, "mail offline_access");

@@ -160,15 +160,16 @@ protected:
         sampler_.reset();
     }
 
-    // corvadmin adds alice's IMAP mailbox on mail.test, signing in at the
-    // test server, everything delivered to joe over SMTP.
-    static void addAccount()
+    // corvadmin adds alice's mailbox on mail.test (IMAPS, or POP3 with
+    // STARTTLS), signing in at the test server, everything delivered to joe
+    // over SMTP.
+    static void addAccount(bool imaps = true)
     {
-        const t::RunResult r = cli(
-            {"add", "box", "--server", servers().host(), "--user", "alice", "--protocol", "imap", "--ssl", "--oauth",
-                "generic", "--client-id", servers().value("OAUTH_CLIENT_ID"), "--auth-url", servers().value("AUTH_URL"),
-                "--token-url", servers().value("TOKEN_URL"), "--device-url", servers().value("DEVICE_URL"), "--scope",
-                "mail offline_access", "--deliver", "user", "--local-user", "joe", "--smtp-host", "127.0.0.1"});
+        const t::RunResult r = cli({"add", "box", "--server", servers().host(), "--user", "alice", "--protocol",
+            imaps ? "imap" : "pop3", imaps ? "--ssl" : "--no-ssl", "--oauth", "generic", "--client-id",
+            servers().value("OAUTH_CLIENT_ID"), "--auth-url", servers().value("AUTH_URL"), "--token-url",
+            servers().value("TOKEN_URL"), "--device-url", servers().value("DEVICE_URL"), "--scope",
+            "mail offline_access", "--deliver", "user", "--local-user", "joe", "--smtp-host", "127.0.0.1"});
         ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
     }
 
@@ -397,10 +398,10 @@ TEST_F(OAuthE2E, RevokedConsentShowsSignInNeededUntilTheNextSignIn)
     expectNoSecretsLeaked();
 }
 
-TEST_F(OAuthE2E, BrowserSignInOnThisMachine)
+TEST_F(OAuthE2E, BrowserSignInOnThisMachineAndPop3WithStartTls)
 {
     newMail("browser", 1);
-    addAccount();
+    addAccount(false);
     const std::string said = signIn(true);
     EXPECT_TRUE(contains(said, "Signed in: box")) << said;
     ASSERT_EQ(cli({"apply"}).exitCode(), 0);

@@ -317,10 +317,18 @@ TEST_F(HelperOAuth, WriteRCFillsInTheSecretOnTheProxyEntryOnly)
     const RunResult noSecret = writeRC(text);
     EXPECT_EQ(noSecret.exitCode(), corvane::kHelperExitNoSecret) << noSecret.err;
     EXPECT_NE(noSecret.err.find("has no usable secret"), std::string::npos) << noSecret.err;
+    // A state folder that another user could have filled is not read.
+    ASSERT_EQ(run({"/bin/chown", "corvuser", kState}).exitCode(), 0);
+    const RunResult untrusted = writeRC(text);
+    EXPECT_EQ(untrusted.exitCode(), kExitRefused) << untrusted.err;
+    EXPECT_NE(untrusted.err.find(kState + " is not owned by root"), std::string::npos) << untrusted.err;
     removeTree("/var/lib/corvane-gateway");
     const RunResult noFolder = writeRC(text);
     EXPECT_EQ(noFolder.exitCode(), kExitTextRefused) << noFolder.err;
     EXPECT_EQ(readFile(kRC), expected);
+    // A text without a placeholder needs none of it.
+    EXPECT_EQ(writeRC(kRCText).exitCode(), 0);
+    EXPECT_EQ(readFile(kRC), kRCText);
 }
 
 // ---------------------------------------------------------------- the proxy's process

@@ -384,8 +384,13 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         // checking the chain otherwise, and the pin alone would never admit
         // a certificate from a private CA.
         // An OAuth2 account has none: the proxy's upstream always checks the
-        // server's certificate against the system's authorities.
+        // server's certificate against the system's authorities. Its
+        // loopback entry says so with sslproto "": the daemon checks
+        // certificates by default and would otherwise insist on a STARTTLS
+        // that the proxy does not offer ("upgrade to TLS failed").
         QString security;
+        if (proxyPort > 0)
+            security += QLatin1String(" sslproto \"\"");
         if (values.on(kOptSsl) && proxyPort == 0)
             security += QLatin1String(" ssl");
         if (!fingerprint.isEmpty() && proxyPort == 0) {

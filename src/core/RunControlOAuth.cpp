@@ -51,8 +51,11 @@ RunControlResult generateOAuthProxyConfig(const QVariantMap &datastorage)
         a.protocol = protocol == 3 ? "pop3" : "imap";
         a.server = server.toStdString();
         const qint64 port = record.value(accountkey::kPort).toLongLong();
-        a.serverPort = port > 0 ? int(port) : (protocol == 3 ? 995 : 993);
         a.implicitTls = record.value(accountkey::kSsl).toBool();
+        // Without a port: the protocol's port for TLS from the first byte,
+        // or its plain port, where the proxy asks for STARTTLS.
+        const int defaultPort = protocol == 3 ? (a.implicitTls ? 995 : 110) : (a.implicitTls ? 993 : 143);
+        a.serverPort = port > 0 ? int(port) : defaultPort;
         a.user = user.toStdString();
         a.tokenEndpoint = endpoints->tokenUrl.toString(QUrl::FullyEncoded).toStdString();
         a.clientId = endpoints->clientId.toStdString();

@@ -119,10 +119,17 @@ ProcessResult runProcess(
 
 const MailServers &MailServers::start()
 {
-    static const MailServers servers = [] {
+    return start({});
+}
+
+const MailServers &MailServers::start(const std::vector<std::string> &options)
+{
+    static const MailServers servers = [&options] {
         const std::string script = CORVANE_START_MAILSERVERS;
-        const ProcessResult r = runProcess({"/bin/bash", script},
-            {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "CORVANE_SANDBOX=1"}, std::chrono::seconds(60));
+        std::vector<std::string> argv {"/bin/bash", script};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const ProcessResult r =
+            runProcess(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "CORVANE_SANDBOX=1"}, std::chrono::seconds(60));
         if (r.exitCode != 0)
             throw std::runtime_error(script + " failed (exit " + std::to_string(r.exitCode) + "):\n" + r.output);
         MailServers s;

@@ -7,6 +7,10 @@
 //       Runs start-mailservers once per process (later calls return the same
 //       object) and reads the facts it leaves in fixture.env.  Throws
 //       std::runtime_error with the script's output when it fails.
+//   const MailServers& MailServers::start(options)
+//       The same with start-mailservers options (e.g. {"--oauth"}); only the
+//       first call of a process starts the servers, so a suite that needs
+//       options calls this before anything else starts them.
 //       host() "mail.test" (trusted certificate, 127.0.0.1),
 //       untrustedHost() "other.test" (127.0.0.2, certificate from a CA that
 //       is not trusted), password(user), maildir(user), sinkDir(), value(key)
@@ -63,6 +67,7 @@ inline constexpr const char *kMailLog = "/var/log/mail.log";
 class MailServers {
 public:
     static const MailServers &start();
+    static const MailServers &start(const std::vector<std::string> &options);
 
     std::string value(const std::string &key) const;
     std::string host() const { return value("MAIL_HOST"); }

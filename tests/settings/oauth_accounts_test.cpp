@@ -236,6 +236,7 @@ TEST(OAuthAccounts, RunControlEntriesAtTheProxy)
     EXPECT_TRUE(rc.text.contains(QLatin1String("poll 127.0.0.1 service 41001 proto IMAP auth password timeout 30\n"
                                                "\tuser \"joe@contoso.example\" with pass \"oauth2:53cc0d2aadc2900d\" "
                                                "is joe here keep\n"
+                                               "\tsslproto \"\"\n"
                                                "\tfolder INBOX Archive\n\n")))
         << rc.text.toStdString();
     EXPECT_TRUE(rc.text.contains(QLatin1String("poll 127.0.0.1 service 41002 proto POP3 auth password\n"
@@ -244,7 +245,9 @@ TEST(OAuthAccounts, RunControlEntriesAtTheProxy)
         << rc.text.toStdString();
     const RunControlResult alone = generateFetchmailRC(storeOf({home}));
     EXPECT_TRUE(rc.text.contains(alone.text.mid(alone.text.indexOf(QLatin1String("poll ")))));
-    EXPECT_EQ(rc.text.count(QLatin1String("ssl")), 1) << "only the password account's";
+    EXPECT_EQ(rc.text.count(QLatin1String("ssl")), 3)
+        << "the password account's, and sslproto \"\" on each loopback entry";
+    EXPECT_EQ(rc.text.count(QLatin1String("\tsslproto \"\"\n")), 2);
 
     const QByteArray utf8 = rc.text.toUtf8();
     EXPECT_EQ(corvane::runControlRefusal(std::string_view(utf8.constData(), size_t(utf8.size()))), "");
@@ -286,7 +289,7 @@ TEST(OAuthAccounts, ProxyConfigurationInStoreOrder)
     EXPECT_EQ(t.listenPort, 41001);
     EXPECT_EQ(t.protocol, "pop3");
     EXPECT_EQ(t.server, "mail.test");
-    EXPECT_EQ(t.serverPort, 995);
+    EXPECT_EQ(t.serverPort, 110) << "STARTTLS on the plain port";
     EXPECT_FALSE(t.implicitTls);
     EXPECT_EQ(t.clientSecret, "not-so-secret");
     EXPECT_EQ(t.scope, "mail offline_access");

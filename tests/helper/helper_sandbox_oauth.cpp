@@ -396,6 +396,22 @@ TEST_F(HelperOAuth, StartRunsTheProxyBeforeTheDaemonAndStopEndsItAfter)
     EXPECT_FALSE(readFile(kProxyPidFile));
 }
 
+// A proxy that cannot start leaves its ports to whoever binds them: the
+// daemon must then not start, or it would hand the account's secret to, and
+// take mail from, any local user's listener.
+TEST_F(HelperOAuth, NoDaemonWhenTheProxyCannotStart)
+{
+    putStandIns();
+    writeFile(kScript, "#!/bin/sh\n" + proxyLines() + "/usr/bin/fetchmail\n", 0755);
+    ASSERT_EQ(writeOAuth(kConfigA).exitCode(), 0);
+    writeFile("/run/corvane-proxy-fail", "", 0644);
+    const RunResult start = helper({"--start", kFolder});
+    EXPECT_NE(start.exitCode(), 0) << start.err;
+    EXPECT_FALSE(readFile(kPidFile)) << "the daemon started without its proxy";
+    EXPECT_FALSE(readFile(kProxyPidFile));
+    unlink("/run/corvane-proxy-fail");
+}
+
 TEST_F(HelperOAuth, StopLeavesAProcessThatMerelyClaimsTheProxysPidFileAlone)
 {
     putStandIns();

@@ -25,6 +25,9 @@ int main(int argc, char *argv[])
 {
     if (argc != 2 || std::strcmp(argv[1], "--daemon") != 0)
         return 2;
+    // A proxy that cannot start (its port taken, say) when this file exists.
+    if (access("/run/corvane-proxy-fail", F_OK) == 0)
+        return 1;
     int ready[2];
     if (pipe(ready) != 0)
         return 1;

@@ -40,7 +40,10 @@ const char *const kTemplateLines[] = {
     "    ConsoleMessage \"Starting Corvane Gateway services\"",
     "",
     "    if [ -s /var/lib/corvane-gateway/oauth/proxy.conf ]; then",
-    "        /usr/libexec/corvane-gateway/corvane-oauth-proxy --daemon",
+    "        /usr/libexec/corvane-gateway/corvane-oauth-proxy --daemon || {",
+    "            ConsoleMessage \"Corvane Gateway: the OAuth2 proxy did not start\"",
+    "            exit 1",
+    "        }",
     "    fi",
     "",
     "    HOME=/private/var/root/",
@@ -57,9 +60,9 @@ TEST(StartupScript, TemplateButTheDaemonsLine)
         const QString script = generateStartupScript(verbose);
         ASSERT_TRUE(script.endsWith(QLatin1Char('\n')));
         const QStringList lines = script.chopped(1).split(QLatin1Char('\n'));
-        ASSERT_EQ(lines.size(), 28);
-        for (int i = 0; i < 28; ++i) {
-            const QString expected = i == 25
+        ASSERT_EQ(lines.size(), 31);
+        for (int i = 0; i < 31; ++i) {
+            const QString expected = i == 28
                 ? (verbose ? QStringLiteral("    /usr/bin/fetchmail -v") : QStringLiteral("    /usr/bin/fetchmail "))
                 : QString::fromLatin1(kTemplateLines[i]);
             EXPECT_EQ(lines[i].toStdString(), expected.toStdString()) << "line " << i + 1;

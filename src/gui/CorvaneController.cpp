@@ -123,6 +123,8 @@ CorvaneController::CorvaneController(Application *application)
         [this](const QVariantMap &record) { modifyAccount(record); });
     connect(accountSheet, &QDialog::rejected, this, [this] { modifyAccount(std::nullopt); });
     connect(accountSheet, &AccountSheet::accountTested, this, &CorvaneController::appendOutput);
+    accountSheet->setRefreshTokenStore(
+        [this](const QString &accountId, const QString &refreshToken) { return storeRefreshToken(accountId, refreshToken); });
 
     connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(); });
     connect(accSettingPostmaster, &QLineEdit::editingFinished, this, [this] { touchGeneralSettings(); });

@@ -168,6 +168,9 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
         QStringList lines;
         if (off)
             lines << tr("The gateway is stopped: no account is collected.");
+        else if (state.status == AccountHealth::Status::SignInNeeded)
+            // The provider's error text, or why there is no sign-in yet.
+            lines << tr("Sign in again in the account's sheet. The provider said: %1").arg(state.errorLine);
         else if (failing && !state.errorLine.isEmpty())
             lines << tr("The daemon said: %1").arg(state.errorLine);
         else if (state.status == AccountHealth::Status::NotChecked)
@@ -190,6 +193,8 @@ void CorvaneController::announceFailingAccount(const QStringList &names, int sta
     QString body = QStringLiteral("%1: %2").arg(names.join(QStringLiteral(", ")), reason);
     if (!errorLine.isEmpty())
         body += QLatin1Char('\n') + errorLine;
+    if (AccountHealth::Status(status) == AccountHealth::Status::SignInNeeded)
+        body += QLatin1Char('\n') + tr("Open the account in Corvane Gateway and sign in again.");
     desktopNotifier->notify(
         names.join(QLatin1Char('\n')), tr("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
 }

@@ -269,7 +269,7 @@ QString healthText(const char *text)
 bool AccountHealth::isFailing(Status status)
 {
     return status == Status::AuthFailed || status == Status::CannotConnect || status == Status::CertificateUntrusted
-        || status == Status::ServerError || status == Status::NotDelivered;
+        || status == Status::ServerError || status == Status::NotDelivered || status == Status::SignInNeeded;
 }
 
 QString AccountHealth::statusText(Status status, int newMessages)
@@ -292,6 +292,8 @@ QString AccountHealth::statusText(Status status, int newMessages)
         return healthText(QT_TRANSLATE_NOOP("AccountHealth", "server error"));
     case Status::NotDelivered:
         return healthText(QT_TRANSLATE_NOOP("AccountHealth", "not delivered"));
+    case Status::SignInNeeded:
+        return healthText(QT_TRANSLATE_NOOP("AccountHealth", "sign-in needed"));
     }
     return QString();
 }

@@ -43,6 +43,7 @@ public:
         CertificateUntrusted, // the server's certificate was refused
         ServerError,          // the server or the delivery broke off
         NotDelivered,         // collected, but the SMTP/LMTP host or the MDA refused it
+        SignInNeeded,         // the OAuth2 proxy could not refresh the account's access token
     };
     Q_ENUM(Status)
 

@@ -65,6 +65,14 @@ AccountFields fieldsFromRecord(const QVariantMap &record)
     f.idle = on(accountkey::kIdle);
     f.antispam = value(accountkey::kAntispam);
     f.uidl = on(accountkey::kUidl);
+    f.oauthProvider = value(accountkey::kOAuth);
+    f.oauthClientId = value(accountkey::kOAuthClientId);
+    f.oauthClientSecret = value(accountkey::kOAuthClientSecret);
+    obsficateString(f.oauthClientSecret);
+    f.oauthAuthorizationUrl = value(accountkey::kOAuthAuthorizationUrl);
+    f.oauthTokenUrl = value(accountkey::kOAuthTokenUrl);
+    f.oauthDeviceUrl = value(accountkey::kOAuthDeviceUrl);
+    f.oauthScope = value(accountkey::kOAuthScope);
     return f;
 }
 

@@ -138,6 +138,8 @@ std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *proble
         *problem = QStringLiteral("The protocol must be one of AUTO, IMAP, APOP, POP3 and POP2.");
     if (problem->isEmpty())
         *problem = accountOptionsProblem(f);
+    if (problem->isEmpty())
+        *problem = accountOAuthProblem(f);
     if (!problem->isEmpty())
         return std::nullopt;
 
@@ -215,5 +217,21 @@ std::optional<QVariantMap> accountRecord(const AccountFields &f, QString *proble
     text(accountkey::kAntispam, f.antispam);
     on(accountkey::kUidl, f.uidl);
     on(accountkey::kKeepFetchAll, f.keep && f.fetchAll);
+    if (!f.oauthProvider.isEmpty()) {
+        r.insert(accountkey::kOAuth, f.oauthProvider);
+        text(accountkey::kOAuthClientId, f.oauthClientId);
+        if (!f.oauthClientSecret.isEmpty()) {
+            QString secret = f.oauthClientSecret;
+            obsficateString(secret);
+            r.insert(accountkey::kOAuthClientSecret, secret);
+        }
+        if (f.oauthProvider == accountkey::kOAuthGeneric) {
+            text(accountkey::kOAuthAuthorizationUrl, f.oauthAuthorizationUrl);
+            text(accountkey::kOAuthTokenUrl, f.oauthTokenUrl);
+            text(accountkey::kOAuthDeviceUrl, f.oauthDeviceUrl);
+            if (!f.oauthScope.simplified().isEmpty())
+                r.insert(accountkey::kOAuthScope, f.oauthScope.simplified());
+        }
+    }
     return r;
 }

@@ -82,7 +82,17 @@ struct AccountFields {
     QString sslCertPath, sslCert, sslKey;
     std::optional<QString> sslProto; // nullopt: not written; "" = no STARTTLS
     QString antispam;                // SMTP answer codes, separated by commas or white space
+
+    // OAuth2 sign-in: the provider's id ("microsoft", "google", "generic"),
+    // empty for a password account, which is every older record. The
+    // endpoints and the scope are the generic provider's only.
+    QString oauthProvider, oauthClientId, oauthClientSecret, oauthAuthorizationUrl, oauthTokenUrl, oauthDeviceUrl,
+        oauthScope;
 };
+
+// Checks the OAuth2 fields (the sheet's messages); empty when all is well or
+// the account uses a password. accountRecord calls it.
+QString accountOAuthProblem(const AccountFields &fields);
 
 // Checks the delivery and fetch options (the sheet's messages); empty when
 // all is well. accountRecord calls it.

@@ -34,7 +34,8 @@ QStringList applyProblems(const QVariantMap &datastorage)
         if (record.value(accountkey::kDelivery).toString().isEmpty())
             sorting.append(accountName(record));
         QString password = record.value(accountkey::kPass).toString();
-        if (obsficateString(password) && password.isEmpty())
+        // An OAuth2 account signs in with a token, not a password.
+        if (obsficateString(password) && password.isEmpty() && record.value(accountkey::kOAuth).toString().isEmpty())
             withoutPassword.append(accountName(record));
         if (record.value(accountkey::kIdle).toBool())
             idling.append(accountName(record));

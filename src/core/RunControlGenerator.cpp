@@ -3,7 +3,10 @@
 #include "RunControlGeneratorParts.h"
 #include "SettingsKeys.h"
 
+#include "OAuthProviders.h"
 #include "SettingsStore.h"
+
+#include "OAuthProxyConfig.h"
 
 #include "RunControlAllowlist.h"
 #include "RunControlValues.h"
@@ -218,12 +221,19 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
     if (datastorage.value(settingskey::kNoBounceMail).toBool())
         text.insert(text.size() - 1, QLatin1String("set no bouncemail\n"));
     text.reserve(text.size() + accounts.size() * 160);
+    const QList<int> proxyPorts = oauthListenPorts(accounts);
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const QVariantMap record = accounts.at(i).toMap();
         const OptionValues values(record);
+        // An OAuth2 account is collected from the proxy on loopback, with the
+        // placeholder password the helper replaces by the account's secret.
+        const int proxyPort = proxyPorts.at(i);
 
         QString password = values.text(kOptPass);
-        if (!obsficateString(password)) {
+        if (proxyPort > 0) {
+            password = QLatin1String(corvane::kOAuthPasswordPrefix)
+                + oauthAccountId(values.text(kOptServer), values.text(kOptUser));
+        } else if (!obsficateString(password)) {
             result.error = QStringLiteral("The stored password of %1 cannot be read back (it may have been saved "
                                           "on another system). Open the account, type its password again and "
                                           "apply.")
@@ -292,13 +302,31 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
             return result;
         }
 
-        const qint64 protocol = clampedIndex(
+        qint64 protocol = clampedIndex(
             values.has(kOptProtocol) ? *values.value(kOptProtocol) : QVariant(), qint64(kTagProtocolVals.size()));
-        fill(text, kFetchmailRCServerHeader,
-            {{kTagServer, word(server)}, {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
+        if (proxyPort > 0) {
+            // The proxy speaks IMAP or POP3 (AUTO: IMAP) and holds the
+            // upstream's port and TLS, so none of them is written here.
+            if (protocol == 0)
+                protocol = 1;
+            if (protocol != 1 && protocol != 3) {
+                result.error = QStringLiteral("%1 signs in with OAuth2, which works with IMAP or POP3 only, not "
+                                              "with %2.")
+                                   .arg(describeAccount(i, record), QLatin1String(kTagProtocolVals[size_t(protocol)]));
+                result.error[0] = result.error[0].toUpper();
+                return result;
+            }
+            text += QLatin1String("poll ") + QLatin1String(corvane::kOAuthProxyAddress) + QLatin1String(" service ")
+                + QString::number(proxyPort) + QLatin1String(" proto ")
+                + QLatin1String(kTagProtocolVals[size_t(protocol)]) + QLatin1String(" auth password")
+                + options.pollOptions + QLatin1Char('\n');
+        } else {
+            fill(text, kFetchmailRCServerHeader,
+                {{kTagServer, word(server)}, {kTagProtocol, QString::fromLatin1(kTagProtocolVals[size_t(protocol)])}});
+        }
         // A port is a server option: it belongs on the poll line, before any
         // user option. `service` is the daemon's current name for it.
-        if (port > 0 || !options.pollOptions.isEmpty()) {
+        if (proxyPort == 0 && (port > 0 || !options.pollOptions.isEmpty())) {
             text.chop(1);
             if (port > 0)
                 text += QLatin1String(" service ") + QString::number(port);
@@ -355,16 +383,19 @@ RunControlResult generateFetchmailRC(const QVariantMap &datastorage)
         // CA check unless the record keeps it (sslcertck): the daemon keeps
         // checking the chain otherwise, and the pin alone would never admit
         // a certificate from a private CA.
+        // An OAuth2 account has none: the proxy's upstream always checks the
+        // server's certificate against the system's authorities.
         QString security;
-        if (values.on(kOptSsl))
+        if (values.on(kOptSsl) && proxyPort == 0)
             security += QLatin1String(" ssl");
-        if (!fingerprint.isEmpty()) {
+        if (!fingerprint.isEmpty() && proxyPort == 0) {
             security += values.on(kOptSslCertCheck) ? QLatin1String(" sslcertck") : QLatin1String(" no sslcertck");
             security += QLatin1String(" sslfingerprint \"");
             security += escapeQuoted(fingerprint);
             security += QLatin1Char('"');
         }
-        security += options.transport;
+        if (proxyPort == 0)
+            security += options.transport;
         if (!security.isEmpty() || !options.extra.isEmpty()) {
             body.chop(1);
             if (!security.isEmpty()) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 // The daemon's run-control text for a settings store.
@@ -12,6 +14,16 @@ struct RunControlResult {
 };
 
 RunControlResult generateFetchmailRC(const QVariantMap &datastorage);
+
+// The OAuth2 proxy's configuration text (the canonical text of
+// OAuthProxyConfig.h) for the store's OAuth2 accounts: listen ports from
+// kOAuthProxyFirstPort in the store's order. ok with an empty text when no
+// account uses OAuth2; !ok with an error naming the account otherwise.
+RunControlResult generateOAuthProxyConfig(const QVariantMap &datastorage);
+
+// The proxy's listen port of each account of the list, in its order; 0 for
+// a password account.
+QList<int> oauthListenPorts(const QVariantList &accounts);
 
 // True for the one server name that the daemon's parser turns into the
 // defaults entry for all accounts, even as a quoted string.

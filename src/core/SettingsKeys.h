@@ -78,4 +78,20 @@ inline const QString kUidl = QStringLiteral("uidl");
 // alone (older records) write keep only.
 inline const QString kKeepFetchAll = QStringLiteral("keepfetchall");
 
+// OAuth2 sign-in, each written only when set. kOAuth names the provider
+// (kOAuthMicrosoft, kOAuthGoogle or kOAuthGeneric); absent: a password
+// account. The client secret is scrambled like the password. The endpoints
+// and the scope are stored for the generic provider only: a preset's come
+// from OAuthProviders.
+inline const QString kOAuth = QStringLiteral("oauth");
+inline const QString kOAuthMicrosoft = QStringLiteral("microsoft");
+inline const QString kOAuthGoogle = QStringLiteral("google");
+inline const QString kOAuthGeneric = QStringLiteral("generic");
+inline const QString kOAuthClientId = QStringLiteral("oauthclientid");
+inline const QString kOAuthClientSecret = QStringLiteral("oauthclientsecret");
+inline const QString kOAuthAuthorizationUrl = QStringLiteral("oauthauthurl");
+inline const QString kOAuthTokenUrl = QStringLiteral("oauthtokenurl");
+inline const QString kOAuthDeviceUrl = QStringLiteral("oauthdeviceurl");
+inline const QString kOAuthScope = QStringLiteral("oauthscope");
+
 } // namespace accountkey

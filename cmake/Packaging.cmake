@@ -39,7 +39,9 @@ headless servers.")
 # Besides the libraries found by dpkg-shlibdeps: what the programs run.
 # netbase provides /etc/services, without which fetchmail cannot resolve the
 # service names of its protocols. Essential packages (coreutils) go unlisted.
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "fetchmail, netbase, polkitd, pkexec, dbus, rsyslog, procps, init-system-helpers (>= 1.54~)")
+# libqt6networkauth6: the OAuth2 sign-in (also found by dpkg-shlibdeps; listed
+# so that a package built without shlibdeps still pulls it in).
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "fetchmail, netbase, polkitd, pkexec, dbus, rsyslog, procps, init-system-helpers (>= 1.54~), libqt6networkauth6")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/platform/linux/debian/postinst
     ${PROJECT_SOURCE_DIR}/platform/linux/debian/postrm

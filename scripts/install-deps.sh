@@ -8,6 +8,8 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config file
     qt6-base-dev qt6-base-dev-tools libplist-dev libsystemd-dev libyaml-cpp-dev
+    # the OAuth2 sign-in (Qt Network Authorization)
+    qt6-networkauth-dev libqt6networkauth6
     # the window's translations: lupdate/lrelease and their CMake functions
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     # tests and benchmarks

@@ -110,7 +110,8 @@ QString usage()
                            "\n"
                            "TIME for set interval: 5m 15m 30m 1h 2h 4h 8h 12h 24h, or the seconds.\n"
                            "Exit status: 0 done, 1 failed, 2 bad usage, 3 input refused, 4 not authorized,\n"
-                           "5 preferences changed meanwhile, 6 not confirmed, 7 (sync) changed.\n");
+                           "5 preferences changed meanwhile, 6 not confirmed, 7 (sync) changed,\n"
+                           "130 (signin) cancelled.\n");
     return text;
 }
 

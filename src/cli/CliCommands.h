@@ -26,6 +26,9 @@ int cmdCheckNow(const Arguments &a);
 // The import of a run-control file (ImportCommand.cpp).
 int cmdImport(const Arguments &a, Session &s);
 
+// An OAuth2 account's sign-in at its provider (SignInCommand.cpp).
+int cmdSignIn(const Arguments &a, Session &s);
+
 // The shell completion script (Completion.cpp).
 int cmdCompletion(const Arguments &a);
 

@@ -68,6 +68,8 @@ const char *codeName(int code)
         return "changed";
     case kExitAccountsFailing:
         return "failing";
+    case kExitInterrupted:
+        return "cancelled";
     default:
         return "ok";
     }

@@ -21,6 +21,7 @@ enum ExitCode : int {
     kExitDeclined = 6,        // not confirmed
     kExitChanged = 7,         // sync: done, and something changed (or would, with --check)
     kExitAccountsFailing = 8, // status: reported, and an account is failing
+    kExitInterrupted = 130,   // signin: cancelled with Ctrl-C (128 + SIGINT), nothing stored
 };
 
 // Set by --json: results and failures go to standard output as JSON objects.

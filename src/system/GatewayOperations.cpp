@@ -207,6 +207,20 @@ HelperRun GatewayOperations::runWriteRunControl(const QString &text)
     return run;
 }
 
+HelperRun GatewayOperations::runWriteOAuthConfig(const QString &text)
+{
+    return runHelper(
+        {QString::fromLatin1(corvane::kVerbWriteOAuth), QString::fromLatin1(corvane::kStandardInputArgument)},
+        text.toUtf8());
+}
+
+HelperRun GatewayOperations::runWriteToken(const QString &accountId, const QString &refreshToken)
+{
+    return runHelper({QString::fromLatin1(corvane::kVerbWriteToken), accountId,
+                         QString::fromLatin1(corvane::kStandardInputArgument)},
+        refreshToken.toUtf8() + '\n');
+}
+
 HelperRun GatewayOperations::runWriteStartupScript(bool verbose)
 {
     const QString script = generateStartupScript(verbose);
@@ -256,6 +270,11 @@ Result GatewayOperations::helperResult(const HelperRun &run, const QString &what
             .arg(what, QString::number(run.exitStatus), detail));
 }
 
+Result GatewayOperations::writeOAuthConfig(const QString &text)
+{
+    return helperResult(runWriteOAuthConfig(text), QStringLiteral("write the OAuth2 proxy's configuration"));
+}
+
 Result GatewayOperations::writeFetchmailRC(const SettingsStore &store)
 {
     const RunControlResult rc = generateFetchmailRC(store.getStorageDictionary());
@@ -284,6 +303,10 @@ Result GatewayOperations::apply(const SettingsStore &store)
     if (!rc.ok)
         return Result::fail(
             Outcome::Invalid, QStringLiteral("The daemon's run-control file could not be made: %1").arg(rc.error));
+    const RunControlResult proxy = generateOAuthProxyConfig(store.getStorageDictionary());
+    if (!proxy.ok)
+        return Result::fail(Outcome::Invalid,
+            QStringLiteral("The OAuth2 proxy's configuration could not be made: %1").arg(proxy.error));
 
     const bool wasRunning = daemonPid() != 0;
     if (wasRunning) {
@@ -291,7 +314,11 @@ Result GatewayOperations::apply(const SettingsStore &store)
         if (!stopped.ok())
             return stopped;
     }
-    Result written = writeFetchmailRC(store);
+    // The proxy's configuration first: the helper checks the run-control
+    // file's OAuth2 entries against it.
+    Result written = writeOAuthConfig(proxy.text);
+    if (written.ok())
+        written = writeFetchmailRC(store);
     if (written.ok())
         written = writeStartupScript(store);
     // What ran before runs again, with the old files if the new ones could
@@ -339,6 +366,14 @@ Result GatewayOperations::wake()
     if (daemonPid() == 0)
         return Result::fail(Outcome::Failed, QStringLiteral("The gateway is not running: there is no daemon to wake."));
     return helperResult(runWake(), QStringLiteral("wake the daemon"));
+}
+
+Result GatewayOperations::storeRefreshToken(const QString &accountId, const QString &refreshToken)
+{
+    QString problem;
+    if (!helperInstalled(where, &problem))
+        return Result::fail(Outcome::Failed, problem);
+    return helperResult(runWriteToken(accountId, refreshToken), QStringLiteral("store the sign-in"));
 }
 
 } // namespace gateway

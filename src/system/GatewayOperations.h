@@ -120,6 +120,12 @@ public:
     // The texts go on standard input: the run-control text holds the
     // passwords, and a command line is readable by every local user.
     HelperRun runWriteRunControl(const QString &text);
+    // The OAuth2 proxy's configuration (generateOAuthProxyConfig's text; an
+    // empty text: no account uses OAuth2). Written before the run-control
+    // file, whose OAuth2 entries the helper checks against it.
+    HelperRun runWriteOAuthConfig(const QString &text);
+    // An account's refresh token, on standard input only.
+    HelperRun runWriteToken(const QString &accountId, const QString &refreshToken);
     HelperRun runWriteStartupScript(bool verbose);
     HelperRun runStart();
     HelperRun runStop();
@@ -135,6 +141,10 @@ public:
     Result stop();
     // Wakes the running daemon so that it polls every account at once.
     Result wake();
+    // Stores an account's refresh token (oauthAccountId) where only root
+    // reads it, for the proxy. The token is given to the helper on standard
+    // input and is in no message.
+    Result storeRefreshToken(const QString &accountId, const QString &refreshToken);
 
 signals:
     // A helper run began or ended; `verb` is its first argument.
@@ -144,6 +154,7 @@ signals:
 
 private:
     Result helperResult(const HelperRun &run, const QString &what) const;
+    Result writeOAuthConfig(const QString &text);
     Result writeFetchmailRC(const SettingsStore &store);
     Result writeStartupScript(const SettingsStore &store);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ContractPaths.h"
+#include "OAuthProxyConfig.h"
 
 namespace corvane {
 
@@ -15,6 +16,8 @@ struct DaemonIdentity {
 };
 
 inline constexpr DaemonIdentity kGatewayDaemon {kDaemonPidFile, kDaemonPath};
+// The OAuth2 proxy the startup script starts before the daemon.
+inline constexpr DaemonIdentity kOAuthProxyDaemon {kOAuthProxyPidFile, kOAuthProxyPath};
 
 // The process id that `pidFile` names, or 0: the file must be a regular file
 // (a symbolic link is not followed, a FIFO does not block) owned by root,

@@ -15,6 +15,12 @@ inline constexpr char kVerbStop[] = "--stop";       // --stop
 inline constexpr char kVerbWake[] = "--wake";       // --wake
 inline constexpr char kVerbWriteRC[] = "--writerc"; // --writerc TEXT
 inline constexpr char kVerbWriteSS[] = "--writess"; // --writess FOLDER TEXT
+// The OAuth2 proxy's configuration (OAuthProxyConfig.h); an empty text
+// removes it.  Also makes each listed account's secret and removes the files
+// of accounts no longer listed.
+inline constexpr char kVerbWriteOAuth[] = "--writeoauth"; // --writeoauth TEXT
+// An account's refresh token, one line; only from standard input.
+inline constexpr char kVerbWriteToken[] = "--writetoken"; // --writetoken ID -
 inline constexpr char kStandardInputArgument[] = "-";
 
 // Exit statuses besides an action's own result (0 when it succeeded).
@@ -27,6 +33,7 @@ inline constexpr int kHelperExitBadInput = 6;      // standard input too long or
 inline constexpr int kHelperExitDaemonStayed = 7;  // the daemon had not ended when the stop gave up
 inline constexpr int kHelperExitNoDaemon = 8;      // no daemon to wake
 inline constexpr int kHelperExitTextRefused = 9;   // a text the application would not write (nothing written)
+inline constexpr int kHelperExitNoSecret = 10;     // an OAuth2 account without its secret: run --writeoauth first
 inline constexpr int kHelperExitDropFailed = 125;  // could not return to the caller's user id
 inline constexpr int kHelperExitNoChild = 127;     // the script or quit command could not be run
 

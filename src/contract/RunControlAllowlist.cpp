@@ -89,6 +89,11 @@ constexpr Statement kStatements[] = {
     {kTop, kTop, {w("set"), w("no"), w("bouncemail")}},
     // An entry: the server, its options, one user, the user's options.
     {kTop | kUser, kServer, {w("poll"), kServerName, w("proto"), kProtocol}},
+    // An OAuth2 account, collected from the proxy on loopback (OAuthPasswords.h).
+    {kTop | kUser, kServer,
+        {w("poll"), w("127.0.0.1"), w("service"), kPort, w("proto"), w("IMAP"), w("auth"), w("password")}},
+    {kTop | kUser, kServer,
+        {w("poll"), w("127.0.0.1"), w("service"), kPort, w("proto"), w("POP3"), w("auth"), w("password")}},
     {kServer, kServer, {w("service"), kPort}},
     {kServer, kServer, {w("timeout"), kSeconds}},
     {kServer, kServer, {w("uidl")}},

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The daemon's run-control syntax as the allowlist reads it: the daemon's
 // keywords, byte classes, and a lexer restricted to what the generator
-// writes. Only RunControlAllowlist.cpp includes this.
+// writes. Only RunControlAllowlist.cpp and OAuthPasswords.cpp include this.
 #pragma once
 
 #include <algorithm>

@@ -4,8 +4,10 @@
 #include "corvanehelper.h"
 
 #include "DaemonIdentity.h"
+#include "privilege.h"
 #include "resourcelimit.h"
 
+#include "OAuthPasswords.h"
 #include "RunControlAllowlist.h"
 #include "StartupScript.h"
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,47 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Records the real user id, becomes root (real and effective), and returns
-// to the recorded user id when it goes out of scope.  A process that cannot
-// return to its caller's user id must not go on running as root, so that
-// failure ends the process at once.
-class PrivilegeBracket {
-public:
-    PrivilegeBracket()
-        : caller_(getuid())
-    {
-        if (setuid(0) != 0) {
-            const int err = errno;
-            std::fprintf(stderr, "corvanehelper: cannot become root: %s\n", std::strerror(err));
-            logline(std::string("cannot become root: ") + std::strerror(err));
-            ok_ = false;
-            return;
-        }
-        // A caller's file-size limit must not cut a write short half-way.
-        if (!setlimit(RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY)) {
-            const int err = errno;
-            std::fprintf(stderr, "corvanehelper: cannot lift the file-size limit: %s\n", std::strerror(err));
-            logline(std::string("cannot lift the file-size limit: ") + std::strerror(err));
-            ok_ = false;
-        }
-    }
-    ~PrivilegeBracket()
-    {
-        if (setuid(caller_) != 0) {
-            std::fprintf(stderr, "corvanehelper: cannot return to user id %u: %s\n", static_cast<unsigned>(caller_),
-                std::strerror(errno));
-            _exit(kExitDropFailed);
-        }
-    }
-    PrivilegeBracket(const PrivilegeBracket &) = delete;
-    PrivilegeBracket &operator=(const PrivilegeBracket &) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    uid_t caller_;
-    bool ok_ = true;
-};
 
 void reportSwitchFailure()
 {
@@ -244,6 +206,7 @@ int stopfetchmail()
         if (unlink(kDaemonPidFile) != 0)
             std::fprintf(
                 stderr, "corvanehelper: cannot remove the stale %s: %s\n", kDaemonPidFile, std::strerror(errno));
+        stopoauthproxy();
         return switched;
     }
     const char *const argv[] = {kDaemonPath, "--quit", nullptr};
@@ -255,6 +218,12 @@ int stopfetchmail()
         std::fputs("corvanehelper: the daemon has not ended yet\n", stderr);
         result = kExitDaemonStayed;
     }
+    // Then the OAuth2 proxy, once no daemon uses it: a daemon left without
+    // its proxy would hand an account's secret to whoever takes the port.
+    if (result == kExitDaemonStayed)
+        std::fputs("corvanehelper: the OAuth2 proxy is left running for the daemon\n", stderr);
+    else
+        stopoauthproxy();
     return switched != 0 ? switched : result;
 }
 
@@ -306,6 +275,43 @@ int writefetchmailrc(std::string_view text)
     PrivilegeBracket bracket;
     if (!bracket.ok())
         return kExitNoRoot;
+    // OAuth2 accounts: each placeholder password becomes its account's
+    // secret, on the proxy's own entry only.
+    std::string filled;
+    if (corvane::hasOAuthPlaceholder(text)) {
+        std::string folderProblem;
+        const int dfd = openoauthfolder(false, folderProblem);
+        if (dfd < 0 && !folderProblem.empty()) {
+            refuse("the OAuth2 state folder is not root's alone: " + folderProblem + "; nothing written");
+            return kExitRefused;
+        }
+        std::vector<corvane::OAuthProxyAccount> accounts;
+        if (dfd >= 0) {
+            const auto config = readrootfile(dfd, "proxy.conf", size_t(2) << 20, true);
+            auto parsed = config ? corvane::parseOAuthProxyConfig(*config, nullptr) : std::nullopt;
+            if (parsed)
+                accounts = std::move(*parsed);
+        }
+        const auto secretOf = [dfd](const std::string &id) -> std::optional<std::string> {
+            if (dfd < 0)
+                return std::nullopt;
+            auto secret = readrootfile(dfd, id + corvane::kOAuthSecretSuffix, 256, true);
+            if (secret && !secret->empty() && secret->back() == '\n')
+                secret->pop_back();
+            return secret;
+        };
+        std::string problem;
+        bool noSecret = false;
+        auto result = corvane::fillOAuthPasswords(text, accounts, secretOf, &problem, &noSecret);
+        if (dfd >= 0)
+            close(dfd);
+        if (!result) {
+            refuse("the run-control text cannot be written: " + problem + "; nothing written");
+            return noSecret ? kExitNoSecret : kExitTextRefused;
+        }
+        filled = std::move(*result);
+        text = filled;
+    }
     const std::string path = std::string(kFetchmailConfigPath) + std::string(kFetchmailConfigFileName);
     return writefileatomically(path, text, kFetchmailConfigMode, Ownership::RootExact);
 }

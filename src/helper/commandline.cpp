@@ -39,6 +39,12 @@ int checkoptions(int argc, const char *const argv[])
         return argc == 3 ? kActionWriteRC : kActionNone;
     if (option == "--writess")
         return argc == 4 ? kActionWriteSS : kActionNone;
+    if (option == "--writeoauth")
+        return argc == 3 ? kActionWriteOAuth : kActionNone;
+    // The token only ever on standard input: a command line is readable by
+    // every local user.
+    if (option == "--writetoken")
+        return argc == 4 && kStandardInputText == argv[3] ? kActionWriteToken : kActionNone;
     return kActionNone;
 }
 

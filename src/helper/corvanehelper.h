@@ -7,8 +7,12 @@
 //   corvanehelper --wake [ignored...]        wake the running daemon: poll every account now
 //   corvanehelper --writerc <text>           write root's daemon run-control file
 //   corvanehelper --writess <folder> <text>  write the startup script
+//   corvanehelper --writeoauth <text>        write the OAuth2 proxy's configuration, make the
+//                                            accounts' secrets, remove those of other accounts
+//   corvanehelper --writetoken <id> -        store an account's refresh token (standard input)
 // The texts are only ever the application's own: a run-control text of the
-// generator's statements, one of the two startup scripts.
+// generator's statements, one of the two startup scripts, the canonical
+// text of an OAuth2 proxy configuration.
 // <folder> must be the installed startup-item folder kStartupItemFolder.  A
 // <text> of exactly "-" is read from standard input to its end (at most
 // kMaxTextBytes), so that no secret of it shows on a command line.
@@ -24,6 +28,7 @@
 #include "ContractPaths.h"
 #include "HelperContract.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -80,6 +85,8 @@ enum Action : int {
     kActionWriteRC = 3,
     kActionWriteSS = 4,
     kActionWake = 5,
+    kActionWriteOAuth = 6,
+    kActionWriteToken = 7,
 };
 
 // Results of the file writers, in the manner of a stream's state:
@@ -101,10 +108,11 @@ inline constexpr int kExitBadInput = corvane::kHelperExitBadInput;
 inline constexpr int kExitDaemonStayed = corvane::kHelperExitDaemonStayed;
 inline constexpr int kExitNoDaemon = corvane::kHelperExitNoDaemon;
 inline constexpr int kExitTextRefused = corvane::kHelperExitTextRefused;
+inline constexpr int kExitNoSecret = corvane::kHelperExitNoSecret;
 inline constexpr int kExitNoChild = corvane::kHelperExitNoChild;
 inline constexpr int kExitDropFailed = corvane::kHelperExitDropFailed;
 
-// Action code 0..5 for a command line; argv may be {nullptr} with argc 0.
+// Action code 0..7 for a command line; argv may be {nullptr} with argc 0.
 int checkoptions(int argc, const char *const argv[]);
 
 // Rewrites the switch file with the on or off line; 0 on success, else one
@@ -152,6 +160,51 @@ int writefetchmailrc(std::string_view text);
 // scripts (corvane::isStartupScriptText); otherwise it refuses and returns
 // kExitTextRefused, nothing written.
 int writestartupscript(const std::string &folder, std::string_view text);
+
+// Writes the OAuth2 proxy's configuration (kOAuthProxyConfigPath, root:root
+// 0600; an empty text removes it), provided the text is the canonical text
+// of a configuration (corvane::parseOAuthProxyConfig, then
+// corvane::oauthProxyConfigText gives it back byte for byte); otherwise
+// kExitTextRefused, nothing written.  Makes every listed account's secret
+// that is missing or unusable (32 random bytes as 64 hex digits, 0600),
+// removes the token and secret files of every account not listed, and
+// sends a running proxy SIGHUP.  The state folder is made root's 0700 when
+// missing, and refused (kExitRefused) when it or a folder above it is not
+// root's alone or is a symbolic link.
+int writeoauthconfig(std::string_view text);
+
+// Stores an account's refresh token (ID.token in the state folder, root:root
+// 0600) and sends a running proxy SIGHUP.  The ID must be an account ID
+// (corvane::isOAuthAccountId) and the text one line (a final line feed is
+// dropped) of 1 to kOAuthTokenMaxBytes printable ASCII bytes without blanks;
+// otherwise kExitTextRefused, nothing written.
+int writerefreshtoken(const std::string &id, std::string_view text);
+
+// Stops a running OAuth2 proxy: SIGTERM to the process the proxy's pid file
+// names, provided the file is a regular file of root's and the process is
+// root's and runs kOAuthProxyPath; then waits for it (SIGKILL after
+// kProxyQuitWaitMs).  A pid file naming anything else is removed and that
+// process left alone.  Runs inside the caller's privilege bracket.
+void stopoauthproxy();
+inline constexpr int kProxyQuitWaitMs = 5000;
+
+// Sends a running proxy SIGHUP (it reads its files again); nothing when none
+// runs.  Runs inside the caller's privilege bracket.
+void reloadoauthproxy();
+
+// Opens the state folder kOAuthStateFolder, walking from / without following
+// a symbolic link; every folder on the way must be root's and writable by no
+// one else.  With create, the missing folders are made (the state folder
+// 0700) and the state folder's mode is set to 0700.  -1 with problem set
+// when it is refused or cannot be opened; -1 with problem empty when it is
+// missing and create is false.  Runs inside the caller's privilege bracket.
+int openoauthfolder(bool create, std::string &problem);
+
+// The contents of file `name` in folder dfd when it is a regular file of
+// root's (not followed when a symbolic link) of at most limit bytes, and,
+// with privateOnly, not readable or writable by group or others.  nullopt
+// when it is missing or fails those checks.
+std::optional<std::string> readrootfile(int dfd, const std::string &name, size_t limit, bool privateOnly);
 
 // --- pieces of main and of the actions, exposed for testing ---------------
 

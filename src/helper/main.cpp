@@ -63,8 +63,9 @@ int main(int argc, char *argv[])
     // The file text: the argument itself, or standard input for "-".
     std::string_view text;
     std::string input;
-    if (action == kActionWriteRC || action == kActionWriteSS) {
-        text = argv[action == kActionWriteRC ? 2 : 3];
+    if (action == kActionWriteRC || action == kActionWriteSS || action == kActionWriteOAuth
+        || action == kActionWriteToken) {
+        text = argv[action == kActionWriteRC || action == kActionWriteOAuth ? 2 : 3];
         if (text == kStandardInputText) {
             if (!readtext(STDIN_FILENO, kMaxTextBytes, input, problem)) {
                 std::fprintf(stderr, "corvanehelper: the text on standard input cannot be used: %s; nothing written\n",
@@ -86,6 +87,10 @@ int main(int argc, char *argv[])
         return writefetchmailrc(text);
     case kActionWriteSS:
         return writestartupscript(argv[2], text);
+    case kActionWriteOAuth:
+        return writeoauthconfig(text);
+    case kActionWriteToken:
+        return writerefreshtoken(argv[2], text);
     }
     return kExitNope;
 }

@@ -39,6 +39,10 @@ const char *const kTemplateLines[] = {
     "",
     "    ConsoleMessage \"Starting Corvane Gateway services\"",
     "",
+    "    if [ -s /var/lib/corvane-gateway/oauth/proxy.conf ]; then",
+    "        /usr/libexec/corvane-gateway/corvane-oauth-proxy --daemon",
+    "    fi",
+    "",
     "    HOME=/private/var/root/",
     "    /usr/bin/fetchmail <verbose>",
     "",
@@ -47,15 +51,15 @@ const char *const kTemplateLines[] = {
 
 } // namespace
 
-TEST(StartupScript, TemplateButLine22)
+TEST(StartupScript, TemplateButTheDaemonsLine)
 {
     for (const bool verbose : {false, true}) {
         const QString script = generateStartupScript(verbose);
         ASSERT_TRUE(script.endsWith(QLatin1Char('\n')));
         const QStringList lines = script.chopped(1).split(QLatin1Char('\n'));
-        ASSERT_EQ(lines.size(), 24);
-        for (int i = 0; i < 24; ++i) {
-            const QString expected = i == 21
+        ASSERT_EQ(lines.size(), 28);
+        for (int i = 0; i < 28; ++i) {
+            const QString expected = i == 25
                 ? (verbose ? QStringLiteral("    /usr/bin/fetchmail -v") : QStringLiteral("    /usr/bin/fetchmail "))
                 : QString::fromLatin1(kTemplateLines[i]);
             EXPECT_EQ(lines[i].toStdString(), expected.toStdString()) << "line " << i + 1;

@@ -14,7 +14,9 @@
 #include <optional>
 
 struct AccountFields;
+namespace gateway {
 class OAuthSignIn;
+} // namespace gateway
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -159,7 +161,7 @@ private:
     RefreshTokenStore refreshTokenStore;
     // The sign-in in progress (a child of the sheet), the account it is
     // for, and its dialog.
-    QPointer<OAuthSignIn> signInFlow;
+    QPointer<gateway::OAuthSignIn> signInFlow;
     QString signInAccountId;
     SignInDialog *signInDialog = nullptr;
 

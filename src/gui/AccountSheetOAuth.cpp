@@ -4,11 +4,11 @@
 #include "AccountSheet.h"
 
 #include "AccountRecords.h"
-#include "SettingsKeys.h"
 #include "Alerts.h"
 #include "OAuthProviders.h"
 #include "OAuthSignIn.h"
 #include "PopUpMenu.h"
+#include "SettingsKeys.h"
 #include "SignInDialog.h"
 
 #include "ui_AccountSheet.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kGeneric = QStringLiteral("generic");
+const QString &kGeneric = accountkey::kOAuthGeneric;
 
 // Protocol indexes (kTagProtocolVals).
 constexpr int kAuto = 0;
@@ -34,15 +34,6 @@ constexpr int kImap = 1;
 constexpr int kApop = 2;
 constexpr int kPop3 = 3;
 constexpr int kPop2 = 4;
-
-std::optional<OAuthProvider> presetNamed(const QString &id)
-{
-    for (const OAuthProvider &preset : oauthPresets()) {
-        if (preset.id == id)
-            return preset;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -76,17 +67,14 @@ void AccountSheet::setUpOAuth()
     accSettingOAuthClientId = field("accSettingOAuthClientId", tr("Client &ID:"), tr("Client ID"));
     accSettingOAuthClientId->setToolTip(tr("The application (client) ID of your own app registration at the "
                                            "provider (see the README)"));
-    accSettingOAuthClientSecret =
-        field("accSettingOAuthClientSecret", tr("Client secret:"), tr("Client secret"));
+    accSettingOAuthClientSecret = field("accSettingOAuthClientSecret", tr("Client secret:"), tr("Client secret"));
     accSettingOAuthClientSecret->setEchoMode(QLineEdit::Password);
     accSettingOAuthClientSecret->setPlaceholderText(tr("optional"));
     accSettingOAuthClientSecret->setToolTip(tr("Only where the provider gives your app registration one "
                                                "(Google's desktop clients do)"));
-    accSettingOAuthAuthUrl =
-        field("accSettingOAuthAuthUrl", tr("Authorization endpoint:"), tr("Authorization endpoint"));
-    accSettingOAuthTokenUrl = field("accSettingOAuthTokenUrl", tr("Token endpoint:"), tr("Token endpoint"));
-    accSettingOAuthDeviceUrl =
-        field("accSettingOAuthDeviceUrl", tr("Device endpoint:"), tr("Device endpoint"));
+    accSettingOAuthAuthUrl = field("accSettingOAuthAuthUrl", tr("Authorization URL:"), tr("Authorization URL"));
+    accSettingOAuthTokenUrl = field("accSettingOAuthTokenUrl", tr("Token URL:"), tr("Token URL"));
+    accSettingOAuthDeviceUrl = field("accSettingOAuthDeviceUrl", tr("Device URL:"), tr("Device URL"));
     accSettingOAuthDeviceUrl->setPlaceholderText(tr("optional: for signing in with a code"));
     accSettingOAuthScope = field("accSettingOAuthScope", tr("Scope:"), tr("Scope"));
     for (QLineEdit *url : {accSettingOAuthAuthUrl, accSettingOAuthTokenUrl, accSettingOAuthDeviceUrl})
@@ -171,17 +159,20 @@ void AccountSheet::updateOAuthControls()
     const QString provider = chosenProvider();
     const bool oauth = !provider.isEmpty();
     const bool generic = provider == kGeneric;
-    const std::optional<OAuthProvider> preset = presetNamed(provider);
+    const std::optional<OAuthProvider> preset = oauthPreset(provider);
     QFormLayout *form = ui->fieldsLayout;
     form->setRowVisible(ui->accSettingPass, !oauth);
     form->setRowVisible(accSettingOAuthClientId, oauth);
     // Microsoft's public clients have no secret; Google's desktop clients
     // and other providers may.
     form->setRowVisible(accSettingOAuthClientSecret, oauth && provider != QLatin1String("microsoft"));
-    for (QLineEdit *endpoint : {accSettingOAuthAuthUrl, accSettingOAuthTokenUrl, accSettingOAuthDeviceUrl,
-             accSettingOAuthScope})
+    for (QLineEdit *endpoint :
+        {accSettingOAuthAuthUrl, accSettingOAuthTokenUrl, accSettingOAuthDeviceUrl, accSettingOAuthScope})
         form->setRowVisible(endpoint, generic);
     form->setRowVisible(accSignInRow, oauth);
+    // The proxy checks the server's certificate against the system's
+    // authorities: no fingerprint.
+    ui->securityLayout->setRowVisible(ui->accSettingFingerprint, !oauth);
 
     if (provider == QLatin1String("microsoft"))
         accSignInBut->setText(tr("Sign in with &Microsoft\u2026"));
@@ -218,7 +209,7 @@ void AccountSheet::updateOAuthControls()
 
 void AccountSheet::fillPresetServer()
 {
-    const std::optional<OAuthProvider> preset = presetNamed(chosenProvider());
+    const std::optional<OAuthProvider> preset = oauthPreset(chosenProvider());
     if (!preset)
         return;
     const bool pop3 = ui->accSettingProtocol->currentIndex() == kPop3;
@@ -252,20 +243,20 @@ void AccountSheet::signIn(bool withCode)
         showSheetMessage(problem);
         return;
     }
-    signInAccountId = oauthAccountId(
-        account->value(accountkey::kServer).toString(), account->value(accountkey::kUser).toString());
+    signInAccountId =
+        oauthAccountId(account->value(accountkey::kServer).toString(), account->value(accountkey::kUser).toString());
     accSignInState->clear();
-    signInFlow = new OAuthSignIn(*endpoints, this);
+    signInFlow = new gateway::OAuthSignIn(*endpoints, this);
     if (!signInDialog) {
         signInDialog = new SignInDialog(this);
         connect(signInDialog, &QDialog::rejected, this, &AccountSheet::cancelSignIn);
     }
-    connect(signInFlow.data(), &OAuthSignIn::finished, this, &AccountSheet::signInDidEnd);
+    connect(signInFlow.data(), &gateway::OAuthSignIn::finished, this, &AccountSheet::signInDidEnd);
     if (withCode) {
-        connect(signInFlow.data(), &OAuthSignIn::deviceCodeReady, signInDialog, &SignInDialog::showCode);
+        connect(signInFlow.data(), &gateway::OAuthSignIn::deviceCodeReady, signInDialog, &SignInDialog::showCode);
         signInFlow->startDeviceFlow();
     } else {
-        connect(signInFlow.data(), &OAuthSignIn::openBrowser, this, [this](const QUrl &url) {
+        connect(signInFlow.data(), &gateway::OAuthSignIn::openBrowser, this, [this](const QUrl &url) {
             signInDialog->showWaitingForBrowser();
             QDesktopServices::openUrl(url);
         });
@@ -277,7 +268,7 @@ void AccountSheet::cancelSignIn()
 {
     if (!signInFlow)
         return;
-    OAuthSignIn *flow = signInFlow;
+    gateway::OAuthSignIn *flow = signInFlow;
     signInFlow.clear();
     flow->cancel();
     // The flow may be the sender of the signal that led here.
@@ -306,9 +297,8 @@ void AccountSheet::signInDidEnd(bool ok, const QString &refreshToken, const QStr
         emit signInEnded(false);
         return;
     }
-    const QString stored = refreshTokenStore
-        ? refreshTokenStore(signInAccountId, refreshToken)
-        : tr("the sign-in cannot be kept from here");
+    const QString stored = refreshTokenStore ? refreshTokenStore(signInAccountId, refreshToken)
+                                             : tr("the sign-in cannot be kept from here");
     if (!stored.isEmpty()) {
         showSignInFailure(tr("The sign-in worked, but it could not be kept for the gateway: %1").arg(stored));
         emit signInEnded(false);
@@ -324,5 +314,5 @@ void AccountSheet::showSignInFailure(const QString &message)
 {
     // Plain text: the provider's words are shown, never interpreted.
     QMessageBox *alert = alerts::create(alerts::Icon::Critical, tr("Not Signed In"), message, tr("OK"), {}, {}, this);
-    alerts::open(alert, this, [](alerts::Reply) { });
+    alerts::open(alert, this, [](alerts::Reply) {});
 }

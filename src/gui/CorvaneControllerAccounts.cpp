@@ -193,8 +193,6 @@ QString CorvaneController::storeRefreshToken(const QString &accountId, const QSt
     if (operations->isRunning())
         return tr("another helper run is in progress; sign in again once it has ended");
     Operation operation(this);
-    const HelperRun run = operations->storeRefreshToken(accountId, refreshToken);
-    if (run.succeeded())
-        return {};
-    return tr("%1.\n\nThe helper said:\n\n%2").arg(howItEnded(run), quotedOutput(run.output));
+    const gateway::Result stored = operations->storeRefreshToken(accountId, refreshToken);
+    return stored.ok() ? QString() : stored.message;
 }

@@ -169,8 +169,10 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
         if (off)
             lines << tr("The gateway is stopped: no account is collected.");
         else if (state.status == AccountHealth::Status::SignInNeeded)
-            // The provider's error text, or why there is no sign-in yet.
-            lines << tr("Sign in again in the account's sheet. The provider said: %1").arg(state.errorLine);
+            // The provider's error text, or that there is no sign-in yet.
+            lines << (state.errorLine == QLatin1String("no sign-in yet") || state.errorLine.isEmpty()
+                    ? tr("No sign-in yet: sign in in the account's sheet (Edit).")
+                    : tr("Sign in again in the account's sheet (Edit). The provider said: %1").arg(state.errorLine));
         else if (failing && !state.errorLine.isEmpty())
             lines << tr("The daemon said: %1").arg(state.errorLine);
         else if (state.status == AccountHealth::Status::NotChecked)

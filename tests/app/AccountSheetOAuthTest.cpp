@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -29,6 +30,18 @@
 using apptest::waitFor;
 
 namespace {
+
+// Whether the object is gone once the deleteLater calls made so far have
+// been carried out.
+bool deleted(const QPointer<gateway::OAuthSignIn> &flow)
+{
+    return waitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return flow.isNull();
+        },
+        2000);
+}
 
 QString unscrambled(const QVariant &stored)
 {
@@ -86,10 +99,12 @@ protected:
     }
     // Starts a sign-in with a code and answers the sign-in object that the
     // sheet made for it.
-    OAuthSignIn *startCodeSignIn()
+    gateway::OAuthSignIn *startCodeSignIn()
     {
         s<QPushButton>("accSignInCodeBut")->click();
-        auto *flow = sheet->findChild<OAuthSignIn *>();
+        // The newest child: an ended sign-in's object may not be gone yet.
+        const QList<gateway::OAuthSignIn *> flows = sheet->findChildren<gateway::OAuthSignIn *>();
+        gateway::OAuthSignIn *flow = flows.isEmpty() ? nullptr : flows.constLast();
         EXPECT_NE(flow, nullptr);
         EXPECT_TRUE(sheet->isSigningIn());
         return flow;
@@ -117,7 +132,7 @@ TEST_F(AccountSheetOAuthTest, TheSignInChoiceShowsItsFieldsAndOnlyThoseGoIntoThe
         w<QPushButton>("accAddBut")->click();
         ASSERT_TRUE(sheet->isVisible());
         s<QLineEdit>("accSettingName")->setText(QStringLiteral("Account %1").arg(c.provider));
-        s<QLineEdit>("accSettingUser")->setText("joe@contoso.example");
+        s<QLineEdit>("accSettingUser")->setText(QStringLiteral("joe-%1@contoso.example").arg(c.provider));
         s<QLineEdit>("accSettingPass")->setText("typed before the choice");
         // Fields typed under another choice first: none of them may reach
         // the record of the choice made last.
@@ -135,18 +150,19 @@ TEST_F(AccountSheetOAuthTest, TheSignInChoiceShowsItsFieldsAndOnlyThoseGoIntoThe
             EXPECT_EQ(shown(endpoint), c.endpoints) << endpoint;
         EXPECT_EQ(shown("accSignInBut"), oauth);
         EXPECT_EQ(shown("accSignInCodeBut"), c.withCode);
-        if (oauth)
+        if (oauth) {
             EXPECT_EQ(s<QPushButton>("accSignInBut")->text(), QString(c.button));
+        }
         // The account test cannot reach the server through the proxy: off,
         // with the reason in its tooltip.
         EXPECT_EQ(s<QPushButton>("accTestBut")->isEnabled(), !oauth);
         EXPECT_EQ(s<QPushButton>("accTestBut")->toolTip().contains("proxy"), oauth);
-        // IMAP and POP3 only: AUTO became IMAP, and AUTO, APOP and POP2
-        // cannot be chosen.
+        // IMAP and POP3 only: AUTO became IMAP (with the first OAuth2
+        // choice), and AUTO, APOP and POP2 cannot be chosen.
         auto *protocol = s<QComboBox>("accSettingProtocol");
         const auto *items = qobject_cast<QStandardItemModel *>(protocol->model());
         ASSERT_NE(items, nullptr);
-        EXPECT_EQ(protocol->currentText(), oauth ? "IMAP" : "AUTO");
+        EXPECT_EQ(protocol->currentText(), "IMAP");
         for (const int other : {0, 2, 4})
             EXPECT_EQ(items->item(other)->isEnabled(), !oauth) << other;
 
@@ -187,8 +203,9 @@ TEST_F(AccountSheetOAuthTest, TheSignInChoiceShowsItsFieldsAndOnlyThoseGoIntoThe
             EXPECT_EQ(unscrambled(record.value("pass")), "typed before the choice");
         }
         EXPECT_EQ(record.contains("oauthclientsecret"), c.secret);
-        if (c.secret)
+        if (c.secret) {
             EXPECT_EQ(unscrambled(record.value("oauthclientsecret")), "non-confidential");
+        }
         for (const char *key : {"oauthauthurl", "oauthtokenurl", "oauthdeviceurl", "oauthscope"})
             EXPECT_EQ(record.contains(key), c.endpoints) << key;
         if (c.endpoints) {
@@ -245,7 +262,7 @@ TEST_F(AccountSheetOAuthTest, TheCodeDialogShowsPageAndCodeAndCancelEndsTheSignI
     const SilentServer provider;
     openGenericAccount(provider);
     QSignalSpy ended(sheet, &AccountSheet::signInEnded);
-    QPointer<OAuthSignIn> flow = startCodeSignIn();
+    QPointer<gateway::OAuthSignIn> flow = startCodeSignIn();
     ASSERT_TRUE(flow);
     emit flow->deviceCodeReady(QUrl("https://auth.test:8443/device?a=1&b=<2>"), "WDJB-MJHT",
         QUrl("https://auth.test:8443/device?user_code=WDJB-MJHT"), 900);
@@ -261,8 +278,7 @@ TEST_F(AccountSheetOAuthTest, TheCodeDialogShowsPageAndCodeAndCancelEndsTheSignI
     // The page is a link that shows its own address, escaped.
     auto *link = dialog->findChild<QLabel *>("signInPageLink");
     EXPECT_TRUE(link->openExternalLinks());
-    EXPECT_TRUE(link->text().contains("https://auth.test:8443/device?a=1&amp;b=%3C2%3E"))
-        << link->text().toStdString();
+    EXPECT_TRUE(link->text().contains("https://auth.test:8443/device?a=1&amp;b=%3C2%3E")) << link->text().toStdString();
     dialog->findChild<QPushButton *>("signInCopyBut")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), "WDJB-MJHT");
     for (const char *button : {"signInOpenBut", "signInCancelBut"})
@@ -275,7 +291,7 @@ TEST_F(AccountSheetOAuthTest, TheCodeDialogShowsPageAndCodeAndCancelEndsTheSignI
     ASSERT_EQ(ended.size(), 1);
     EXPECT_FALSE(ended.at(0).at(0).toBool());
     // The sign-in object goes, and a cancelled sign-in says nothing more.
-    EXPECT_TRUE(waitFor([&] { return flow.isNull(); }, 2000));
+    EXPECT_TRUE(deleted(flow));
     QTest::qWait(100);
     EXPECT_TRUE(answerer.seen.isEmpty());
     EXPECT_EQ(s<QLabel>("accSignInState")->text(), "");
@@ -285,7 +301,7 @@ TEST_F(AccountSheetOAuthTest, TheCodeDialogShowsPageAndCodeAndCancelEndsTheSignI
     flow = startCodeSignIn();
     w<QPushButton>("accCancelBut")->click();
     EXPECT_FALSE(sheet->isSigningIn());
-    EXPECT_TRUE(waitFor([&] { return flow.isNull(); }, 2000));
+    EXPECT_TRUE(deleted(flow));
 }
 
 TEST_F(AccountSheetOAuthTest, ASignInEndsSignedInOrWithThePlainTextReasonAndTheTokenOnlyInTheStore)
@@ -319,7 +335,7 @@ TEST_F(AccountSheetOAuthTest, ASignInEndsSignedInOrWithThePlainTextReasonAndTheT
         storeAnswer = o.storeSays;
         apptest::AlertAnswerer answerer;
         QSignalSpy ended(sheet, &AccountSheet::signInEnded);
-        OAuthSignIn *flow = startCodeSignIn();
+        gateway::OAuthSignIn *flow = startCodeSignIn();
         ASSERT_NE(flow, nullptr);
         emit flow->finished(o.ok, o.ok ? token : QString(), o.error);
         ASSERT_EQ(ended.size(), 1);
@@ -365,9 +381,9 @@ TEST_F(AccountSheetOAuthTest, TheSignInControlsAreNamedForScreenReaders)
         {"accSettingAuth", "Sign-in"},
         {"accSettingOAuthClientId", "Client ID"},
         {"accSettingOAuthClientSecret", "Client secret"},
-        {"accSettingOAuthAuthUrl", "Authorization endpoint"},
-        {"accSettingOAuthTokenUrl", "Token endpoint"},
-        {"accSettingOAuthDeviceUrl", "Device endpoint"},
+        {"accSettingOAuthAuthUrl", "Authorization URL"},
+        {"accSettingOAuthTokenUrl", "Token URL"},
+        {"accSettingOAuthDeviceUrl", "Device URL"},
         {"accSettingOAuthScope", "Scope"},
         {"accSignInBut", "Sign In\u2026"},
         {"accSignInCodeBut", "Sign in with a Code\u2026"},
@@ -375,7 +391,7 @@ TEST_F(AccountSheetOAuthTest, TheSignInControlsAreNamedForScreenReaders)
     for (const auto &[name, expected] : named)
         EXPECT_EQ(nameOf(s<QWidget>(name)), QString(expected)) << name;
 
-    OAuthSignIn *flow = startCodeSignIn();
+    gateway::OAuthSignIn *flow = startCodeSignIn();
     ASSERT_NE(flow, nullptr);
     emit flow->deviceCodeReady(QUrl("https://auth.test:8443/device"), "WDJB-MJHT", QUrl(), 600);
     auto *dialog = sheet->findChild<QDialog *>("signInDialog");

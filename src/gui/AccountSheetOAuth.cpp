@@ -83,7 +83,7 @@ void AccountSheet::setUpOAuth()
     auto *buttons = new QHBoxLayout;
     accSignInBut = new QPushButton(this);
     accSignInBut->setObjectName(QStringLiteral("accSignInBut"));
-    accSignInCodeBut = new QPushButton(tr("Sign in with a &Code\u2026"), this);
+    accSignInCodeBut = new QPushButton(tr("Sign in with a C&ode\u2026"), this);
     accSignInCodeBut->setObjectName(QStringLiteral("accSignInCodeBut"));
     accSignInCodeBut->setToolTip(tr("Shows a page address and a code to enter there, in a browser on this "
                                     "or any other device"));

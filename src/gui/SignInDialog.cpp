@@ -100,8 +100,7 @@ void SignInDialog::showCode(const QUrl &page, const QString &code, const QUrl &p
     pageLink->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
     codeField->setText(code);
     const int minutes = (expiresInSeconds + 59) / 60;
-    expiryField->setText(
-        expiresInSeconds > 0 ? tr("The code is valid for %n minute(s).", nullptr, minutes) : QString());
+    expiryField->setText(expiresInSeconds > 0 ? tr("The code is valid for %1 min.").arg(minutes) : QString());
     pageToOpen = pageWithCode.isValid() && !pageWithCode.isEmpty() ? pageWithCode : page;
     for (QWidget *part : {static_cast<QWidget *>(pageLink), static_cast<QWidget *>(codeField),
              static_cast<QWidget *>(copyBut), static_cast<QWidget *>(openBut), static_cast<QWidget *>(progress)})

@@ -124,7 +124,8 @@ int cmdAdd(const Arguments &a, Session &s)
     const QString twice = sameMailboxProblem(accounts(s.store), record);
     if (!twice.isEmpty())
         return fail(kExitInvalid, twice);
-    if (!takePassword(a, true, name, &f, &code))
+    // An account that signs in with OAuth2 needs no password.
+    if (!takePassword(a, f.oauthProvider.isEmpty(), name, &f, &code))
         return code;
     checked = recordFromFields(f, &record);
     if (!checked.ok())

@@ -280,7 +280,7 @@ bool applyAccountOptions(const Arguments &a, AccountFields *f, QString *error)
         f->port = value("--port");
     if (given("--fingerprint"))
         f->fingerprint = value("--fingerprint");
-    return applyDeliveryOptions(a, f, error);
+    return applyDeliveryOptions(a, f, error) && applyOAuthOptions(a, f, error);
 }
 
 } // namespace cli

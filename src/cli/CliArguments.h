@@ -81,6 +81,13 @@ const std::vector<Option> &deliveryOptions();
 bool applyDeliveryOptions(const Arguments &a, gateway::AccountFields *f, QString *error);
 void addDeliveryJson(const gateway::AccountFields &f, QJsonObject *json);
 QString deliveryText(const gateway::AccountFields &f);
+// The OAuth2 sign-in options (OAuthOptions.cpp), likewise. readsClientSecret:
+// whether they read the client secret from standard input.
+const std::vector<Option> &oauthOptions();
+bool applyOAuthOptions(const Arguments &a, gateway::AccountFields *f, QString *error);
+bool readsClientSecret(const Arguments &a);
+void addOAuthJson(const gateway::AccountFields &f, QJsonObject *json);
+QString oauthText(const gateway::AccountFields &f);
 // Prints a warning when the local user of an account delivering to one is
 // not a user of this machine (the account is stored all the same).
 void warnOfLocalUser(const gateway::AccountFields &f);

@@ -74,6 +74,7 @@ QJsonObject accountJson(const QVariantMap &record)
         {QStringLiteral("fingerprint"), f.fingerprint},
     };
     addDeliveryJson(f, &json);
+    addOAuthJson(f, &json);
     return json;
 }
 
@@ -99,7 +100,7 @@ QString accountText(const QVariantMap &record)
     line("SSL/TLS:", yes(f.ssl));
     line("Port:", f.port.isEmpty() ? QStringLiteral("protocol default") : f.port);
     line("Fingerprint:", f.fingerprint.isEmpty() ? QStringLiteral("none") : f.fingerprint);
-    return out + deliveryText(f);
+    return out + deliveryText(f) + oauthText(f);
 }
 
 int timerIndexOf(const SettingsStore &store)

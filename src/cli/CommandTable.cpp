@@ -31,6 +31,7 @@ const std::vector<Option> &accountOptions()
             {"--ask-password", nullptr, "(edit) prompt for a new password"},
         };
         o.insert(o.end(), deliveryOptions().begin(), deliveryOptions().end());
+        o.insert(o.end(), oauthOptions().begin(), oauthOptions().end());
         return o;
     }();
     return options;

@@ -180,7 +180,10 @@ std::optional<std::vector<OAuthProxyAccount>> parseOAuthProxyConfig(std::string_
             {"client-secret", &account.clientSecret, true},
             {"scope", &account.scope, false},
         };
+        size_t tokenEndpointLine = 0;
         for (const QuotedField &field : fields) {
+            if (field.value == &account.tokenEndpoint)
+                tokenEndpointLine = i + 1;
             if (!next(field.key, &rest)) {
                 if (field.optional)
                     continue;
@@ -197,7 +200,7 @@ std::optional<std::vector<OAuthProxyAccount>> parseOAuthProxyConfig(std::string_
         constexpr std::string_view https = "https://";
         if (account.tokenEndpoint.substr(0, https.size()) != https
             || account.tokenEndpoint.find(' ') != std::string::npos)
-            return fail(i - 1, "the token endpoint is not an https:// address");
+            return fail(tokenEndpointLine, "the token endpoint is not an https:// address");
         if (i >= lines.size() || !lines[i].empty())
             return fail(i + 1, "an account block must end with a blank line");
         ++i;

@@ -18,6 +18,12 @@ QString key(const QString &server, const QString &user)
     return server.toLower() + QLatin1Char('\n') + user;
 }
 
+// The server the daemon's lines name for an account.
+QStringView polledServer(const AccountHealth::Account &account)
+{
+    return account.oauth ? QStringView(u"127.0.0.1") : QStringView(account.server);
+}
+
 } // namespace
 
 AccountHealth::AccountHealth(QObject *parent)
@@ -34,7 +40,8 @@ QList<AccountHealth::Account> AccountHealth::accountsFromRecords(const QVariantL
             record.value(accountkey::kUser).toString(),
             QString::fromLatin1(protocol >= 0 && protocol < qint64(kTagProtocolVals.size())
                     ? kTagProtocolVals[size_t(protocol)]
-                    : kTagProtocolVals[0])});
+                    : kTagProtocolVals[0]),
+            !record.value(accountkey::kOAuth).toString().isEmpty()});
     }
     return list;
 }
@@ -95,6 +102,15 @@ void AccountHealth::feedMessage(const QDateTime &time, qint64 pid, QStringView m
     }
 }
 
+void AccountHealth::feedProxyMessage(const QDateTime &time, QStringView message)
+{
+    handleProxyMessage(time, message);
+    if (dirty) {
+        dirty = false;
+        emit changed();
+    }
+}
+
 void AccountHealth::reset()
 {
     states.clear();
@@ -139,8 +155,9 @@ int AccountHealth::pickRow(Kind kind, Match matches) const
 
 int AccountHealth::rowForUserAt(Kind kind, QStringView user, QStringView host, bool canonicalHost) const
 {
-    const int row = pickRow(kind,
-        [&](int r) { return accounts[r].user == user && accounts[r].server.compare(host, Qt::CaseInsensitive) == 0; });
+    const int row = pickRow(kind, [&](int r) {
+        return accounts[r].user == user && polledServer(accounts[r]).compare(host, Qt::CaseInsensitive) == 0;
+    });
     if (row >= 0 || !canonicalHost || knownServer(host))
         return row;
     // These lines name the server by its canonical name, which may be
@@ -152,7 +169,7 @@ int AccountHealth::rowForServer(Kind kind, QStringView server, QStringView proto
 {
     return pickRow(kind, [&](int r) {
         const Account &a = accounts[r];
-        if (a.server.compare(server, Qt::CaseInsensitive) != 0)
+        if (polledServer(a).compare(server, Qt::CaseInsensitive) != 0)
             return false;
         return protocol.isEmpty() || a.protocol.isEmpty()
             || a.protocol.compare(QLatin1StringView("AUTO"), Qt::CaseInsensitive) == 0
@@ -164,7 +181,7 @@ int AccountHealth::rowForServer(Kind kind, QStringView server, QStringView proto
 bool AccountHealth::knownServer(QStringView host) const
 {
     for (const Account &a : accounts) {
-        if (a.server.compare(host, Qt::CaseInsensitive) == 0)
+        if (polledServer(a).compare(host, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
@@ -216,13 +233,20 @@ void AccountHealth::failRow(int row, Status status, const QString &line, const Q
 void AccountHealth::setRow(int row, Status status, int newMessages, const QString &errorLine, const QDateTime &when)
 {
     KeyState &state = states[rowKey[row]];
+    // A login the proxy refused because the account needs a sign-in: the
+    // reason is known, and is kept.
+    const bool keepSignIn =
+        state.status == Status::SignInNeeded && (status == Status::AuthFailed || status == Status::ServerError);
+    const QString &line = keepSignIn ? state.errorLine : errorLine;
+    if (keepSignIn)
+        status = Status::SignInNeeded;
     const Status before = poll.collected && row == poll.lastRow ? poll.statusBefore : state.status;
-    if (state.status == status && state.newMessages == newMessages && state.errorLine == errorLine
+    if (state.status == status && state.newMessages == newMessages && state.errorLine == line
         && state.lastCheck == when)
         return;
     state.status = status;
     state.newMessages = newMessages;
-    state.errorLine = isFailing(status) ? errorLine : QString();
+    state.errorLine = isFailing(status) ? QString(line) : QString();
     state.lastCheck = when;
     dirty = true;
     if (isFailing(status) && !isFailing(before) && (!announceFrom.isValid() || when >= announceFrom)) {

@@ -29,6 +29,12 @@
 // mail leaves no line; such an account counts as polled ("no mail") once an
 // account after it in the polling order reports.
 //
+// The OAuth2 proxy's lines ("corvane-oauth-proxy[<pid>]: USER at SERVER:
+// sign-in needed: TEXT", "...: signed in") set and clear Status::SignInNeeded
+// of the OAuth2 account with that user and server; its errorLine is TEXT, the
+// provider's words. While an account needs a sign-in, the daemon's failed
+// logins at the proxy keep that status rather than "authentication failed".
+//
 // Whether the gateway is off is not known here: the caller shows "off" while
 // it is stopped.
 class AccountHealth : public QObject {
@@ -52,6 +58,10 @@ public:
         QString server;
         QString user;
         QString protocol; // as in the account record: AUTO, IMAP, POP3, APOP, ...
+        // Signs in with OAuth2: the daemon polls it at the proxy on loopback
+        // (its lines name 127.0.0.1 and the user), and the proxy's lines name
+        // the user at the real server.
+        bool oauth = false;
     };
 
     struct AccountStatus {
@@ -85,6 +95,9 @@ public:
     // record vouched for by its trusted fields): its time, the daemon's
     // process id, and the text without any prefix.
     void feedMessage(const QDateTime &time, qint64 pid, QStringView message);
+    // One message of the OAuth2 proxy whose sender is already known, as
+    // feedMessage for the daemon's.
+    void feedProxyMessage(const QDateTime &time, QStringView message);
     // Forgets every status and the poll in progress; the accounts stay.
     void reset();
     // Whether what was fed shows a poll of every account.
@@ -134,6 +147,7 @@ private:
 
     void handleLine(QStringView line);
     void handleMessage(const QDateTime &stamp, qint64 pid, QStringView message);
+    void handleProxyMessage(const QDateTime &stamp, QStringView message);
     template <typename Match>
     int pickRow(Kind kind, Match matches) const;
     int rowForUserAt(Kind kind, QStringView user, QStringView host, bool canonicalHost = false) const;

@@ -90,6 +90,13 @@ void AccountHealth::handleLine(QStringView line)
         return;
     QStringView rest = line.mid(hostEnd + 1);
     static constexpr QLatin1StringView kTag("fetchmail[");
+    static constexpr QLatin1StringView kProxyTag("corvane-oauth-proxy[");
+    if (rest.startsWith(kProxyTag)) {
+        qsizetype p = kProxyTag.size();
+        if (leadingNumber(rest, p) >= 0 && rest.mid(p).startsWith(QLatin1StringView("]: ")))
+            handleProxyMessage(timeOf(stamp), rest.mid(p + 3));
+        return;
+    }
     if (!rest.startsWith(kTag))
         return;
     qsizetype p = kTag.size();
@@ -313,6 +320,47 @@ void AccountHealth::handleMessage(const QDateTime &stamp, qint64 pid, QStringVie
         || message.contains(QLatin1StringView("failed"), Qt::CaseInsensitive)
         || message.contains(QLatin1StringView("refused"), Qt::CaseInsensitive))
         poll.note = line;
+}
+
+// "USER at SERVER: sign-in needed: TEXT" and "USER at SERVER: signed in":
+// the proxy could not refresh the account's access token (TEXT is the
+// provider's error, or "no sign-in yet"), or can again.
+void AccountHealth::handleProxyMessage(const QDateTime &stamp, QStringView message)
+{
+    static constexpr QLatin1StringView kNeeded(": sign-in needed: ");
+    static constexpr QLatin1StringView kSignedIn(": signed in");
+    qsizetype end = message.indexOf(kNeeded);
+    const bool needed = end > 0;
+    if (!needed) {
+        if (!message.endsWith(kSignedIn))
+            return;
+        end = message.size() - kSignedIn.size();
+    }
+    const QStringView head = message.left(end);
+    const qsizetype at = head.lastIndexOf(QLatin1StringView(" at "));
+    if (at <= 0)
+        return;
+    const QStringView user = head.left(at);
+    const QStringView server = head.mid(at + 4);
+    for (int row = 0; row < accounts.size(); ++row) {
+        const Account &a = accounts[row];
+        if (!a.oauth || a.user != user || a.server.compare(server, Qt::CaseInsensitive) != 0)
+            continue;
+        if (needed) {
+            setRow(row, Status::SignInNeeded, 0, message.mid(end + kNeeded.size()).toString(), stamp);
+        } else {
+            // Signed in again: the next poll tells how the account does; a
+            // status the sign-in did not cause stays.
+            KeyState &state = states[rowKey[row]];
+            if (state.status == Status::SignInNeeded || state.status == Status::AuthFailed) {
+                state.status = Status::NotChecked;
+                state.errorLine.clear();
+                dirty = true;
+            }
+        }
+        // Accounts with the same server and user share one state.
+        return;
+    }
 }
 
 // The daemon collected a message and could not hand it on: the SMTP or LMTP

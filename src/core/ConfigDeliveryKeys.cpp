@@ -111,4 +111,48 @@ void readDeliveryDocumentValues(const DocumentReader &r, AccountFields *f)
     }
 }
 
+const QStringList &oauthDocumentKeys()
+{
+    static const QStringList keys {QStringLiteral("oauth"), QStringLiteral("clientid"), QStringLiteral("authurl"),
+        QStringLiteral("tokenurl"), QStringLiteral("deviceurl"), QStringLiteral("scope")};
+    return keys;
+}
+
+QList<std::pair<QString, QVariant>> oauthDocumentValues(const AccountFields &f)
+{
+    const QVariant values[] = {
+        textOrNone(f.oauthProvider),
+        textOrNone(f.oauthClientId),
+        textOrNone(f.oauthAuthorizationUrl),
+        textOrNone(f.oauthTokenUrl),
+        textOrNone(f.oauthDeviceUrl),
+        textOrNone(f.oauthScope),
+    };
+    QList<std::pair<QString, QVariant>> out;
+    const QStringList &keys = oauthDocumentKeys();
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        out.append({keys.at(i), values[i]});
+    return out;
+}
+
+void readOAuthDocumentValues(const DocumentReader &r, AccountFields *f)
+{
+    const std::pair<const char *, QString AccountFields::*> texts[] = {
+        {"oauth", &AccountFields::oauthProvider},
+        {"clientid", &AccountFields::oauthClientId},
+        {"authurl", &AccountFields::oauthAuthorizationUrl},
+        {"tokenurl", &AccountFields::oauthTokenUrl},
+        {"deviceurl", &AccountFields::oauthDeviceUrl},
+        {"scope", &AccountFields::oauthScope},
+    };
+    for (const auto &[key, field] : texts) {
+        if (const std::optional<QString> v = r.text(key))
+            f->*field = *v;
+    }
+    // "none" reads as a password account, as on the command line.
+    f->oauthProvider = f->oauthProvider.toLower();
+    if (f->oauthProvider == QLatin1String("none"))
+        f->oauthProvider.clear();
+}
+
 } // namespace gateway

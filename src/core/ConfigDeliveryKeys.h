@@ -34,4 +34,12 @@ struct DocumentReader {
 // Sets the options present in the document; faults what cannot be read.
 void readDeliveryDocumentValues(const DocumentReader &r, AccountFields *f);
 
+// The OAuth2 sign-in keys, as deliveryDocumentKeys() for the options. The
+// client secret is not among them: it goes with the passwords
+// (kOAuthSecretDocumentKey).
+const QStringList &oauthDocumentKeys();
+inline constexpr char kOAuthSecretDocumentKey[] = "clientsecret";
+QList<std::pair<QString, QVariant>> oauthDocumentValues(const AccountFields &f);
+void readOAuthDocumentValues(const DocumentReader &r, AccountFields *f);
+
 } // namespace gateway

@@ -28,8 +28,9 @@ const QStringList kAccountKeys =
     QStringList {QStringLiteral("name"), QStringLiteral("server"), QStringLiteral("user"), QStringLiteral("protocol"),
         QStringLiteral("ssl"), QStringLiteral("port"), QStringLiteral("fingerprint"), QStringLiteral("keep"),
         QStringLiteral("fetchall"), QStringLiteral("qmail"), QStringLiteral("qvirtual"), QStringLiteral("envelope"),
-        QStringLiteral("domains"), QStringLiteral("smtphost"), QStringLiteral("password")}
-    + deliveryDocumentKeys();
+        QStringLiteral("domains"), QStringLiteral("smtphost"), QStringLiteral("password"),
+        QString::fromLatin1(kOAuthSecretDocumentKey)}
+    + deliveryDocumentKeys() + oauthDocumentKeys();
 
 Entries accountEntries(const AccountFields &f, bool withPassword)
 {
@@ -56,8 +57,13 @@ Entries accountEntries(const AccountFields &f, bool withPassword)
     // of the document (an invalid value).
     for (const auto &[key, value] : deliveryDocumentValues(f))
         e.append({key, value});
-    if (withPassword)
+    for (const auto &[key, value] : oauthDocumentValues(f))
+        e.append({key, value});
+    if (withPassword) {
         e.append({QStringLiteral("password"), f.plainPassword});
+        e.append({QString::fromLatin1(kOAuthSecretDocumentKey),
+            f.oauthClientSecret.isEmpty() ? QVariant() : QVariant(f.oauthClientSecret)});
+    }
     return e;
 }
 
@@ -200,6 +206,15 @@ std::optional<ConfigAccount> readAccount(const YAML::Node &node, int position, Q
                                    [&r](const char *key) { return r.present(key) ? r.flag(key) : std::nullopt; },
                                    [&r](const char *key, const char *what) { r.fault(key, what); }},
         &f);
+    readOAuthDocumentValues({[&r](const char *key) { return r.present(key); },
+                                [&r](const char *key) { return r.present(key) ? r.text(key) : std::nullopt; },
+                                [&r](const char *key) { return r.present(key) ? r.flag(key) : std::nullopt; },
+                                [&r](const char *key, const char *what) { r.fault(key, what); }},
+        &f);
+    if (r.present(kOAuthSecretDocumentKey)) {
+        a.clientSecretGiven = true;
+        setText(kOAuthSecretDocumentKey, &f.oauthClientSecret);
+    }
     if (r.present("password")) {
         a.passwordGiven = true;
         setText("password", &f.plainPassword);
@@ -405,6 +420,8 @@ Result planSync(
         f.namesStandardEnvelope = before.namesStandardEnvelope;
         if (!want.passwordGiven)
             f.plainPassword = passwords.value(f.name, before.plainPassword);
+        if (!want.clientSecretGiven)
+            f.oauthClientSecret = before.oauthClientSecret;
         QVariantMap record;
         const Result checked = recordFromFields(f, &record);
         if (!checked.ok())

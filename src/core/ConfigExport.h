@@ -37,6 +37,7 @@ int intervalPosition(const QString &text);
 struct ConfigAccount {
     AccountFields fields;
     bool passwordGiven = false;
+    bool clientSecretGiven = false; // the OAuth2 client secret, which goes with the passwords
 };
 
 // A document read: what is absent stays as it is.

@@ -168,7 +168,7 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
         QStringList lines;
         if (off)
             lines << tr("The gateway is stopped: no account is collected.");
-        else if (state.status == AccountHealth::Status::SignInNeeded)
+        else if (failing && state.status == AccountHealth::Status::SignInNeeded)
             // The provider's error text, or that there is no sign-in yet.
             lines << (state.errorLine == QLatin1String("no sign-in yet") || state.errorLine.isEmpty()
                     ? tr("No sign-in yet: sign in in the account's sheet (Edit).")

@@ -201,3 +201,58 @@ TEST_F(CliRecords, TestPrintsTheFingerprintToPin)
 }
 
 } // namespace
+
+// OAuth2 accounts: no password asked for, a preset's server filled in, the
+// client secret only from standard input and never shown; show and list
+// print the provider, the client id and the account ID.
+TEST_F(CliRecords, OAuthAccountsKeepTheirSecretOffTheCommandLine)
+{
+    t::RunResult r = cli("corvadmin",
+        {"add", "work", "--user", "joe@contoso.example", "--oauth", "microsoft", "--client-id", "0000-1111"});
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    r = cli("corvadmin", {"--json", "show", "work"});
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    for (const char *part : {"\"server\": \"outlook.office365.com\"", "\"ssl\": true", "\"provider\": \"microsoft\"",
+             "\"clientId\": \"0000-1111\"", "\"accountId\": \"53cc0d2aadc2900d\"", "\"clientSecretSet\": false"})
+        EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+
+    r = cli("corvadmin",
+        {"add", "test", "--server", "mail.test", "--user", "oauthuser", "--protocol", "pop3", "--oauth", "generic",
+            "--client-id", "gw", "--auth-url", "https://auth.test:8443/authorize", "--token-url",
+            "https://auth.test:8443/token", "--scope", "mail", "--client-secret", "-"},
+        "typed-secret\n");
+    ASSERT_EQ(r.exitCode(), 0) << r.out << r.err;
+    r = cli("corvadmin", {"show", "test"});
+    EXPECT_TRUE(contains(r.out, "Sign-in:           OAuth2, generic provider\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Client secret:     (set)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Token URL:         https://auth.test:8443/token\n")) << r.out;
+    r = cli("corvadmin", {"--json", "list"});
+    EXPECT_FALSE(contains(r.out, "typed-secret")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"clientSecretSet\": true")) << r.out;
+    EXPECT_FALSE(
+        contains(t::readFile("/Library/Preferences/com.tarnwell.corvane.gateway.plist").value_or(""), "typed-secret"))
+        << "scrambled like a password";
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } refused[] = {
+        {{"edit", "test", "--client-secret", "typed-secret"}, 2, "never taken on the command line"},
+        {{"edit", "test", "--oauth", "yahoo"}, 2, "unknown OAuth2 provider \"yahoo\""},
+        {{"edit", "test", "--protocol", "apop"}, 3, "APOP has no OAuth2 sign-in"},
+        {{"edit", "test", "--token-url", "http://auth.test/token"}, 3, "\u201CToken URL\u201D must be an https://"},
+        {{"edit", "work", "--client-id", ""}, 3, "\u201CClient ID\u201D must not be empty"},
+        {{"add", "x", "--server", "mail.test", "--user", "u", "--client-id", "gw"}, 2, "give --oauth too"},
+    };
+    for (const auto &c : refused) {
+        r = cli("corvadmin", c.args);
+        EXPECT_EQ(r.exitCode(), c.exitCode) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    // Back to a password account: the sign-in fields go.
+    r = cli("corvadmin", {"edit", "test", "--oauth", "none", "--password-stdin"}, "pw\n");
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    r = cli("corvadmin", {"--json", "show", "test"});
+    EXPECT_TRUE(contains(r.out, "\"oauth\": null")) << r.out;
+}

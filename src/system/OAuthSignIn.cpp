@@ -98,6 +98,9 @@ OAuthSignIn::OAuthSignIn(const OAuthEndpoints &endpoints, QObject *parent)
 {
     deadline.setSingleShot(true);
     pollTimer.setSingleShot(true);
+    // A coarse timer may fire early, and a poll before the interval is up
+    // earns a slow_down.
+    pollTimer.setTimerType(Qt::PreciseTimer);
     connect(&pollTimer, &QTimer::timeout, this, &OAuthSignIn::pollToken);
 }
 
@@ -235,7 +238,11 @@ void OAuthSignIn::startLoopbackFlow()
     // The provider's refusal, sent to the loopback address (access_denied ...).
     connect(
         flow, &QAbstractOAuth2::error, this, [this](const QString &error, const QString &description, const QUrl &) {
-            finish(false, {}, providerErrorText(error, description));
+            // The answer's query is form-encoded: Qt leaves its '+' for a blank.
+            const auto formDecoded = [](QString text) {
+                return QUrl::fromPercentEncoding(text.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
+            };
+            finish(false, {}, providerErrorText(formDecoded(error), formDecoded(description)));
         });
     deadline.disconnect();
     connect(&deadline, &QTimer::timeout, this,

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 #include <QStandardItemModel>
 #include <QTcpServer>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,17 @@ public:
 
 private:
     QTcpServer server;
+};
+
+// The desktop's browser, for https addresses, while it exists.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
 };
 
 } // namespace
@@ -304,6 +317,32 @@ TEST_F(AccountSheetOAuthTest, TheCodeDialogShowsPageAndCodeAndCancelEndsTheSignI
     EXPECT_TRUE(deleted(flow));
 }
 
+TEST_F(AccountSheetOAuthTest, TheBrowserSignInOpensTheProvidersPageAndWaitsWithCancel)
+{
+    const SilentServer provider;
+    openGenericAccount(provider);
+    BrowserStandIn browser;
+    QSignalSpy ended(sheet, &AccountSheet::signInEnded);
+    s<QPushButton>("accSignInBut")->click();
+    ASSERT_TRUE(waitFor([&] { return !browser.opened.isEmpty(); }, 3000));
+    const QUrl page = browser.opened.constFirst();
+    EXPECT_EQ(page.adjusted(QUrl::RemoveQuery).toString(), provider.url("authorize"));
+    const QUrlQuery query(page);
+    EXPECT_EQ(query.queryItemValue("client_id"), "client-1");
+    EXPECT_EQ(query.queryItemValue("code_challenge_method"), "S256");
+    EXPECT_EQ(QUrl(query.queryItemValue("redirect_uri", QUrl::FullyDecoded)).host(), "127.0.0.1");
+
+    auto *dialog = sheet->findChild<QDialog *>("signInDialog");
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_TRUE(dialog->findChild<QLabel *>("signInMessage")->text().startsWith("Waiting for the browser\u2026"));
+    EXPECT_FALSE(dialog->findChild<QLabel *>("signInCode")->isVisible());
+    dialog->findChild<QPushButton *>("signInCancelBut")->click();
+    EXPECT_FALSE(sheet->isSigningIn());
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_FALSE(ended.at(0).at(0).toBool());
+    w<QPushButton>("accCancelBut")->click();
+}
+
 TEST_F(AccountSheetOAuthTest, ASignInEndsSignedInOrWithThePlainTextReasonAndTheTokenOnlyInTheStore)
 {
     const SilentServer provider;
@@ -408,3 +447,5 @@ TEST_F(AccountSheetOAuthTest, TheSignInControlsAreNamedForScreenReaders)
     dialog->findChild<QPushButton *>("signInCancelBut")->click();
     w<QPushButton>("accCancelBut")->click();
 }
+
+#include "AccountSheetOAuthTest.moc"

@@ -37,6 +37,10 @@ packages=(
     python3-minimal
     # delivery over LMTP and through a delivery program
     dovecot-lmtpd procmail
+    # the OAuth2 tests' authorization server and mail client (tests/oauth):
+    # Python's full standard library (http.server, ssl, imaplib); Dovecot's
+    # oauth2 passdb is part of dovecot-core
+    python3
     # the configuration-management role of contrib/ansible
     ansible-core
     # writers killed at each system call (tests/crash), and the soak

@@ -43,8 +43,8 @@ void AccountSheet::setUpOAuth()
     accSettingAuth = new PopUpMenu(this);
     accSettingAuth->setObjectName(QStringLiteral("accSettingAuth"));
     accSettingAuth->addItem(tr("Password"), QString());
-    accSettingAuth->addItem(tr("Microsoft 365 (OAuth2)"), QStringLiteral("microsoft"));
-    accSettingAuth->addItem(tr("Google (OAuth2)"), QStringLiteral("google"));
+    accSettingAuth->addItem(tr("Microsoft 365 (OAuth2)"), accountkey::kOAuthMicrosoft);
+    accSettingAuth->addItem(tr("Google (OAuth2)"), accountkey::kOAuthGoogle);
     accSettingAuth->addItem(tr("Other OAuth2 provider"), kGeneric);
     accSettingAuth->setAccessibleName(tr("Sign-in"));
     auto *authLabel = new QLabel(tr("S&ign-in:"), this);
@@ -77,8 +77,8 @@ void AccountSheet::setUpOAuth()
     accSettingOAuthDeviceUrl = field("accSettingOAuthDeviceUrl", tr("Device URL:"), tr("Device URL"));
     accSettingOAuthDeviceUrl->setPlaceholderText(tr("optional: for signing in with a code"));
     accSettingOAuthScope = field("accSettingOAuthScope", tr("Scope:"), tr("Scope"));
-    for (QLineEdit *url : {accSettingOAuthAuthUrl, accSettingOAuthTokenUrl, accSettingOAuthDeviceUrl})
-        url->setPlaceholderText(url->placeholderText().isEmpty() ? QStringLiteral("https://") : url->placeholderText());
+    for (QLineEdit *url : {accSettingOAuthAuthUrl, accSettingOAuthTokenUrl})
+        url->setPlaceholderText(QStringLiteral("https://"));
 
     auto *buttons = new QHBoxLayout;
     accSignInBut = new QPushButton(this);
@@ -123,6 +123,12 @@ void AccountSheet::fillOAuth(const AccountFields &f)
     cancelSignIn();
     const QSignalBlocker blocker(accSettingAuth);
     int item = accSettingAuth->findData(f.oauthProvider);
+    if (item < 0 && !f.oauthProvider.isEmpty()) {
+        // A provider this version does not offer stays as stored; the field
+        // check names it.
+        accSettingAuth->addItem(f.oauthProvider, f.oauthProvider);
+        item = accSettingAuth->count() - 1;
+    }
     accSettingAuth->setCurrentIndex(std::max(item, 0));
     accSettingOAuthClientId->setText(f.oauthClientId);
     accSettingOAuthClientSecret->setText(f.oauthClientSecret);
@@ -144,7 +150,7 @@ void AccountSheet::readOAuth(AccountFields *f) const
     // stored.
     f->plainPassword.clear();
     f->oauthClientId = accSettingOAuthClientId->text();
-    if (provider != QLatin1String("microsoft"))
+    if (provider != accountkey::kOAuthMicrosoft)
         f->oauthClientSecret = accSettingOAuthClientSecret->text();
     if (provider != kGeneric)
         return;
@@ -165,7 +171,7 @@ void AccountSheet::updateOAuthControls()
     form->setRowVisible(accSettingOAuthClientId, oauth);
     // Microsoft's public clients have no secret; Google's desktop clients
     // and other providers may.
-    form->setRowVisible(accSettingOAuthClientSecret, oauth && provider != QLatin1String("microsoft"));
+    form->setRowVisible(accSettingOAuthClientSecret, oauth && provider != accountkey::kOAuthMicrosoft);
     for (QLineEdit *endpoint :
         {accSettingOAuthAuthUrl, accSettingOAuthTokenUrl, accSettingOAuthDeviceUrl, accSettingOAuthScope})
         form->setRowVisible(endpoint, generic);
@@ -174,9 +180,9 @@ void AccountSheet::updateOAuthControls()
     // authorities: no fingerprint.
     ui->securityLayout->setRowVisible(ui->accSettingFingerprint, !oauth);
 
-    if (provider == QLatin1String("microsoft"))
+    if (provider == accountkey::kOAuthMicrosoft)
         accSignInBut->setText(tr("Sign in with &Microsoft\u2026"));
-    else if (provider == QLatin1String("google"))
+    else if (provider == accountkey::kOAuthGoogle)
         accSignInBut->setText(tr("Sign in with &Google\u2026"));
     else
         accSignInBut->setText(tr("Si&gn In\u2026"));

@@ -7,6 +7,8 @@
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
 
+#include "OAuthProxyConfig.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -21,7 +23,8 @@ QString key(const QString &server, const QString &user)
 // The server the daemon's lines name for an account.
 QStringView polledServer(const AccountHealth::Account &account)
 {
-    return account.oauth ? QStringView(u"127.0.0.1") : QStringView(account.server);
+    static const QString proxy = QString::fromLatin1(corvane::kOAuthProxyAddress);
+    return account.oauth ? QStringView(proxy) : QStringView(account.server);
 }
 
 } // namespace

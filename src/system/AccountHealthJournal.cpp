@@ -5,6 +5,7 @@
 
 #include "AccountHealth.h"
 #include "ContractPaths.h"
+#include "OAuthProxyConfig.h"
 
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -36,6 +37,12 @@ bool HealthJournal::fromDaemon(const Record &record)
 {
     return record.uid == "0" && record.identifier == QByteArrayView(corvane::kDaemonName)
         && (record.exe.isEmpty() || record.exe == QByteArrayView(corvane::kDaemonPath));
+}
+
+bool HealthJournal::fromProxy(const Record &record)
+{
+    return record.uid == "0" && record.identifier == QByteArrayView(corvane::kOAuthProxySyslogIdent)
+        && (record.exe.isEmpty() || record.exe == QByteArrayView(corvane::kOAuthProxyPath));
 }
 
 HealthJournal::HealthJournal(AccountHealth *h, QObject *parent)
@@ -73,11 +80,14 @@ bool HealthJournal::open()
         journal = nullptr;
         return false;
     }
-    // Matches on different fields must all hold; the rest is checked per record.
+    // Matches on different fields must all hold, on one field any of them
+    // (the daemon or the OAuth2 proxy); the rest is checked per record.
     const QByteArray uid("_UID=0");
     const QByteArray tag = QByteArray("SYSLOG_IDENTIFIER=") + corvane::kDaemonName;
+    const QByteArray proxyTag = QByteArray("SYSLOG_IDENTIFIER=") + corvane::kOAuthProxySyslogIdent;
     sd_journal_add_match(journal, uid.constData(), size_t(uid.size()));
     sd_journal_add_match(journal, tag.constData(), size_t(tag.size()));
+    sd_journal_add_match(journal, proxyTag.constData(), size_t(proxyTag.size()));
     return true;
 }
 
@@ -86,7 +96,8 @@ void HealthJournal::feedCurrent()
     const QByteArray uid = fieldOf(journal, "_UID");
     const QByteArray identifier = fieldOf(journal, "SYSLOG_IDENTIFIER");
     const QByteArray exe = fieldOf(journal, "_EXE");
-    if (!fromDaemon({uid, identifier, exe}))
+    const bool daemon = fromDaemon({uid, identifier, exe});
+    if (!daemon && !fromProxy({uid, identifier, exe}))
         return;
     uint64_t usec = 0;
     if (sd_journal_get_realtime_usec(journal, &usec) < 0)
@@ -94,7 +105,11 @@ void HealthJournal::feedCurrent()
     const QByteArray pid = fieldOf(journal, "_PID");
     // A message of several lines is one line, as in the text log.
     const QString message = QString::fromUtf8(fieldOf(journal, "MESSAGE")).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    health->feedMessage(QDateTime::fromMSecsSinceEpoch(qint64(usec / 1000)), pid.toLongLong(), message);
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(qint64(usec / 1000));
+    if (daemon)
+        health->feedMessage(time, pid.toLongLong(), message);
+    else
+        health->feedProxyMessage(time, message);
 }
 
 void HealthJournal::catchUp()

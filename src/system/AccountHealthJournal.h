@@ -30,6 +30,8 @@ public:
         QByteArrayView exe;        // _EXE; empty when the journal could not read it
     };
     static bool fromDaemon(const Record &record);
+    // Root's OAuth2 proxy (its "sign-in needed" and "signed in" lines).
+    static bool fromProxy(const Record &record);
 
     explicit HealthJournal(AccountHealth *health, QObject *parent = nullptr);
     ~HealthJournal() override;

@@ -148,6 +148,14 @@ bool AccountTester::start(const QVariantMap &account, const QString &postmaster)
     lastTranscript.clear();
     ++runNumber;
 
+    // Such an account logs in at the proxy with a secret only root's file
+    // holds: a test of its own would only be refused there.
+    if (!account.value(accountkey::kOAuth).toString().isEmpty()) {
+        lastOutcome = Outcome::Failed;
+        lastLine = QStringLiteral("The test logs in with a password; an account that signs in with OAuth2 is checked "
+                                  "by its sign-in and then by its next poll (Check Now).");
+        return false;
+    }
     const QVariantMap store {{settingskey::kPostmaster, postmaster}, {settingskey::kVerbose, 1},
         {settingskey::kTimer, 0}, {settingskey::kAccounts, QVariantList {account}}};
     const RunControlResult rc = generateFetchmailRC(store);

@@ -250,6 +250,11 @@ TEST_F(CliRecords, OAuthAccountsKeepTheirSecretOffTheCommandLine)
         EXPECT_EQ(r.exitCode(), c.exitCode) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     }
+    // The password test does not apply: the proxy would refuse it.
+    r = cli("corvadmin", {"test", "work"});
+    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_TRUE(contains(r.err, "an account that signs in with OAuth2 is checked by its sign-in")) << r.err;
+
     // Back to a password account: the sign-in fields go.
     r = cli("corvadmin", {"edit", "test", "--oauth", "none", "--password-stdin"}, "pw\n");
     ASSERT_EQ(r.exitCode(), 0) << r.err;

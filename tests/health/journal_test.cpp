@@ -132,4 +132,25 @@ TEST_F(HealthJournalTest, OnlyRootsDaemonIsTrusted)
             << c.uid << " " << c.identifier << " " << c.exe;
 }
 
+// The OAuth2 proxy's records count from root's proxy only, and never as the
+// daemon's.
+TEST_F(HealthJournalTest, OnlyRootsProxyIsTrusted)
+{
+    const struct {
+        const char *uid, *identifier, *exe;
+        bool trusted;
+    } cases[] = {
+        {"0", "corvane-oauth-proxy", "/usr/libexec/corvane-gateway/corvane-oauth-proxy", true},
+        {"0", "corvane-oauth-proxy", "", true},
+        {"1002", "corvane-oauth-proxy", "/usr/libexec/corvane-gateway/corvane-oauth-proxy", false},
+        {"0", "corvane-oauth-proxy", "/usr/bin/logger", false},
+        {"0", "fetchmail", "/usr/libexec/corvane-gateway/corvane-oauth-proxy", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(HealthJournal::fromProxy({c.uid, c.identifier, c.exe}), c.trusted)
+            << c.uid << " " << c.identifier << " " << c.exe;
+        EXPECT_FALSE(HealthJournal::fromDaemon({c.uid, c.identifier, c.exe}));
+    }
+}
+
 } // namespace

@@ -40,6 +40,10 @@
         <translation>nicht zugestellt</translation>
     </message>
     <message>
+        <source>sign-in needed</source>
+        <translation>Anmeldung nötig</translation>
+    </message>
+    <message>
         <source>just now</source>
         <translation>gerade eben</translation>
     </message>
@@ -733,6 +737,10 @@ Dieses System führt kein systemd-Journal, daher werden die Kontostatus aus dem 
     <message>
         <source>The gateway is stopped: no account is collected.</source>
         <translation>Das Gateway ist gestoppt: Kein Konto wird abgerufen.</translation>
+    </message>
+    <message>
+        <source>Sign in again (Edit the account). The provider said: %1</source>
+        <translation>Melden Sie sich erneut an (Konto bearbeiten). Der Anbieter meldete: %1</translation>
     </message>
     <message>
         <source>The daemon said: %1</source>

@@ -87,10 +87,6 @@
         <source>%1 not checked yet</source>
         <translation>%1 noch nicht abgerufen</translation>
     </message>
-    <message>
-        <source>sign-in needed</source>
-        <translation>Anmeldung nötig</translation>
-    </message>
 </context>
 <context>
     <name>AccountSheet</name>
@@ -737,10 +733,6 @@ Dieses System führt kein systemd-Journal, daher werden die Kontostatus aus dem 
     <message>
         <source>The gateway is stopped: no account is collected.</source>
         <translation>Das Gateway ist gestoppt: Kein Konto wird abgerufen.</translation>
-    </message>
-    <message>
-        <source>Sign in again (Edit the account). The provider said: %1</source>
-        <translation>Melden Sie sich erneut an (Konto bearbeiten). Der Anbieter meldete: %1</translation>
     </message>
     <message>
         <source>The daemon said: %1</source>

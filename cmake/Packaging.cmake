@@ -34,8 +34,8 @@ Corvane Gateway keeps a list of remote POP3/APOP/IMAP mailboxes, writes\n\
 fetchmail's run-control file and a boot-time startup script as root\n\
 through a small set-user-id helper, and starts and stops the daemon.\n\
 This package holds the command line corvane-gateway-cli, the helper with\n\
-its installer and the boot files; it needs no graphical libraries, for\n\
-headless servers.")
+its installer, the OAuth2 sign-in proxy and the boot files; it needs no\n\
+graphical libraries, for headless servers.")
 # Besides the libraries found by dpkg-shlibdeps: what the programs run.
 # netbase provides /etc/services, without which fetchmail cannot resolve the
 # service names of its protocols. Essential packages (coreutils) go unlisted.
@@ -66,6 +66,10 @@ add_custom_target(package_deb
     COMMENT "Building the Debian packages of the components ${CPACK_COMPONENTS_ALL}"
     VERBATIM)
 add_dependencies(package_deb corvane-gateway-cli corvanehelper corvaneinstall corvane_startup_item corvane_docs corvane_cli_completion)
+# The OAuth2 proxy (component cli, /usr/libexec/corvane-gateway), where it is built.
+if(TARGET corvane-oauth-proxy)
+    add_dependencies(package_deb corvane-oauth-proxy)
+endif()
 if(CORVANE_BUILD_GUI)
     add_dependencies(package_deb CorvaneGateway)
 endif()

@@ -94,9 +94,7 @@ bool isOAuthSecret(std::string_view secret)
 
 bool hasOAuthPlaceholder(std::string_view text)
 {
-    // The prefix as it is, or with an escape in it: "oauth2" has no byte
-    // that needs one, so any escaped form shows a "\x".
-    return text.find(kPrefix) != std::string_view::npos || text.find("\\x") != std::string_view::npos;
+    return text.find(kPrefix) != std::string_view::npos;
 }
 
 std::optional<std::string> fillOAuthPasswords(std::string_view text, const std::vector<OAuthProxyAccount> &accounts,

@@ -32,8 +32,11 @@ bool isOAuthSecret(std::string_view secret);
 // The accounts' secrets, by ID; nullopt when the account has none.
 using OAuthSecretLookup = std::function<std::optional<std::string>(const std::string &id)>;
 
-// Whether the text holds a placeholder at all (a quick test before the
-// files are read; fillOAuthPasswords checks every placeholder).
+// Whether the text holds the prefix as it stands: only then are the files
+// read and the text filled in (fillOAuthPasswords checks every placeholder,
+// also one spelled with escapes).  A text without it is written as it is: a
+// password spelled with escapes goes to its server as the daemon reads it,
+// with no secret in it.
 bool hasOAuthPlaceholder(std::string_view text);
 
 // The text with every placeholder replaced by its account's secret, for a

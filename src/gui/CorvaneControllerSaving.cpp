@@ -9,6 +9,7 @@
 #include "CorvaneController_p.h"
 #include "GatewayOperations.h"
 #include "IntervalSlider.h"
+#include "OAuthProxyConfig.h"
 #include "RunControlGenerator.h"
 #include "StartupScriptGenerator.h"
 #include "ui_MainWindow.h"
@@ -87,10 +88,21 @@ bool CorvaneController::savePrefs(QString *error)
 
 bool CorvaneController::writeFetchmailRC()
 {
-    const RunControlResult rc = generateFetchmailRC(datastorage.getStorageDictionary());
+    RunControlResult rc = generateFetchmailRC(datastorage.getStorageDictionary());
+    const RunControlResult proxy = generateOAuthProxyConfig(datastorage.getStorageDictionary());
+    if (rc.ok && !proxy.ok)
+        rc = proxy;
     if (!rc.ok) {
         alerts::critical(tr("Run-Control File Not Written"),
             tr("The daemon's run-control file could not be made: %1").arg(rc.error), tr("OK"));
+        return false;
+    }
+    // The OAuth2 proxy's configuration first: the helper fills the
+    // run-control file's OAuth2 entries from it.
+    const HelperRun proxyRun = operations->runWriteOAuthConfig(proxy.text);
+    if (!proxyRun.succeeded()) {
+        reportWriteFailure(tr("Run-Control File Not Written"), tr("the daemon's run-control file"),
+            QString::fromLatin1(corvane::kOAuthProxyConfigPath), proxyRun);
         return false;
     }
     // The text holds the passwords: it goes on standard input, never on a

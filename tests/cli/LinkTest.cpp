@@ -40,8 +40,10 @@ TEST(CommandLineLinks, NeedsNoWindowLibrary)
     std::string all;
     for (const std::string &library : needed)
         all += library + " ";
-    for (const char *windowLibrary : {"libQt6Widgets", "libQt6Gui", "libQt6Network", "libX11", "libxcb", "libGL",
-             "libEGL", "libfontconfig", "libfreetype"}) {
+    // Qt Network and Qt Network Authorization (the OAuth2 sign-in) are
+    // allowed: they need Qt Core alone.
+    for (const char *windowLibrary :
+        {"libQt6Widgets", "libQt6Gui", "libX11", "libxcb", "libGL", "libEGL", "libfontconfig", "libfreetype"}) {
         for (const std::string &library : needed)
             EXPECT_NE(library.rfind(windowLibrary, 0), 0u) << cli << " needs " << library << " (all: " << all << ")";
     }

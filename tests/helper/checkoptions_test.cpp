@@ -42,6 +42,14 @@ TEST(CheckOptions, CommandLines)
         {{"h", "--writess", "/f"}, kActionNone},
         {{"h", "--writess", "/f", "text"}, kActionWriteSS},
         {{"h", "--writess", "/f", "text", "more"}, kActionNone},
+        {{"h", "--writeoauth"}, kActionNone},
+        {{"h", "--writeoauth", "-"}, kActionWriteOAuth},
+        {{"h", "--writeoauth", "-", "x"}, kActionNone},
+        // a token only ever on standard input
+        {{"h", "--writetoken", "0123456789abcdef", "-"}, kActionWriteToken},
+        {{"h", "--writetoken", "0123456789abcdef", "the-token"}, kActionNone},
+        {{"h", "--writetoken", "-"}, kActionNone},
+        {{"h", "--writetoken", "0123456789abcdef", "-", "x"}, kActionNone},
         // exact and case-sensitive names
         {{"h", "--START", "/f"}, kActionNone},
         {{"h", "--stop "}, kActionNone},

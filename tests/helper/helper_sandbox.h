@@ -136,7 +136,10 @@ protected:
         if (!inSandbox())
             return;
         installHelper();
-        // Keep Debian's daemon before the tests put stand-ins in its place.
+        // Keep Debian's daemon before the tests put stand-ins in its place
+        // (once: every suite of the fixture comes here).
+        if (readFile(kRealDaemon))
+            return;
         if (auto real = readFile("/usr/bin/fetchmail"))
             writeFile(kRealDaemon, *real, 0755);
     }

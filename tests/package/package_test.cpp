@@ -56,6 +56,9 @@ const std::vector<std::string> kHeadless = {
     "/usr/share/doc/corvane-gateway-cli/changelog.gz",
     "/usr/share/doc/corvane-gateway-cli/README.md",
     kUnit,
+#ifdef CORVANE_HAS_OAUTH_PROXY
+    "/usr/libexec/corvane-gateway/corvane-oauth-proxy",
+#endif
 };
 
 // Every path the window's package corvane-gateway installs; the README is

@@ -76,12 +76,14 @@ AccountSheet::AccountSheet(QWidget *parent)
     });
     connect(ui->accSettingLocalUser, &QLineEdit::textChanged, this, [this] { updateLocalUserWarning(); });
     setUpOptions();
+    setUpOAuth();
 }
 
 AccountSheet::~AccountSheet() = default;
 
 void AccountSheet::fillForNewAccount()
 {
+    fillOAuth(AccountFields {});
     sheetNotice.clear();
     for (QLineEdit *field : {ui->accSettingName, ui->accSettingServer, ui->accSettingUser, ui->accSettingPass,
              ui->accSettingQVirtual, ui->accSettingDomains, ui->accSettingSMTPHost})
@@ -97,10 +99,12 @@ void AccountSheet::fillForNewAccount()
     ui->accSettingPort->clear();
     ui->accSettingFingerprint->clear();
     fillOptions(AccountFields {});
+    fillOAuth(AccountFields {});
 }
 
 void AccountSheet::fillFromRecord(const QVariantMap &record)
 {
+    fillOAuth(AccountFields {});
     const auto text = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toString(); };
     const auto flag = [&record](const char *key) { return record.value(QString::fromLatin1(key)).toBool(); };
     ui->accSettingName->setText(text("name"));
@@ -133,7 +137,9 @@ void AccountSheet::fillFromRecord(const QVariantMap &record)
     const qint64 port = record.value(accountkey::kPort).toLongLong();
     ui->accSettingPort->setText(port > 0 ? QString::number(port) : QString());
     ui->accSettingFingerprint->setText(text("sslfingerprint"));
-    fillOptions(gateway::fieldsFromRecord(record));
+    const AccountFields fields = gateway::fieldsFromRecord(record);
+    fillOptions(fields);
+    fillOAuth(fields);
 }
 
 void AccountSheet::openAccountSheet()
@@ -180,6 +186,7 @@ void AccountSheet::confirm()
 void AccountSheet::done(int result)
 {
     cancelAccountTest();
+    cancelSignIn();
     sheetOpen = false;
     sheetGeometry = saveGeometry();
     QDialog::done(result);
@@ -250,6 +257,7 @@ std::optional<QVariantMap> AccountSheet::record()
     f.fingerprint = ui->accSettingFingerprint->text();
     f.namesStandardEnvelope = namesStandardEnvelope;
     readOptions(&f);
+    readOAuth(&f);
     QString problem;
     std::optional<QVariantMap> record = accountRecord(f, &problem);
     if (!record) {

@@ -5,16 +5,25 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 struct AccountFields;
+namespace gateway {
+class OAuthSignIn;
+} // namespace gateway
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
+class QPushButton;
+class SignInDialog;
 
 namespace Ui {
 class AccountSheet;
@@ -63,12 +72,27 @@ public:
     void cancelAccountTest();
     bool isTestingAccount() const { return accountTester && accountTester->isRunning(); }
 
+    // OAuth2 sign-in (AccountSheetOAuth.cpp). What keeps the refresh token a
+    // sign-in brought, for the account ID (root's file, through the helper):
+    // answers an empty text when it is stored, else why not. The token goes
+    // nowhere else: no widget, no log, no notification.
+    using RefreshTokenStore = std::function<QString(const QString &accountId, const QString &refreshToken)>;
+    void setRefreshTokenStore(RefreshTokenStore store) { refreshTokenStore = std::move(store); }
+    // Signs the account in with the sheet's provider: in the desktop's
+    // browser, or with a code entered on the provider's page.
+    void signIn(bool withCode);
+    void cancelSignIn();
+    bool isSigningIn() const;
+
 signals:
     // OK with usable input: the account to store. The sheet closes next.
     void recordAccepted(const QVariantMap &record);
     // A test ended: the account's name, the outcome and what the daemon
     // printed (password masked), for the mail log view.
     void accountTested(const QString &report);
+    // A sign-in ended: signed in and the token stored, or not (cancelled,
+    // refused, or the token could not be stored; the last two alerted).
+    void signInEnded(bool signedIn);
 
 protected:
     // Every way of closing ends a running test and remembers the geometry.
@@ -98,6 +122,20 @@ private:
     void readOptions(AccountFields *fields) const;
     void updateDeliveryControls();
     void showAdvanced(bool shown);
+    // The sign-in pop-up and the OAuth2 fields (AccountSheetOAuth.cpp):
+    // made beside the password field, filled and read back, and shown as
+    // the chosen sign-in needs them.
+    void setUpOAuth();
+    void fillOAuth(const AccountFields &fields);
+    void readOAuth(AccountFields *fields) const;
+    void updateOAuthControls();
+    // A preset chosen with no server of one's own fills the preset's
+    // server for the protocol.
+    void fillPresetServer();
+    QString chosenProvider() const;
+    void signInDidEnd(bool ok, const QString &refreshToken, const QString &error);
+    void showSignInFailure(const QString &message);
+
     // The control a field check's message names ("The field “Timeout” …"),
     // or none.
     QWidget *fieldNamedIn(const QString &message) const;
@@ -107,6 +145,25 @@ private:
     // puts it into the fingerprint field.
     QString offeredFingerprint;
     bool idleStallsOthers = false;
+
+    // The OAuth2 controls, made in code beside the form's fields.
+    QComboBox *accSettingAuth = nullptr;
+    QLineEdit *accSettingOAuthClientId = nullptr;
+    QLineEdit *accSettingOAuthClientSecret = nullptr;
+    QLineEdit *accSettingOAuthAuthUrl = nullptr;
+    QLineEdit *accSettingOAuthTokenUrl = nullptr;
+    QLineEdit *accSettingOAuthDeviceUrl = nullptr;
+    QLineEdit *accSettingOAuthScope = nullptr;
+    QLayout *accSignInRow = nullptr;
+    QPushButton *accSignInBut = nullptr;
+    QPushButton *accSignInCodeBut = nullptr;
+    QLabel *accSignInState = nullptr;
+    RefreshTokenStore refreshTokenStore;
+    // The sign-in in progress (a child of the sheet), the account it is
+    // for, and its dialog.
+    QPointer<gateway::OAuthSignIn> signInFlow;
+    QString signInAccountId;
+    SignInDialog *signInDialog = nullptr;
 
     std::unique_ptr<Ui::AccountSheet> ui;
     std::unique_ptr<AccountTester> accountTester;

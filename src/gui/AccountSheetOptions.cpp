@@ -223,6 +223,12 @@ QWidget *AccountSheet::fieldNamedIn(const QString &message) const
         {"Client certificate", ui->accSettingSslCert},
         {"Client key", ui->accSettingSslKey},
         {"Wait for new mail (idle)", ui->accSettingIdleFlag},
+        {"Client ID", accSettingOAuthClientId},
+        {"Client secret", accSettingOAuthClientSecret},
+        {"Authorization URL", accSettingOAuthAuthUrl},
+        {"Token URL", accSettingOAuthTokenUrl},
+        {"Device URL", accSettingOAuthDeviceUrl},
+        {"Scope", accSettingOAuthScope},
     };
     for (const auto &[label, field] : fields) {
         if (message.contains(QStringLiteral("\u201C%1\u201D").arg(utf8Text(label))))

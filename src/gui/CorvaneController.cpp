@@ -48,11 +48,11 @@ CorvaneController::CorvaneController(Application *application)
     // excepted: it changes no state) and prints into the mail log view.
     operations = new gateway::GatewayOperations({}, this);
     connect(operations, &gateway::GatewayOperations::runStarted, this, [this](const QString &verb) {
-        if (verb != QLatin1String(corvane::kVerbWake))
+        if (verb != QLatin1String(corvane::kVerbWake) && verb != QLatin1String(corvane::kVerbWriteToken))
             processStarted();
     });
     connect(operations, &gateway::GatewayOperations::runFinished, this, [this](const QString &verb) {
-        if (verb != QLatin1String(corvane::kVerbWake))
+        if (verb != QLatin1String(corvane::kVerbWake) && verb != QLatin1String(corvane::kVerbWriteToken))
             processFinished();
     });
     connect(operations, &gateway::GatewayOperations::outputReceived, this, &CorvaneController::appendOutput);
@@ -123,6 +123,9 @@ CorvaneController::CorvaneController(Application *application)
         [this](const QVariantMap &record) { modifyAccount(record); });
     connect(accountSheet, &QDialog::rejected, this, [this] { modifyAccount(std::nullopt); });
     connect(accountSheet, &AccountSheet::accountTested, this, &CorvaneController::appendOutput);
+    accountSheet->setRefreshTokenStore([this](const QString &accountId, const QString &refreshToken) {
+        return storeRefreshToken(accountId, refreshToken);
+    });
 
     connect(accSettingPostmaster, &QLineEdit::textEdited, this, [this] { touchGeneralSettings(); });
     connect(accSettingPostmaster, &QLineEdit::editingFinished, this, [this] { touchGeneralSettings(); });

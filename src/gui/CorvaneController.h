@@ -258,6 +258,9 @@ private:
     // for a few seconds at most; answers whether it does.
     bool daemonSettles(bool running);
     void deselectAll();
+    // Hands a sign-in's refresh token to the helper, which keeps it for
+    // root; answers an empty text when it did, else why not.
+    QString storeRefreshToken(const QString &accountId, const QString &refreshToken);
     void updateIntervalTitle();
     QVariantList accountList() const;
 

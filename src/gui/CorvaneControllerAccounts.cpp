@@ -187,3 +187,12 @@ void CorvaneController::modifyAccount(const std::optional<QVariantMap> &record)
         makeDirty();
     }
 }
+
+QString CorvaneController::storeRefreshToken(const QString &accountId, const QString &refreshToken)
+{
+    if (operations->isRunning())
+        return tr("another helper run is in progress; sign in again once it has ended");
+    Operation operation(this);
+    const gateway::Result stored = operations->storeRefreshToken(accountId, refreshToken);
+    return stored.ok() ? QString() : stored.message;
+}

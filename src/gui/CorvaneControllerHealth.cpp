@@ -169,7 +169,10 @@ QVariant CorvaneController::healthData(int row, Health column, int role) const
         if (off)
             lines << tr("The gateway is stopped: no account is collected.");
         else if (failing && state.status == AccountHealth::Status::SignInNeeded)
-            lines << tr("Sign in again (Edit the account). The provider said: %1").arg(state.errorLine);
+            // The provider's error text, or that there is no sign-in yet.
+            lines << (state.errorLine == QLatin1String("no sign-in yet") || state.errorLine.isEmpty()
+                    ? tr("No sign-in yet: sign in in the account's sheet (Edit).")
+                    : tr("Sign in again in the account's sheet (Edit). The provider said: %1").arg(state.errorLine));
         else if (failing && !state.errorLine.isEmpty())
             lines << tr("The daemon said: %1").arg(state.errorLine);
         else if (state.status == AccountHealth::Status::NotChecked)
@@ -192,6 +195,8 @@ void CorvaneController::announceFailingAccount(const QStringList &names, int sta
     QString body = QStringLiteral("%1: %2").arg(names.join(QStringLiteral(", ")), reason);
     if (!errorLine.isEmpty())
         body += QLatin1Char('\n') + errorLine;
+    if (AccountHealth::Status(status) == AccountHealth::Status::SignInNeeded)
+        body += QLatin1Char('\n') + tr("Open the account in Corvane Gateway and sign in again.");
     desktopNotifier->notify(
         names.join(QLatin1Char('\n')), tr("Mail account failing: %1").arg(names.join(QStringLiteral(", "))), body);
 }

@@ -428,6 +428,142 @@
         <source>Certificate d&amp;irectory:</source>
         <translation>Zertifikat&amp;verzeichnis:</translation>
     </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>Microsoft 365 (OAuth2)</source>
+        <translation>Microsoft 365 (OAuth2)</translation>
+    </message>
+    <message>
+        <source>Google (OAuth2)</source>
+        <translation>Google (OAuth2)</translation>
+    </message>
+    <message>
+        <source>Other OAuth2 provider</source>
+        <translation>Anderer OAuth2-Anbieter</translation>
+    </message>
+    <message>
+        <source>Sign-in</source>
+        <translation>Anmeldung</translation>
+    </message>
+    <message>
+        <source>S&amp;ign-in:</source>
+        <translation>Anmeldung m&amp;it:</translation>
+    </message>
+    <message>
+        <source>Client &amp;ID:</source>
+        <translation>Client-&amp;ID:</translation>
+    </message>
+    <message>
+        <source>Client ID</source>
+        <translation>Client-ID</translation>
+    </message>
+    <message>
+        <source>The application (client) ID of your own app registration at the provider (see the README)</source>
+        <translation>Die Anwendungs-ID (Client-ID) Ihrer eigenen App-Registrierung beim Anbieter (siehe README)</translation>
+    </message>
+    <message>
+        <source>Client secret:</source>
+        <translation>Client-Geheimnis:</translation>
+    </message>
+    <message>
+        <source>Client secret</source>
+        <translation>Client-Geheimnis</translation>
+    </message>
+    <message>
+        <source>optional</source>
+        <translation>optional</translation>
+    </message>
+    <message>
+        <source>Only where the provider gives your app registration one (Google&apos;s desktop clients do)</source>
+        <translation>Nur wenn der Anbieter Ihrer App-Registrierung eines gibt (Googles Desktop-Clients haben eines)</translation>
+    </message>
+    <message>
+        <source>Authorization URL:</source>
+        <translation>Autorisierungs-URL:</translation>
+    </message>
+    <message>
+        <source>Authorization URL</source>
+        <translation>Autorisierungs-URL</translation>
+    </message>
+    <message>
+        <source>Token URL:</source>
+        <translation>Token-URL:</translation>
+    </message>
+    <message>
+        <source>Token URL</source>
+        <translation>Token-URL</translation>
+    </message>
+    <message>
+        <source>Device URL:</source>
+        <translation>Geräte-URL:</translation>
+    </message>
+    <message>
+        <source>Device URL</source>
+        <translation>Geräte-URL</translation>
+    </message>
+    <message>
+        <source>optional: for signing in with a code</source>
+        <translation>optional: für die Anmeldung mit einem Code</translation>
+    </message>
+    <message>
+        <source>Scope:</source>
+        <translation>Bereich (Scope):</translation>
+    </message>
+    <message>
+        <source>Scope</source>
+        <translation>Bereich (Scope)</translation>
+    </message>
+    <message>
+        <source>Shows a page address and a code to enter there, in a browser on this or any other device</source>
+        <translation>Zeigt eine Seitenadresse und einen Code, den Sie dort eingeben, in einem Browser auf diesem oder einem anderen Gerät</translation>
+    </message>
+    <message>
+        <source>Sign in with &amp;Microsoft…</source>
+        <translation>Bei &amp;Microsoft anmelden…</translation>
+    </message>
+    <message>
+        <source>Sign in with &amp;Google…</source>
+        <translation>Bei &amp;Google anmelden…</translation>
+    </message>
+    <message>
+        <source>Si&amp;gn In…</source>
+        <translation>An&amp;melden…</translation>
+    </message>
+    <message>
+        <source>Signs in in your web browser; the gateway keeps the sign-in where only root can read it</source>
+        <translation>Meldet sich in Ihrem Webbrowser an; das Gateway bewahrt die Anmeldung dort auf, wo nur root sie lesen kann</translation>
+    </message>
+    <message>
+        <source>An account that signs in with OAuth2 is collected through the gateway&apos;s sign-in proxy, which the test cannot use: apply the account and watch its status, or use Check Now.</source>
+        <translation>Ein Konto, das sich mit OAuth2 anmeldet, wird über den Anmelde-Proxy des Gateways abgerufen, den der Test nicht nutzen kann: Wenden Sie das Konto an und beobachten Sie seinen Status, oder verwenden Sie „Jetzt abrufen“.</translation>
+    </message>
+    <message>
+        <source>The provider said: %1</source>
+        <translation>Der Anbieter meldete: %1</translation>
+    </message>
+    <message>
+        <source>the sign-in cannot be kept from here</source>
+        <translation>die Anmeldung kann von hier aus nicht aufbewahrt werden</translation>
+    </message>
+    <message>
+        <source>The sign-in worked, but it could not be kept for the gateway: %1</source>
+        <translation>Die Anmeldung hat geklappt, konnte aber nicht für das Gateway aufbewahrt werden: %1</translation>
+    </message>
+    <message>
+        <source>Signed in</source>
+        <translation>Angemeldet</translation>
+    </message>
+    <message>
+        <source>Not Signed In</source>
+        <translation>Nicht angemeldet</translation>
+    </message>
+    <message>
+        <source>Sign in with a C&amp;ode…</source>
+        <translation>Mit einem C&amp;ode anmelden…</translation>
+    </message>
 </context>
 <context>
     <name>AccountTableModel</name>
@@ -597,10 +733,6 @@ Dieses System führt kein systemd-Journal, daher werden die Kontostatus aus dem 
     <message>
         <source>The gateway is stopped: no account is collected.</source>
         <translation>Das Gateway ist gestoppt: Kein Konto wird abgerufen.</translation>
-    </message>
-    <message>
-        <source>Sign in again (Edit the account). The provider said: %1</source>
-        <translation>Melden Sie sich erneut an (Konto bearbeiten). Der Anbieter meldete: %1</translation>
     </message>
     <message>
         <source>The daemon said: %1</source>
@@ -1092,6 +1224,22 @@ Nothing was saved; your changes are kept in the window.</source>
 
 Es wurde nichts gespeichert; Ihre Änderungen bleiben im Fenster erhalten.</translation>
     </message>
+    <message>
+        <source>another helper run is in progress; sign in again once it has ended</source>
+        <translation>ein anderer Lauf des Hilfsprogramms ist im Gang; melden Sie sich erneut an, wenn er beendet ist</translation>
+    </message>
+    <message>
+        <source>No sign-in yet: sign in in the account&apos;s sheet (Edit).</source>
+        <translation>Noch keine Anmeldung: Melden Sie sich im Fenster des Kontos an (Bearbeiten).</translation>
+    </message>
+    <message>
+        <source>Sign in again in the account&apos;s sheet (Edit). The provider said: %1</source>
+        <translation>Melden Sie sich im Fenster des Kontos erneut an (Bearbeiten). Der Anbieter meldete: %1</translation>
+    </message>
+    <message>
+        <source>Open the account in Corvane Gateway and sign in again.</source>
+        <translation>Öffnen Sie das Konto in Corvane Gateway und melden Sie sich erneut an.</translation>
+    </message>
 </context>
 <context>
     <name>Interval</name>
@@ -1269,6 +1417,53 @@ Es wurde nichts gespeichert; Ihre Änderungen bleiben im Fenster erhalten.</tran
     <message>
         <source>Tell the sender about mail that cannot be delivered. Off: only the postmaster is told.</source>
         <translation>Den Absender über E-Mails benachrichtigen, die nicht zugestellt werden können. Aus: Nur der Postmaster wird benachrichtigt.</translation>
+    </message>
+</context>
+<context>
+    <name>SignInDialog</name>
+    <message>
+        <source>Sign In</source>
+        <translation>Anmelden</translation>
+    </message>
+    <message>
+        <source>Sign-in page</source>
+        <translation>Anmeldeseite</translation>
+    </message>
+    <message>
+        <source>Code</source>
+        <translation>Code</translation>
+    </message>
+    <message>
+        <source>Waiting for the sign-in</source>
+        <translation>Warten auf die Anmeldung</translation>
+    </message>
+    <message>
+        <source>&amp;Copy Code</source>
+        <translation>Code &amp;kopieren</translation>
+    </message>
+    <message>
+        <source>&amp;Open Page</source>
+        <translation>Seite ö&amp;ffnen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Waiting for the browser…
+
+Sign in on the page that opened in your web browser. This closes by itself when the sign-in ends.</source>
+        <translation>Warten auf den Browser…
+
+Melden Sie sich auf der Seite an, die sich in Ihrem Webbrowser geöffnet hat. Dieses Fenster schließt sich von selbst, wenn die Anmeldung endet.</translation>
+    </message>
+    <message>
+        <source>Open this page in a web browser, on this or any other device, and enter the code:</source>
+        <translation>Öffnen Sie diese Seite in einem Webbrowser, auf diesem oder einem anderen Gerät, und geben Sie den Code ein:</translation>
+    </message>
+    <message>
+        <source>The code is valid for %1 min.</source>
+        <translation>Der Code ist %1 Min. gültig.</translation>
     </message>
 </context>
 <context>

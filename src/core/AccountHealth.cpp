@@ -252,7 +252,12 @@ void AccountHealth::setRow(int row, Status status, int newMessages, const QStrin
     state.errorLine = isFailing(status) ? QString(line) : QString();
     state.lastCheck = when;
     dirty = true;
-    if (isFailing(status) && !isFailing(before) && (!announceFrom.isValid() || when >= announceFrom)) {
+    // A sign-in is the administrator's to do, so it is announced even where
+    // the account was already failing for another reason (the proxy gone,
+    // say): the earlier failure's notification did not ask for it.
+    const bool newFailure =
+        isFailing(status) && (!isFailing(before) || (status == Status::SignInNeeded && before != status));
+    if (newFailure && (!announceFrom.isValid() || when >= announceFrom)) {
         QStringList names;
         for (int r = 0; r < accounts.size(); ++r) {
             if (rowKey[r] == rowKey[row])

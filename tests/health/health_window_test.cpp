@@ -88,9 +88,19 @@ protected:
                 {"qmailflag", 0}, {"qvirtual", ""}, {"envelopeflag", 1}, {"envelope", ""}, {"domains", "mail.test"},
                 {"smtphost", "127.0.0.1"}, {"keepflag", 1}, {"fetchallflag", 0}, {"protocol", protocol}};
         };
-        store.getStorageDictionary().insert("accounts",
-            QVariantList {
-                account("Alice", "alice", servers().password("alice"), 3), account("Carol", "carol", "wrong", 1)});
+        QVariantList accounts {
+            account("Alice", "alice", servers().password("alice"), 3), account("Carol", "carol", "wrong", 1)};
+        if (withOAuthAccount) {
+            // Collected through the OAuth2 proxy; no proxy runs here, so
+            // the daemon finds nothing at its port and the proxy's lines
+            // are written by the test.
+            QVariantMap dana = account("Dana", "dana", "", 1);
+            dana.remove("pass");
+            dana.insert("oauth", "microsoft");
+            dana.insert("oauthclientid", "00000000-0000-0000-0000-00000000d4a4");
+            accounts << dana;
+        }
+        store.getStorageDictionary().insert("accounts", accounts);
         ASSERT_TRUE(store.savePrefs(QString::fromStdString(kPrefs)));
         const RunControlResult rc = generateFetchmailRC(store.getStorageDictionary());
         ASSERT_TRUE(rc.ok) << rc.error.toStdString();
@@ -107,21 +117,28 @@ protected:
     }
 
     // A session bus of the test's own, with the notification service on it,
-    // for the window that opens next.
+    // for the windows that open next. Qt keeps the process's session-bus
+    // connection once made, so the bus outlives each test and ends with the
+    // sandbox; each test starts with no notification received.
     void startSessionBus()
     {
         apptest::application();
+        notifications.received.clear();
+        static QProcess *busDaemon = nullptr;
+        if (busDaemon)
+            return;
         QFile config(QStringLiteral("/tmp/health-bus.conf"));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write("<busconfig><type>session</type><listen>unix:dir=/tmp</listen>"
                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
         config.close();
-        busDaemon.start(QStringLiteral("dbus-daemon"),
+        busDaemon = new QProcess;
+        busDaemon->start(QStringLiteral("dbus-daemon"),
             {QStringLiteral("--config-file=/tmp/health-bus.conf"), QStringLiteral("--nofork"),
                 QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(busDaemon.waitForReadyRead(10000)) << "dbus-daemon did not start";
-        const QByteArray address = busDaemon.readLine().trimmed();
+        ASSERT_TRUE(busDaemon->waitForReadyRead(10000)) << "dbus-daemon did not start";
+        const QByteArray address = busDaemon->readLine().trimmed();
         setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("service"));
         ASSERT_TRUE(bus.registerObject(
@@ -132,9 +149,6 @@ protected:
     void TearDown() override
     {
         ui = {};
-        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-        busDaemon.kill();
-        busDaemon.waitForFinished();
         std::system("HOME=/private/var/root/ /usr/bin/fetchmail --quit >/dev/null 2>&1");
     }
 
@@ -171,8 +185,8 @@ protected:
     }
     QString summary() { return w<QLabel>("healthSummaryField")->text(); }
 
-    QProcess busDaemon;
-    NotificationService notifications;
+    bool withOAuthAccount = false;
+    static inline NotificationService notifications;
     LoadedInterface ui;
     CorvaneController *controller = nullptr;
 };
@@ -242,6 +256,54 @@ TEST_F(HealthWindow, StatusesFollowTheRealDaemon)
     EXPECT_FALSE(checkNow->isEnabled());
     // The last poll's time stays.
     EXPECT_FALSE(cell(1, LastCheck).isEmpty());
+}
+
+class HealthWindowOAuth : public HealthWindow {
+protected:
+    HealthWindowOAuth() { withOAuthAccount = true; }
+
+    void proxyLine(const QString &text)
+    {
+        QFile log("/var/log/mail.log");
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write(
+            (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + " vm corvane-oauth-proxy[78]: " + text + "\n")
+                .toUtf8());
+    }
+};
+
+// The proxy's refusal to refresh shows as "sign-in needed" with the
+// provider's words as plain text, in the list, to a screen reader and in one
+// notification; the proxy's next good sign-in clears it.
+TEST_F(HealthWindowOAuth, SignInNeededFromTheProxy)
+{
+    enum { Name, LastCheck, Status };
+    w<QPushButton>("startStopBut")->click();
+    ASSERT_TRUE(waitFor([&] { return w<QLabel>("statusField")->text() == "On"; }, 15000));
+    // The daemon's first round: Carol fails, and Dana's proxy is not there.
+    ASSERT_TRUE(waitFor([&] { return cell(1, Status) == "authentication failed"; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return cell(2, Status) == "cannot connect"; }, 60000)) << cell(2, Status).toStdString();
+    QTest::qWait(300);
+    const qsizetype before = notifications.received.size();
+
+    const QString provider = "invalid_grant: AADSTS50173: the grant was revoked <a href=\"http://evil.test/\">fix</a>";
+    proxyLine("dana at mail.test: sign-in needed: " + provider);
+    ASSERT_TRUE(waitFor([&] { return cell(2, Status) == "sign-in needed"; }, 10000)) << cell(2, Status).toStdString();
+    EXPECT_EQ(shownTooltip(2, Status), "Sign in again in the account's sheet (Edit). The provider said: " + provider);
+    EXPECT_EQ(spoken(2, Status), "Status: failing, sign-in needed");
+    ASSERT_TRUE(waitFor([&] { return notifications.received.size() > before; }, 5000))
+        << notifications.received.join(" | ").toStdString();
+    // Sent escaped: this service does not say that it reads no markup.
+    EXPECT_EQ(notifications.received.last().toStdString(),
+        ("Mail account failing: Dana\nDana: sign-in needed\n" + provider.toHtmlEscaped()
+            + "\nOpen the account in Corvane Gateway and sign in again.")
+            .toStdString());
+    const QRect statusCell = table()->visualRect(table()->model()->index(2, Status));
+    EXPECT_TRUE(table()->viewport()->rect().intersects(statusCell));
+
+    proxyLine("dana at mail.test: signed in");
+    ASSERT_TRUE(waitFor([&] { return cell(2, Status) != "sign-in needed"; }, 10000));
+    EXPECT_EQ(notifications.received.size(), before + 1) << notifications.received.join(" | ").toStdString();
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Root's home folder, where the daemon looks for its run-control file.
@@ -221,6 +222,11 @@ bool ownfiletrusted(std::string &problem);
 // else, reached from / through folders of which the same holds, none of
 // them a symbolic link; otherwise problem names the first that fails.
 bool pathtrusted(const std::string &path, std::string &problem);
+
+// Says in problem why a file or folder that root relies on is not root's
+// alone (another owner, or writable by group or others), or returns false
+// when it is.
+bool notRootsAlone(const struct stat &st, const std::string &path, std::string &problem);
 
 // True when the process is root's (real and effective user id 0) and runs
 // kDaemonPath (its file may since have been replaced by an upgrade).

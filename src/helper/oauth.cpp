@@ -39,12 +39,8 @@ bool folderRefused(int fd, const std::string &path, std::string &problem)
     struct stat st { };
     if (fstat(fd, &st) != 0)
         problem = "cannot examine " + path + ": " + std::strerror(errno);
-    else if (st.st_uid != 0)
-        problem = path + " is not owned by root";
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        problem = path + " is writable by others than root";
     else
-        return false;
+        return notRootsAlone(st, path, problem);
     return true;
 }
 

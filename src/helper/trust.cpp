@@ -12,10 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Says why a file or folder that root relies on is not root's alone, or
-// returns false when it is.
 bool notRootsAlone(const struct stat &st, const std::string &path, std::string &problem)
 {
     if (st.st_uid != 0)
@@ -26,8 +22,6 @@ bool notRootsAlone(const struct stat &st, const std::string &path, std::string &
         return false;
     return true;
 }
-
-} // namespace
 
 bool ownfiletrusted(std::string &problem)
 {

@@ -20,6 +20,8 @@ public:
         : s(text)
     { }
 
+    bool highBytesLost = false; // every "\0x" stands for a byte whose value is lost
+
     bool failed() const { return !problem.isEmpty(); }
     QString error() const { return problem; }
 
@@ -173,19 +175,26 @@ private:
                     break;
                 case '0':
                     // The daemon shows any other control character as "\0x"
-                    // and two hex digits, and a byte above 127 as "\0x" and
-                    // two characters that are no hex digits: that value is
-                    // lost.
+                    // and two hex digits. A byte above 127 it shows as "\0x"
+                    // and two characters of which only the second is the
+                    // byte's low hex digit: the first is whatever its buffer
+                    // held, a hex digit, a quote, or a NUL that ends the
+                    // string there. Where the source held such bytes, no
+                    // "\0x" can be trusted and the value is lost.
                     if (i < s.size() && s.at(i) == 'x') {
-                        const QByteArray digits = s.mid(i + 1, 2);
+                        ++i;
+                        const QByteArray digits = s.mid(i, 2);
                         static const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{2}\\z"));
-                        if (hex.match(QString::fromLatin1(digits)).hasMatch()) {
+                        if (!highBytesLost && hex.match(QString::fromLatin1(digits)).hasMatch()) {
                             c = char(digits.toInt(nullptr, 16));
-                            i += 3;
+                            i += 2;
                             break;
                         }
-                        i = std::min(s.size(), i + 3);
                         lossy = true;
+                        const bool cutShort = i < s.size() && s.at(i) == quote
+                            && !(i + 1 < s.size() && QByteArrayView("0123456789abcdef").contains(s.at(i + 1)));
+                        if (!cutShort)
+                            i = std::min(s.size(), i + 2);
                         continue;
                     }
                     c = '\0';
@@ -261,10 +270,11 @@ private:
 
 } // namespace
 
-std::optional<QVariantMap> parseDump(const QByteArray &dump, QString *error)
+std::optional<QVariantMap> parseDump(const QByteArray &dump, QString *error, bool highBytesLost)
 {
     const QByteArray text = '\n' + dump;
     LiteralReader reader(text);
+    reader.highBytesLost = highBytesLost;
     if (!reader.seekAssignment("fetchmailrc")) {
         *error = reader.error();
         return std::nullopt;

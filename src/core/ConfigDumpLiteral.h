@@ -17,7 +17,9 @@ namespace configdump {
 // The dictionary assigned to `fetchmailrc` as Qt values: dictionaries
 // QVariantMap, lists and tuples QVariantList, strings QString, numbers
 // qint64, TRUE/FALSE qint64 1/0, None an invalid QVariant. nullopt with
-// *error on a syntax error.
-std::optional<QVariantMap> parseDump(const QByteArray &dump, QString *error);
+// *error on a syntax error. highBytesLost: the dumped file held bytes above
+// 127, which the daemon dumps unreliably; every "\0x" in a string then marks
+// it as lost instead of being read as a control character.
+std::optional<QVariantMap> parseDump(const QByteArray &dump, QString *error, bool highBytesLost = false);
 
 } // namespace configdump

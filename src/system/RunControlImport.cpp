@@ -117,15 +117,17 @@ QStringList RunControlImport::Result::lines() const
     return out;
 }
 
-std::optional<QVariantMap> RunControlImport::parseDumpLiteral(const QByteArray &dump, QString *error)
+std::optional<QVariantMap> RunControlImport::parseDumpLiteral(
+    const QByteArray &dump, QString *error, bool highBytesLost)
 {
-    return configdump::parseDump(dump, error);
+    return configdump::parseDump(dump, error, highBytesLost);
 }
 
-RunControlImport::Result RunControlImport::parseConfigDump(const QByteArray &dump, const QString &runningUser)
+RunControlImport::Result RunControlImport::parseConfigDump(
+    const QByteArray &dump, const QString &runningUser, bool highBytesLost)
 {
     Result result;
-    const std::optional<QVariantMap> config = parseDumpLiteral(dump, &result.error);
+    const std::optional<QVariantMap> config = parseDumpLiteral(dump, &result.error, highBytesLost);
     if (!config)
         return result;
 

@@ -74,8 +74,9 @@ public:
     // the first that does not refuses the whole import (`invalid`, with a
     // message naming the account and the field). Values from the file in
     // the differences have their control characters written as escapes,
-    // and secrets are masked.
-    static Result parseConfigDump(const QByteArray &dump, const QString &runningUser);
+    // and secrets are masked. highBytesLost: the file held bytes above 127,
+    // which the daemon's dump shows unreliably (see configdump::parseDump).
+    static Result parseConfigDump(const QByteArray &dump, const QString &runningUser, bool highBytesLost = false);
 
     // Runs the daemon's parser on `path` (through a private copy, since the
     // daemon reads only run-control files that belong to whoever runs it)
@@ -88,5 +89,6 @@ public:
     // and tuples QVariantList, strings QString, numbers qint64, TRUE/FALSE
     // qint64 1/0, None an invalid QVariant. nullopt with *error on a syntax
     // error.
-    static std::optional<QVariantMap> parseDumpLiteral(const QByteArray &dump, QString *error);
+    static std::optional<QVariantMap> parseDumpLiteral(
+        const QByteArray &dump, QString *error, bool highBytesLost = false);
 };

@@ -228,7 +228,11 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
         result.error = run.error;
         return result;
     }
-    Result mapped = parseConfigDump(run.dump, runningUser);
+    const auto holdsHighBytes = [](const QByteArray &bytes) {
+        return std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; });
+    };
+    bool highBytes = holdsHighBytes(*text);
+    Result mapped = parseConfigDump(run.dump, runningUser, highBytes);
     if (!mapped.ok)
         return mapped;
 
@@ -239,7 +243,9 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
             readAs(QDir(userHome).filePath(QStringLiteral(".netrc")), asUser, &error);
         if (netrc && writePrivate(folder.filePath(QStringLiteral(".netrc")), *netrc, asUser, &error)) {
             ParserRun withNetrc = runParser(fetchmail, copy, path, folder.path(), asUser, runningUser);
-            Result remapped = withNetrc.error.isEmpty() ? parseConfigDump(withNetrc.dump, runningUser) : Result();
+            const bool netrcHighBytes = highBytes || holdsHighBytes(*netrc);
+            Result remapped =
+                withNetrc.error.isEmpty() ? parseConfigDump(withNetrc.dump, runningUser, netrcHighBytes) : Result();
             if (remapped.ok) {
                 for (const QString &name : mapped.needPassword) {
                     if (!remapped.needPassword.contains(name))
@@ -248,12 +254,13 @@ RunControlImport::Result RunControlImport::importFile(const QString &path, const
                 }
                 mapped = remapped;
                 run = withNetrc;
+                highBytes = netrcHighBytes;
             }
         }
     }
     mapped.daemonWarnings = run.warnings;
     QString ignored;
-    const std::optional<QVariantMap> config = parseDumpLiteral(run.dump, &ignored);
+    const std::optional<QVariantMap> config = parseDumpLiteral(run.dump, &ignored, highBytes);
     announceFromText(QString::fromLocal8Bit(*text), config.value_or(QVariantMap()), &mapped);
     // The daemon puts a relative path next to the run-control file, here
     // the private copy: the plan names the original's folder.

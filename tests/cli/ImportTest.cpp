@@ -280,6 +280,38 @@ TEST_F(ImportTest, DeliveryAndFetchOptionsMapOntoTheRecord)
         << shared.differences.last().line().toStdString();
 }
 
+// The daemon dumps a byte above 127 as "\0x", a byte its buffer happened to
+// hold, and the low hex digit: a hex digit, a quote, a control character,
+// or a NUL that ends the string. Each is read as a lost value that ends
+// where the daemon's string ends, never as another password.
+TEST_F(ImportTest, BytesTheDaemonDumpsUnreliablyAreLost)
+{
+    const QByteArray dumps[] = {
+        "\\0x49t\\0x03\\0x19", // hex digits, a control character's look
+        "\\0x\"3\\0x\\9",      // a quote and a backslash
+        "\\0x",                // cut short by a NUL
+        "\\0x\x01"
+        "3\\0x\n9", // control characters
+    };
+    for (const QByteArray &password : dumps) {
+        SCOPED_TRACE(password.toStdString());
+        QString error;
+        const auto dump = RunControlImport::parseDumpLiteral(
+            "fetchmailrc = {'password':\"" + password + "\", 'next':'x'}", &error, true);
+        ASSERT_TRUE(dump) << error.toStdString();
+        EXPECT_TRUE(dump->value("password").toString().endsWith(QChar::ReplacementCharacter));
+        EXPECT_EQ(dump->value("next").toString(), "x");
+    }
+    // Without bytes above 127 in the file, a control character is read as
+    // itself (and refused as a password later).
+    QString error;
+    const auto dump = RunControlImport::parseDumpLiteral("fetchmailrc = {'password':\"a\\0x01b\"}", &error);
+    ASSERT_TRUE(dump) << error.toStdString();
+    EXPECT_EQ(dump->value("password").toString(),
+        QString::fromLatin1("a\x01"
+                            "b"));
+}
+
 TEST_F(ImportTest, FilesTheDaemonCannotReadAreRefused)
 {
     RunControlImport::Result r = importText("poll h proto pop3 user\n");
